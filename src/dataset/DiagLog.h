@@ -1,0 +1,18 @@
+// Diagnostic line log of the data set library and the PDU records.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lt {
+
+// Writes one line: the wall-clock time as "hh:nn:ss", ", ", then the message.
+// Without a target (the default) the line is built and discarded.
+void DiagLog(std::string_view message);
+
+// Sets the file that diagnostic lines are appended to (UTF-8; a byte order mark
+// is written first when the file is empty). An empty path removes the target.
+// Returns false when the file cannot be opened.
+bool SetDiagLogFile(const std::string& path);
+
+}  // namespace lt
