@@ -1,0 +1,51 @@
+// IPv4/TCP decoding of one captured datagram, the packet time base and address texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lt {
+
+// TCP header flag bits used by the tracker (byte 13 of the TCP header).
+inline constexpr std::uint8_t TcpFin = 0x01;
+inline constexpr std::uint8_t TcpSyn = 0x02;
+inline constexpr std::uint8_t TcpRst = 0x04;
+inline constexpr std::uint8_t TcpAck = 0x10;
+
+// One decoded TCP segment. Addresses hold the four header bytes in memory (network) order,
+// so two addresses are equal exactly when their bytes are. The payload is not owned: it points
+// into the source's packet buffer and is valid only until the hand-off returns.
+struct TcpSegment {
+    double time = 0;                     // seconds since 1970-01-01 00:00:00 UTC
+    std::uint32_t srcIp = 0;
+    std::uint32_t dstIp = 0;
+    std::uint16_t srcPort = 0;           // host order
+    std::uint16_t dstPort = 0;
+    std::uint32_t seq = 0;
+    std::uint8_t flags = 0;              // TCP byte 13, unchanged
+    std::uint16_t window = 0;            // unscaled
+    const std::uint8_t* payload = nullptr;
+    std::int32_t payloadLen = 0;         // captured payload bytes
+};
+
+// Decodes an IPv4 datagram (no link-layer header) of `length` captured bytes. False for anything
+// that is not a usable, unfragmented IPv4 TCP segment.
+bool ParseIpv4Tcp(const std::uint8_t* bytes, std::uint32_t length, double time, TcpSegment& seg);
+
+// The current time (CLOCK_REALTIME) in seconds since 1970.
+double NowSeconds();
+
+// Dotted decimal text of an address held in memory order ("10.0.0.7").
+std::string IpToText(std::uint32_t ip);
+
+// Strict dotted-decimal parse; the text is trimmed first.
+bool ParseIpv4Text(std::string_view text, std::uint32_t& ip);
+
+// Splits the "Ports:" / "IPs:" list texts: ";" counts as ",", commas and blanks outside double
+// quotes separate entries, double quotes may enclose an entry. Entries are returned untrimmed of
+// nothing but their quotes; empty entries between two commas are kept.
+std::vector<std::string> SplitFilterList(std::string_view text);
+
+}  // namespace lt

@@ -1,0 +1,102 @@
+// TCP connection tracking: segments in, connections with two ordered byte streams out.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/Packet.h"
+
+namespace lt {
+
+// State of one direction of a connection; the direction of a segment is the index of its sender.
+struct TcpDir {
+    bool seqKnown = false;
+    bool finSeen = false;
+    std::uint32_t nextSeq = 0;
+    std::map<std::uint32_t, std::vector<std::uint8_t>> pending;  // out-of-order data by raw sequence number
+    std::uint64_t pendingBytes = 0;
+    std::uint64_t bytes = 0;             // delivered in order through OnData
+    std::uint64_t segments = 0;          // segments with payload (SYN and RST excluded)
+    std::uint64_t retransmissions = 0;
+    std::int32_t gaps = 0;
+    bool zeroWindow = false;             // the last window this side advertised was 0
+    double zeroWindowSince = 0;
+    std::int32_t zeroWindowCount = 0;
+    double zeroWindowTime = 0;           // seconds of finished zero-window episodes
+};
+
+// One connection. Side 0 is the client, side 1 the server.
+struct TcpConn {
+    std::int32_t id = 0;
+    std::uint32_t clientIp = 0;
+    std::uint32_t serverIp = 0;
+    std::uint16_t clientPort = 0;
+    std::uint16_t serverPort = 0;
+    TcpDir dir[2];
+    double firstTime = 0;
+    double lastTime = 0;
+    bool reset = false;
+    bool closed = false;
+    bool reused = false;
+    bool synSeen = false;
+};
+
+class TcpTracker {
+public:
+    // The unordered endpoint pair of a segment, the same in both directions.
+    struct Key {
+        std::uint32_t ipA = 0;
+        std::uint32_t ipB = 0;
+        std::uint16_t portA = 0;
+        std::uint16_t portB = 0;
+        static Key Of(const TcpSegment& s);
+        bool operator<(const Key& o) const;  // by ipA, portA, ipB, portB, all unsigned
+    };
+
+    TcpTracker();
+    TcpTracker(const TcpTracker&) = delete;
+    TcpTracker& operator=(const TcpTracker&) = delete;
+
+    // Virtual operations, in slot order. Events run on the thread that called ProcessSegment,
+    // with `lock` held. The OnData bytes are valid only during the call.
+    virtual ~TcpTracker();
+    virtual void Reset();
+    virtual bool PayloadToRecord(const TcpSegment& s);
+    virtual void OnData(TcpConn& c, int dir, const std::uint8_t* data, std::uint32_t len, double time);
+    virtual void OnGap(TcpConn& c, int dir);
+    virtual void OnClose(TcpConn& c, double time);
+    virtual void OnOpen(TcpConn& c);
+
+    // Per-segment entry point; the caller holds `lock`.
+    void ProcessSegment(const TcpSegment& s);
+    // The capture filter test; the caller holds `lock`.
+    bool Accepts(const TcpSegment& s) const;
+    // The live connection of the segment's endpoints (or nullptr) and the segment's direction in it.
+    TcpConn* FindConn(const TcpSegment& s, int& dir) const;
+
+    // Replaces `ports` from the "Ports:" list text, under the lock. Cannot fail.
+    void SetPortFilter(std::string_view text);
+    // Replaces `ips` from the "IPs:" list text, under the lock. On an invalid entry the set stays
+    // as it was, `error` receives the message to show, and the result is false.
+    bool SetIpFilter(std::string_view text, std::string& error);
+
+    std::recursive_mutex lock;
+    std::vector<std::unique_ptr<TcpConn>> conns;  // every connection since the last reset, in creation order
+    std::set<std::uint16_t> ports;                // empty: all ports
+    std::set<std::uint32_t> ips;                  // empty: all addresses
+    std::uint64_t packets = 0;                    // segments that passed the filter
+    double lastTime = 0;                          // time of the last segment that passed the filter
+
+private:
+    std::map<Key, TcpConn*> live;
+    std::int32_t nextId = 1;
+    // Private helpers (creation, adding data, draining, gap skipping, closing) are the implementer's.
+};
+
+}  // namespace lt
