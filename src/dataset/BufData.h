@@ -1,0 +1,53 @@
+// Reader of data element headers and values over a caller's bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "dataset/DcmTag.h"
+
+namespace lt {
+
+// Values above this length are refused whatever the bytes hold.
+inline constexpr std::uint32_t kMaxValueLength = 0x80000000;
+
+// A reader over bytes it does not own: they must stay alive and unchanged while
+// the reader (and any value view it returned) is used. Copying a BufData copies the view.
+class BufData {
+public:
+    BufData() = default;
+    explicit BufData(std::span<const std::uint8_t> bytes, bool bigEndian = false)
+        : bigEndian(bigEndian), bytes_(bytes) {}
+
+    bool bigEndian = false;  // byte order of the element headers (and of the tags it fills)
+    bool error = false;      // set by a read that got fewer bytes than asked; cleared per element
+
+    std::size_t Size() const { return bytes_.size(); }
+    std::size_t Position() const { return pos_; }
+    std::size_t Remaining() const { return bytes_.size() - pos_; }
+    void SetPosition(std::size_t pos) { pos_ = pos < bytes_.size() ? pos : bytes_.size(); }
+    std::span<const std::uint8_t> Bytes() const { return bytes_; }
+
+    // Reads one element header and copies its value into tag.data. explicitVR selects
+    // the explicit VR header form (group 0000 and FFFE always use the implicit form).
+    // In the implicit form tag.vr is left empty. False when the element is unusable
+    // (the reason went to DiagLog); the caller stops reading then.
+    bool ReadTag(DcmTag& tag, bool explicitVR);
+
+    // As ReadTag, but leaves tag.data empty and points `value` at the value bytes
+    // inside the reader's bytes instead of copying them.
+    bool ReadTagView(DcmTag& tag, bool explicitVR, std::span<const std::uint8_t>& value);
+
+private:
+    bool ReadHeader(DcmTag& tag, bool explicitVR);
+    bool CheckValue(const DcmTag& tag);
+    bool Take(std::size_t n, const std::uint8_t*& p);
+    std::uint16_t U16(const std::uint8_t* p) const;
+    std::uint32_t U32(const std::uint8_t* p) const;
+
+    std::span<const std::uint8_t> bytes_;
+    std::size_t pos_ = 0;
+};
+
+}  // namespace lt
