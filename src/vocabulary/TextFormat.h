@@ -21,6 +21,10 @@ struct TextSeparators {
 // where the locale defines none (C, POSIX). Safe to call from any thread.
 const TextSeparators& LocaleSeparators();
 
+// The separators of the named locale ("" for the environment's); the defaults for
+// what it does not define, all of them when it is not installed.
+TextSeparators SeparatorsOfLocale(const char* name);
+
 // Local date and time "yyyy-mm-dd hh:nn:ss.zzz" of a capture time (seconds since
 // 1970-01-01 UTC), milliseconds rounded to the nearest; empty when t <= 0 or when
 // the time cannot be converted. The colons are the locale's time separator.

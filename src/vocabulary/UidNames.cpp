@@ -1,0 +1,40 @@
+#include "vocabulary/UidNames.h"
+
+#include <algorithm>
+
+#include "vocabulary/UidTable.h"
+
+namespace lt {
+namespace {
+
+// Spaces and control characters, among them the NUL that pads a UID to even length.
+bool IsTrimmed(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b <= 0x20 || b == 0x7F;
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && IsTrimmed(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsTrimmed(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+std::string UidLookup(std::string_view uid) {
+    uid = Trim(uid);
+    if (uid.empty()) return {};
+    const auto table = UidTable();
+    auto it = std::lower_bound(table.begin(), table.end(), uid,
+                               [](const UidEntry& e, std::string_view u) { return e.uid < u; });
+    if (it == table.end() || it->uid != uid) return {};
+    return std::string(it->name);
+}
+
+std::string UidName(std::string_view uid) {
+    std::string name = UidLookup(uid);
+    if (!name.empty()) return name;
+    return std::string(Trim(uid));
+}
+
+}  // namespace lt
