@@ -96,7 +96,12 @@ public:
 private:
     std::map<Key, TcpConn*> live;
     std::int32_t nextId = 1;
-    // Private helpers (creation, adding data, draining, gap skipping, closing) are the implementer's.
+    TcpConn& CreateConn(const TcpSegment& s);
+    void AddData(TcpConn& c, int d, const TcpSegment& s);
+    void Deliver(TcpConn& c, int d, const std::uint8_t* data, std::uint32_t len, double time);
+    void Drain(TcpConn& c, int d, double time);
+    void SkipGap(TcpConn& c, int d, double time);
+    void CloseConn(TcpConn& c, double time);
 };
 
 }  // namespace lt

@@ -1,0 +1,146 @@
+#include "capture/Packet.h"
+
+#include <cstring>
+#include <ctime>
+#include <limits>
+
+#include "capture/ByteOrder.h"
+
+namespace lt {
+
+bool ParseIpv4Tcp(const std::uint8_t* bytes, std::uint32_t length, double time, TcpSegment& seg) {
+    if (bytes == nullptr || length < 20 || (bytes[0] >> 4) != 4) return false;
+    const std::uint32_t ipHeader = (bytes[0] & 0x0Fu) * 4u;
+    if (ipHeader < 20 || bytes[9] != 6) return false;
+    if ((bytes[6] & 0x20) != 0 || ((bytes[6] & 0x1Fu) << 8 | bytes[7]) != 0) return false;
+    // A total length of 0 comes from segmentation offload; one above the captured length from a
+    // capture that cut the datagram short. Either way the captured bytes are what there is.
+    const std::uint32_t total = LoadBe16(bytes + 2);
+    const std::uint32_t effective = (total != 0 && total <= length) ? total : length;
+    if (effective < ipHeader + 20u) return false;
+    const std::uint8_t* tcp = bytes + ipHeader;
+    const std::uint32_t tcpHeader = (tcp[12] >> 4) * 4u;
+    if (tcpHeader < 20 || ipHeader + tcpHeader > effective) return false;
+    const std::uint32_t payloadLen = effective - ipHeader - tcpHeader;
+    // The record counts payload in a signed 32-bit field.
+    if (payloadLen > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) return false;
+
+    seg.time = time;
+    std::memcpy(&seg.srcIp, bytes + 12, 4);
+    std::memcpy(&seg.dstIp, bytes + 16, 4);
+    seg.srcPort = LoadBe16(tcp);
+    seg.dstPort = LoadBe16(tcp + 2);
+    seg.seq = LoadBe32(tcp + 4);
+    seg.flags = tcp[13];
+    seg.window = LoadBe16(tcp + 14);
+    seg.payload = tcp + tcpHeader;
+    seg.payloadLen = static_cast<std::int32_t>(payloadLen);
+    return true;
+}
+
+double NowSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+std::string IpToText(std::uint32_t ip) {
+    std::uint8_t b[4];
+    std::memcpy(b, &ip, 4);
+    std::string text;
+    text.reserve(15);
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) text += '.';
+        text += std::to_string(b[i]);
+    }
+    return text;
+}
+
+namespace {
+
+bool IsBlank(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 1 && u <= ' ';
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (IsBlank(s.front()) || s.front() == '\0')) s.remove_prefix(1);
+    while (!s.empty() && (IsBlank(s.back()) || s.back() == '\0')) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+bool ParseIpv4Text(std::string_view text, std::uint32_t& ip) {
+    text = Trim(text);
+    std::uint8_t parts[4] = {};
+    int dots = 0;
+    int digits = 0;
+    unsigned value = 0;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') {
+            if (digits == 3) return false;
+            value = value * 10 + static_cast<unsigned>(c - '0');
+            if (value > 255) return false;
+            ++digits;
+        } else if (c == '.') {
+            if (digits == 0 || dots >= 3) return false;
+            parts[dots++] = static_cast<std::uint8_t>(value);
+            digits = 0;
+            value = 0;
+        } else {
+            return false;
+        }
+    }
+    if (dots != 3 || digits == 0) return false;
+    parts[3] = static_cast<std::uint8_t>(value);
+    std::memcpy(&ip, parts, 4);
+    return true;
+}
+
+std::vector<std::string> SplitFilterList(std::string_view text) {
+    // Comma-text rules: a NUL ends the text, bytes 1..32 are blanks, a doubled quote inside a
+    // quoted entry stands for one quote, and a trailing comma adds an empty last entry.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    auto skipBlanks = [&] {
+        while (i < n && IsBlank(text[i])) ++i;
+    };
+    skipBlanks();
+    while (i < n) {
+        std::string entry;
+        if (text[i] == ',' || text[i] == ';') {
+            // An empty entry between two separators.
+        } else if (text[i] == '"') {
+            ++i;
+            while (i < n) {
+                if (text[i] == '"') {
+                    if (i + 1 < n && text[i + 1] == '"') {
+                        entry += '"';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                entry += text[i++];
+            }
+        } else {
+            const std::size_t start = i;
+            while (i < n && !IsBlank(text[i]) && text[i] != ',' && text[i] != ';') ++i;
+            entry.assign(text.substr(start, i - start));
+        }
+        out.push_back(std::move(entry));
+        skipBlanks();
+        if (i < n && (text[i] == ',' || text[i] == ';')) {
+            if (i + 1 == n) out.emplace_back();
+            ++i;
+            skipBlanks();
+        }
+    }
+    return out;
+}
+
+}  // namespace lt

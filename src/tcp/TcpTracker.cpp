@@ -1,0 +1,337 @@
+#include "tcp/TcpTracker.h"
+
+#include <limits>
+
+namespace lt {
+
+namespace {
+
+// Out-of-order data held back per direction before the stream is forced past its first hole.
+constexpr std::uint64_t MaxPendingBytes = 8u * 1024u * 1024u;
+
+// Sequence distance a - b, wrap-around safe.
+std::int32_t SeqDistance(std::uint32_t a, std::uint32_t b) {
+    return static_cast<std::int32_t>(a - b);
+}
+
+bool IsBlank(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u <= ' ';
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// A port list entry as an integer, 0 when it is not one. Values far out of range stay out of range.
+std::int64_t EntryToInt(std::string_view s) {
+    s = Trim(s);
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) return 0;
+    std::int64_t value = 0;
+    for (const char c : s) {
+        if (c < '0' || c > '9') return 0;
+        if (value < 1'000'000) value = value * 10 + (c - '0');
+    }
+    return negative ? -value : value;
+}
+
+}  // namespace
+
+TcpTracker::Key TcpTracker::Key::Of(const TcpSegment& s) {
+    Key k;
+    if (s.srcIp < s.dstIp || (s.srcIp == s.dstIp && s.srcPort < s.dstPort)) {
+        k.ipA = s.srcIp;
+        k.portA = s.srcPort;
+        k.ipB = s.dstIp;
+        k.portB = s.dstPort;
+    } else {
+        k.ipA = s.dstIp;
+        k.portA = s.dstPort;
+        k.ipB = s.srcIp;
+        k.portB = s.srcPort;
+    }
+    return k;
+}
+
+bool TcpTracker::Key::operator<(const Key& o) const {
+    if (ipA != o.ipA) return ipA < o.ipA;
+    if (portA != o.portA) return portA < o.portA;
+    if (ipB != o.ipB) return ipB < o.ipB;
+    return portB < o.portB;
+}
+
+TcpTracker::TcpTracker() = default;
+TcpTracker::~TcpTracker() = default;
+
+void TcpTracker::Reset() {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    live.clear();
+    conns.clear();
+    packets = 0;
+    lastTime = 0;
+    nextId = 1;
+}
+
+bool TcpTracker::PayloadToRecord(const TcpSegment&) { return false; }
+void TcpTracker::OnData(TcpConn&, int, const std::uint8_t*, std::uint32_t, double) {}
+void TcpTracker::OnGap(TcpConn&, int) {}
+void TcpTracker::OnClose(TcpConn&, double) {}
+void TcpTracker::OnOpen(TcpConn&) {}
+
+bool TcpTracker::Accepts(const TcpSegment& s) const {
+    if (!ports.empty() && ports.count(s.srcPort) == 0 && ports.count(s.dstPort) == 0) return false;
+    if (!ips.empty() && ips.count(s.srcIp) == 0 && ips.count(s.dstIp) == 0) return false;
+    return true;
+}
+
+TcpConn* TcpTracker::FindConn(const TcpSegment& s, int& dir) const {
+    const auto it = live.find(Key::Of(s));
+    if (it == live.end()) return nullptr;
+    TcpConn* c = it->second;
+    dir = (s.srcIp == c->clientIp && s.srcPort == c->clientPort) ? 0 : 1;
+    return c;
+}
+
+void TcpTracker::ProcessSegment(const TcpSegment& s) {
+    if (!Accepts(s)) return;
+    ++packets;
+    lastTime = s.time;
+
+    const bool syn = (s.flags & TcpSyn) != 0;
+    const bool ack = (s.flags & TcpAck) != 0;
+    const bool fin = (s.flags & TcpFin) != 0;
+    const bool rst = (s.flags & TcpRst) != 0;
+
+    const auto found = live.find(Key::Of(s));
+    TcpConn* c = found == live.end() ? nullptr : found->second;
+
+    // A fresh SYN on a pair that has carried data starts a new connection; a repeated SYN of a
+    // handshake that has not carried data yet belongs to the same one.
+    if (c != nullptr && syn && !ack && (c->dir[0].bytes != 0 || c->dir[1].bytes != 0)) {
+        c->reused = true;
+        CloseConn(*c, s.time);
+        c = nullptr;
+    }
+    if (c == nullptr) {
+        if (!syn && !(s.payloadLen > 0 && !fin && !rst)) return;
+        c = &CreateConn(s);
+    }
+
+    const int d = (s.srcIp == c->clientIp && s.srcPort == c->clientPort) ? 0 : 1;
+    TcpDir& D = c->dir[d];
+    c->lastTime = s.time;
+
+    if (syn) {
+        c->synSeen = true;
+        if (D.bytes == 0) {
+            D.seqKnown = true;
+            D.nextSeq = s.seq + 1;
+        }
+        return;
+    }
+    if (rst) {
+        c->reset = true;
+        CloseConn(*c, s.time);
+        return;
+    }
+    if (!fin) {
+        if (s.window == 0 && !D.zeroWindow) {
+            D.zeroWindow = true;
+            D.zeroWindowSince = s.time;
+            ++D.zeroWindowCount;
+        } else if (s.window != 0 && D.zeroWindow) {
+            D.zeroWindow = false;
+            if (s.time > D.zeroWindowSince) D.zeroWindowTime += s.time - D.zeroWindowSince;
+        }
+    }
+    if (s.payloadLen > 0 && s.payload != nullptr) AddData(*c, d, s);
+    if (fin) {
+        D.finSeen = true;
+        if (c->dir[0].finSeen && c->dir[1].finSeen) CloseConn(*c, s.time);
+    }
+}
+
+TcpConn& TcpTracker::CreateConn(const TcpSegment& s) {
+    const bool syn = (s.flags & TcpSyn) != 0;
+    const bool ack = (s.flags & TcpAck) != 0;
+    const bool srcListed = ports.count(s.srcPort) != 0;
+    const bool dstListed = ports.count(s.dstPort) != 0;
+    bool senderIsClient;
+    if (syn && !ack) {
+        senderIsClient = true;
+    } else if (syn) {
+        senderIsClient = false;
+    } else if (dstListed && !srcListed) {
+        senderIsClient = true;
+    } else if (srcListed && !dstListed) {
+        senderIsClient = false;
+    } else {
+        senderIsClient = s.srcPort > s.dstPort;  // the lower port is the server's
+    }
+
+    auto owned = std::make_unique<TcpConn>();
+    TcpConn& c = *owned;
+    c.id = nextId++;
+    if (senderIsClient) {
+        c.clientIp = s.srcIp;
+        c.clientPort = s.srcPort;
+        c.serverIp = s.dstIp;
+        c.serverPort = s.dstPort;
+    } else {
+        c.clientIp = s.dstIp;
+        c.clientPort = s.dstPort;
+        c.serverIp = s.srcIp;
+        c.serverPort = s.srcPort;
+    }
+    c.firstTime = c.lastTime = s.time;
+    c.synSeen = syn;
+    conns.push_back(std::move(owned));
+    OnOpen(c);
+    live[Key::Of(s)] = &c;
+    return c;
+}
+
+void TcpTracker::Deliver(TcpConn& c, int d, const std::uint8_t* data, std::uint32_t len, double time) {
+    c.dir[d].bytes += len;
+    OnData(c, d, data, len, time);
+}
+
+void TcpTracker::AddData(TcpConn& c, int d, const TcpSegment& s) {
+    TcpDir& D = c.dir[d];
+    ++D.segments;
+    if (!D.seqKnown) {
+        D.seqKnown = true;
+        D.nextSeq = s.seq;
+    }
+    const std::uint8_t* data = s.payload;
+    std::uint32_t len = static_cast<std::uint32_t>(s.payloadLen);
+    // 64-bit, so that the negation of the most negative 32-bit distance is defined.
+    const std::int64_t offset = SeqDistance(s.seq, D.nextSeq);
+    if (offset <= 0) {
+        const std::uint64_t old = static_cast<std::uint64_t>(-offset);
+        if (old >= len) {
+            ++D.retransmissions;
+            return;
+        }
+        data += old;
+        len -= static_cast<std::uint32_t>(old);
+        Deliver(c, d, data, len, s.time);
+        D.nextSeq += len;
+        Drain(c, d, s.time);
+        return;
+    }
+    auto [it, inserted] = D.pending.try_emplace(s.seq);
+    if (!inserted && it->second.size() >= len) {
+        ++D.retransmissions;
+        return;
+    }
+    D.pendingBytes += len - it->second.size();
+    it->second.assign(data, data + len);
+    if (D.pendingBytes > MaxPendingBytes) SkipGap(c, d, s.time);
+}
+
+void TcpTracker::Drain(TcpConn& c, int d, double time) {
+    TcpDir& D = c.dir[d];
+    auto& pending = D.pending;
+    while (!pending.empty()) {
+        // The entries at or before nextSeq are the keys from nextSeq - 2^31 up to nextSeq, taken
+        // circularly; the first of them in raw key order is the one to use.
+        const std::uint32_t hi = D.nextSeq;
+        const std::uint32_t lo = hi + 0x80000000u;
+        auto it = pending.end();
+        if (lo <= hi) {
+            it = pending.lower_bound(lo);
+            if (it != pending.end() && it->first > hi) it = pending.end();
+        } else if (pending.begin()->first <= hi) {
+            it = pending.begin();
+        } else {
+            it = pending.lower_bound(lo);
+        }
+        if (it == pending.end()) return;
+
+        const std::uint32_t key = it->first;
+        const std::vector<std::uint8_t>& bytes = it->second;
+        const std::uint64_t n = bytes.size();
+        const std::uint64_t behind = static_cast<std::uint64_t>(-static_cast<std::int64_t>(SeqDistance(key, hi)));
+        if (behind < n) {
+            Deliver(c, d, bytes.data() + behind, static_cast<std::uint32_t>(n - behind), time);
+            D.nextSeq = key + static_cast<std::uint32_t>(n);
+        }
+        D.pendingBytes -= n;
+        pending.erase(it);
+    }
+}
+
+void TcpTracker::SkipGap(TcpConn& c, int d, double time) {
+    TcpDir& D = c.dir[d];
+    if (D.pending.empty()) return;
+    // The smallest signed distance from nextSeq belongs to the first key at or after
+    // nextSeq - 2^31, circularly.
+    auto it = D.pending.lower_bound(D.nextSeq + 0x80000000u);
+    if (it == D.pending.end()) it = D.pending.begin();
+    ++D.gaps;
+    OnGap(c, d);
+    D.nextSeq = it->first;
+    Drain(c, d, time);
+}
+
+void TcpTracker::CloseConn(TcpConn& c, double time) {
+    c.closed = true;
+    for (int d = 0; d < 2; ++d) {
+        TcpDir& D = c.dir[d];
+        if (D.zeroWindow && time > D.zeroWindowSince) D.zeroWindowTime += time - D.zeroWindowSince;
+        D.zeroWindow = false;
+        while (!D.pending.empty()) SkipGap(c, d, time);
+    }
+    TcpSegment probe;
+    probe.srcIp = c.clientIp;
+    probe.srcPort = c.clientPort;
+    probe.dstIp = c.serverIp;
+    probe.dstPort = c.serverPort;
+    const auto it = live.find(Key::Of(probe));
+    if (it != live.end() && it->second == &c) live.erase(it);
+    OnClose(c, time);
+}
+
+void TcpTracker::SetPortFilter(std::string_view text) {
+    std::string list(text);
+    for (char& ch : list) {
+        if (ch == ';') ch = ',';
+    }
+    std::set<std::uint16_t> next;
+    for (const std::string& entry : SplitFilterList(list)) {
+        const std::int64_t v = EntryToInt(entry);
+        if (v >= 1 && v <= 65535) next.insert(static_cast<std::uint16_t>(v));
+    }
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    ports = std::move(next);
+}
+
+bool TcpTracker::SetIpFilter(std::string_view text, std::string& error) {
+    std::string list(text);
+    for (char& ch : list) {
+        if (ch == ';') ch = ',';
+    }
+    std::set<std::uint32_t> next;
+    for (const std::string& entry : SplitFilterList(list)) {
+        if (Trim(entry).empty()) continue;
+        std::uint32_t ip = 0;
+        if (!ParseIpv4Text(entry, ip)) {
+            error = "\"" + entry + "\" is not an IPv4 address. Use addresses like 10.0.0.7, separated by commas.";
+            return false;
+        }
+        next.insert(ip);
+    }
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    ips = std::move(next);
+    return true;
+}
+
+}  // namespace lt

@@ -1,0 +1,414 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tcp/RecordingTracker.h"
+#include "tcp/TcpTracker.h"
+
+namespace lt {
+namespace {
+
+using test::RecordingTracker;
+
+std::uint32_t Ip(const char* text) {
+    std::uint32_t ip = 0;
+    EXPECT_TRUE(ParseIpv4Text(text, ip)) << text;
+    return ip;
+}
+
+// A segment from "a.b.c.d:port" to "a.b.c.d:port"; the payload must outlive the segment's use.
+TcpSegment Seg(std::string from, std::string to, std::uint32_t seq, std::uint8_t flags,
+               std::string_view payload = {}, double time = 0, std::uint16_t window = 8192) {
+    TcpSegment s;
+    const auto f = from.find(':');
+    const auto t = to.find(':');
+    s.srcIp = Ip(from.substr(0, f).c_str());
+    s.srcPort = static_cast<std::uint16_t>(std::stoi(from.substr(f + 1)));
+    s.dstIp = Ip(to.substr(0, t).c_str());
+    s.dstPort = static_cast<std::uint16_t>(std::stoi(to.substr(t + 1)));
+    s.seq = seq;
+    s.flags = flags;
+    s.window = window;
+    s.time = time;
+    s.payload = reinterpret_cast<const std::uint8_t*>(payload.data());
+    s.payloadLen = static_cast<std::int32_t>(payload.size());
+    return s;
+}
+
+constexpr const char* C = "10.0.0.1:50000";
+constexpr const char* S = "10.0.0.2:104";
+constexpr std::uint8_t A = TcpAck;
+
+TEST(TcpTracker, HandshakeDataAndCloseMakeOneConnection) {
+    RecordingTracker t;
+    t.ProcessSegment(Seg(C, S, 1000, TcpSyn, {}, 1.0));
+    t.ProcessSegment(Seg(S, C, 5000, TcpSyn | A, {}, 1.1));
+    t.ProcessSegment(Seg(C, S, 1001, A, {}, 1.2));
+    t.ProcessSegment(Seg(C, S, 1001, A, "hello", 1.3));
+    t.ProcessSegment(Seg(S, C, 5001, A, "world!", 1.4));
+    t.ProcessSegment(Seg(C, S, 1006, TcpFin | A, {}, 1.5));
+    t.ProcessSegment(Seg(S, C, 5007, TcpFin | A, {}, 1.6));
+    t.ProcessSegment(Seg(C, S, 1007, A, {}, 1.7));  // final ACK: finds nothing, creates nothing
+
+    EXPECT_EQ(t.Trace(), "O1 D1:0:hello D1:1:world! C1");
+    ASSERT_EQ(t.conns.size(), 1u);
+    const TcpConn& c = *t.conns[0];
+    EXPECT_EQ(IpToText(c.clientIp), "10.0.0.1");
+    EXPECT_EQ(c.clientPort, 50000);
+    EXPECT_EQ(c.serverPort, 104);
+    EXPECT_TRUE(c.closed && c.synSeen);
+    EXPECT_FALSE(c.reset || c.reused);
+    EXPECT_EQ(c.dir[0].bytes, 5u);
+    EXPECT_EQ(c.dir[1].bytes, 6u);
+    EXPECT_EQ(c.dir[0].segments, 1u);
+    EXPECT_DOUBLE_EQ(c.firstTime, 1.0);
+    EXPECT_DOUBLE_EQ(c.lastTime, 1.6);
+    EXPECT_DOUBLE_EQ(t.events.back().time, 1.6);
+    EXPECT_EQ(t.packets, 8u);
+    EXPECT_DOUBLE_EQ(t.lastTime, 1.7);
+}
+
+TEST(TcpTracker, ServerSideOfAConnectionSeenWithoutHandshake) {
+    struct Case {
+        const char* ports;
+        const char* from;
+        const char* to;
+        std::uint8_t flags;
+        const char* client;  // expected "ip:port" of the client
+    } cases[] = {
+        {"104", "10.0.0.2:104", "10.0.0.1:50000", A, "10.0.0.1:50000"},
+        {"", "10.0.0.2:104", "10.0.0.1:50000", A, "10.0.0.1:50000"},
+        {"", "10.0.0.1:50000", "10.0.0.2:50001", A, "10.0.0.2:50001"},
+        {"50001", "10.0.0.1:50000", "10.0.0.2:50001", A, "10.0.0.1:50000"},
+        {"50000", "10.0.0.1:50000", "10.0.0.2:50001", A, "10.0.0.2:50001"},
+        {"50000,50001", "10.0.0.1:50000", "10.0.0.2:50001", A, "10.0.0.2:50001"},
+        {"", "10.0.0.1:7000", "10.0.0.2:7000", A, "10.0.0.2:7000"},  // equal ports: sender is server
+        {"", "10.0.0.1:104", "10.0.0.2:50000", TcpSyn, "10.0.0.1:104"},
+        {"", "10.0.0.1:50000", "10.0.0.2:104", TcpSyn | A, "10.0.0.2:104"},
+    };
+    for (const Case& k : cases) {
+        RecordingTracker t;
+        t.SetPortFilter(k.ports);
+        t.ProcessSegment(Seg(k.from, k.to, 1, k.flags, (k.flags & TcpSyn) ? "" : "x"));
+        ASSERT_EQ(t.conns.size(), 1u) << k.ports << " " << k.from;
+        const TcpConn& c = *t.conns[0];
+        EXPECT_EQ(IpToText(c.clientIp) + ":" + std::to_string(c.clientPort), k.client) << k.ports << " " << k.from;
+    }
+}
+
+TEST(TcpTracker, OnlySynOrPlainDataCreatesConnections) {
+    RecordingTracker t;
+    t.ProcessSegment(Seg(C, S, 1, A));
+    t.ProcessSegment(Seg(C, S, 1, TcpFin | A, "x"));
+    t.ProcessSegment(Seg(C, S, 1, TcpRst, "x"));
+    t.ProcessSegment(Seg(C, S, 1, TcpFin | A));
+    EXPECT_TRUE(t.conns.empty());
+    EXPECT_EQ(t.packets, 4u);
+}
+
+TEST(TcpTracker, OutOfOrderDataIsHeldAndDrainedInOneGo) {
+    RecordingTracker t;
+    const std::string a(100, 'a'), b(100, 'b'), c(100, 'c');
+    t.ProcessSegment(Seg(C, S, 1, A, a, 1));
+    t.ProcessSegment(Seg(C, S, 201, A, c, 2));
+    EXPECT_EQ(t.conns[0]->dir[0].pendingBytes, 100u);
+    t.ProcessSegment(Seg(C, S, 101, A, b, 3));
+    EXPECT_EQ(t.Trace(), "O1 D1:0:" + a + " D1:0:" + b + " D1:0:" + c);
+    EXPECT_DOUBLE_EQ(t.events.back().time, 3);
+    const TcpDir& d = t.conns[0]->dir[0];
+    EXPECT_EQ(d.gaps, 0);
+    EXPECT_EQ(d.pendingBytes, 0u);
+    EXPECT_TRUE(d.pending.empty());
+    EXPECT_EQ(d.nextSeq, 301u);
+}
+
+TEST(TcpTracker, RetransmissionsAndOverlaps) {
+    RecordingTracker t;
+    std::string data(200, ' ');
+    for (int i = 0; i < 200; ++i) data[i] = static_cast<char>('A' + i % 26);
+    t.ProcessSegment(Seg(C, S, 1, A, std::string_view(data).substr(0, 100)));
+    t.ProcessSegment(Seg(C, S, 1, A, std::string_view(data).substr(0, 100)));   // repeat
+    t.ProcessSegment(Seg(C, S, 51, A, std::string_view(data).substr(50, 100)));  // 51-150
+    t.ProcessSegment(Seg(C, S, 171, A, std::string_view(data).substr(170, 10)));
+    t.ProcessSegment(Seg(C, S, 171, A, std::string_view(data).substr(170, 5)));   // shorter copy held
+    t.ProcessSegment(Seg(C, S, 171, A, std::string_view(data).substr(170, 20)));  // longer copy wins
+    const TcpDir& d = t.conns[0]->dir[0];
+    EXPECT_EQ(d.retransmissions, 2u);
+    EXPECT_EQ(d.segments, 6u);
+    EXPECT_EQ(d.pendingBytes, 20u);
+    t.ProcessSegment(Seg(C, S, 151, A, std::string_view(data).substr(150, 20)));
+    EXPECT_EQ(t.stream[0], data.substr(0, 190));
+    EXPECT_EQ(d.pendingBytes, 0u);
+}
+
+TEST(TcpTracker, MostNegativeSequenceDistanceIsAnOldSegment) {
+    RecordingTracker t;
+    t.ProcessSegment(Seg(C, S, 0x10, A, "abcd"));
+    // 0x80000014 - 0x14 is exactly -2^31 as a signed 32-bit distance.
+    t.ProcessSegment(Seg(C, S, 0x80000014u, A, "zz"));
+    EXPECT_EQ(t.conns[0]->dir[0].retransmissions, 1u);
+    t.ProcessSegment(Seg(C, S, 0x14, A, "ef"));
+    EXPECT_EQ(t.stream[0], "abcdef");
+}
+
+// Stream mutators: one payload split into segments that arrive reordered, duplicated, overlapped
+// or dropped, across a sequence-number wrap.
+struct Piece {
+    std::uint32_t offset;
+    std::uint32_t len;
+};
+
+std::vector<Piece> Split(std::mt19937& rng, std::uint32_t total, std::uint32_t maxLen) {
+    std::vector<Piece> pieces;
+    for (std::uint32_t at = 0; at < total;) {
+        const std::uint32_t len = std::min<std::uint32_t>(total - at, 1 + rng() % maxLen);
+        pieces.push_back({at, len});
+        at += len;
+    }
+    return pieces;
+}
+
+void LocalShuffle(std::mt19937& rng, std::vector<Piece>& pieces, std::size_t window) {
+    for (std::size_t i = 0; i + 1 < pieces.size(); i += window) {
+        const auto end = pieces.begin() + static_cast<std::ptrdiff_t>(std::min(pieces.size(), i + window));
+        std::shuffle(pieces.begin() + static_cast<std::ptrdiff_t>(i), end, rng);
+    }
+}
+
+std::string RandomText(std::mt19937& rng, std::size_t n) {
+    std::string s(n, ' ');
+    for (char& ch : s) ch = static_cast<char>('a' + rng() % 26);
+    return s;
+}
+
+TEST(TcpTracker, MutatedStreamsAreDeliveredInOrder) {
+    for (const std::uint32_t isn : {1000u, 0xFFFFFF00u, 0x7FFFFFF0u}) {
+        for (unsigned seed = 1; seed <= 20; ++seed) {
+            std::mt19937 rng(seed);
+            const std::string data = RandomText(rng, 3000);
+            std::vector<Piece> pieces = Split(rng, 3000, 120);
+            // Duplicates and overlapping resends of neighbouring pieces.
+            const std::size_t n = pieces.size();
+            for (std::size_t k = 0; k < n / 4; ++k) {
+                const std::size_t i = rng() % n;
+                pieces.push_back(pieces[i]);
+                if (i + 1 < n) pieces.push_back({pieces[i].offset + pieces[i].len / 2, pieces[i].len});
+            }
+            for (Piece& p : pieces) p.len = std::min<std::uint32_t>(p.len, 3000 - p.offset);
+            LocalShuffle(rng, pieces, 6);
+
+            RecordingTracker t;
+            t.ProcessSegment(Seg(C, S, isn - 1, TcpSyn));
+            for (const Piece& p : pieces) {
+                t.ProcessSegment(Seg(C, S, isn + p.offset, A, std::string_view(data).substr(p.offset, p.len)));
+            }
+            t.ProcessSegment(Seg(C, S, isn + 3000, TcpFin | A));
+            t.ProcessSegment(Seg(S, C, 7, TcpFin | A));
+            ASSERT_EQ(t.stream[0], data) << "isn " << isn << " seed " << seed;
+            const TcpDir& d = t.conns[0]->dir[0];
+            EXPECT_EQ(d.gaps, 0);
+            EXPECT_EQ(d.bytes, 3000u);
+            EXPECT_EQ(d.nextSeq, isn + 3000);
+            EXPECT_EQ(d.segments, pieces.size());
+        }
+    }
+}
+
+TEST(TcpTracker, DroppedPiecesBecomeGapsAtClose) {
+    for (const std::uint32_t isn : {1u, 0xFFFFFFF0u}) {
+        for (unsigned seed = 1; seed <= 20; ++seed) {
+            std::mt19937 rng(seed);
+            const std::string data = RandomText(rng, 2000);
+            std::vector<Piece> pieces = Split(rng, 2000, 100);
+            std::vector<bool> dropped(pieces.size());
+            for (std::size_t i = 0; i < pieces.size(); ++i) dropped[i] = rng() % 5 == 0;
+            dropped.back() = false;
+            std::string expected;
+            int holes = 0;
+            for (std::size_t i = 0; i < pieces.size(); ++i) {
+                if (!dropped[i]) expected += data.substr(pieces[i].offset, pieces[i].len);
+                if (dropped[i] && (i == 0 || !dropped[i - 1])) ++holes;
+            }
+            std::vector<std::size_t> order(pieces.size());
+            for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+            std::shuffle(order.begin() + 1, order.end(), rng);
+
+            RecordingTracker t;
+            t.ProcessSegment(Seg(C, S, isn - 1, TcpSyn));
+            for (const std::size_t i : order) {
+                if (dropped[i]) continue;
+                const Piece& p = pieces[i];
+                t.ProcessSegment(Seg(C, S, isn + p.offset, A, std::string_view(data).substr(p.offset, p.len), 1));
+            }
+            t.ProcessSegment(Seg(C, S, isn + 2000, TcpRst, {}, 9));
+            ASSERT_EQ(t.stream[0], expected) << "seed " << seed;
+            const TcpDir& d = t.conns[0]->dir[0];
+            EXPECT_EQ(d.gaps, holes) << "seed " << seed;
+            EXPECT_TRUE(d.pending.empty());
+            EXPECT_EQ(d.pendingBytes, 0u);
+            // Each gap is announced just before the bytes after it.
+            for (std::size_t e = 0; e + 1 < t.events.size(); ++e) {
+                if (t.events[e].kind == 'G') {
+                    EXPECT_EQ(t.events[e + 1].kind, 'D');
+                }
+            }
+            EXPECT_EQ(t.events.back().kind, 'C');
+        }
+    }
+}
+
+TEST(TcpTracker, HeldBackDataAbove8MiBForcesOneSkip) {
+    RecordingTracker t;
+    const std::string first(100, 'a');
+    const std::string chunk(64 * 1024, 'z');
+    t.ProcessSegment(Seg(C, S, 1, A, first));
+    std::uint32_t seq = 201;  // 101-200 never arrives
+    int sent = 0;
+    while (t.conns[0]->dir[0].gaps == 0) {
+        ASSERT_LT(sent, 200);
+        t.ProcessSegment(Seg(C, S, seq, A, chunk));
+        seq += static_cast<std::uint32_t>(chunk.size());
+        ++sent;
+    }
+    const TcpDir& d = t.conns[0]->dir[0];
+    EXPECT_EQ(sent, 129);  // 129 x 64 KiB is the first total above 8,388,608
+    EXPECT_EQ(d.gaps, 1);
+    EXPECT_EQ(d.bytes, 100u + 129u * chunk.size());
+    EXPECT_EQ(d.nextSeq, seq);
+    EXPECT_TRUE(d.pending.empty());
+    ASSERT_GE(t.events.size(), 3u);
+    EXPECT_EQ(t.events[2].kind, 'G');
+}
+
+TEST(TcpTracker, ResetSegmentClosesWithoutDeliveringItsPayload) {
+    RecordingTracker t;
+    t.ProcessSegment(Seg(C, S, 1, A, "abc"));
+    t.ProcessSegment(Seg(S, C, 1, TcpRst | A, "bye", 2));
+    EXPECT_EQ(t.Trace(), "O1 D1:0:abc C1");
+    EXPECT_TRUE(t.conns[0]->reset && t.conns[0]->closed);
+    // Data for the same pair afterwards is a new connection.
+    t.ProcessSegment(Seg(C, S, 4, A, "d"));
+    ASSERT_EQ(t.conns.size(), 2u);
+    EXPECT_EQ(t.conns[1]->id, 2);
+}
+
+TEST(TcpTracker, NewSynAfterDataReusesThePortPair) {
+    RecordingTracker t;
+    t.ProcessSegment(Seg(C, S, 100, TcpSyn));
+    t.ProcessSegment(Seg(C, S, 100, TcpSyn));  // repeated SYN: same connection
+    EXPECT_EQ(t.conns.size(), 1u);
+    t.ProcessSegment(Seg(C, S, 101, A, "abc"));
+    t.ProcessSegment(Seg(C, S, 9000, TcpSyn, {}, 5));
+    ASSERT_EQ(t.conns.size(), 2u);
+    EXPECT_TRUE(t.conns[0]->reused && t.conns[0]->closed);
+    EXPECT_FALSE(t.conns[1]->closed);
+    EXPECT_EQ(t.conns[1]->id, 2);
+    EXPECT_EQ(t.Trace(), "O1 D1:0:abc C1 O2");
+    t.ProcessSegment(Seg(C, S, 9001, A, "new"));
+    EXPECT_EQ(t.conns[1]->dir[0].bytes, 3u);
+}
+
+TEST(TcpTracker, ZeroWindowEpisodes) {
+    RecordingTracker t;
+    t.ProcessSegment(Seg(C, S, 1, A, "x", 10.0));
+    t.ProcessSegment(Seg(S, C, 1, A, {}, 10.0, 0));
+    t.ProcessSegment(Seg(S, C, 1, A, {}, 10.5, 0));  // still closed: same episode
+    t.ProcessSegment(Seg(S, C, 1, A, {}, 12.0, 100));
+    t.ProcessSegment(Seg(S, C, 1, A, {}, 13.0, 0));
+    t.ProcessSegment(Seg(S, C, 1, TcpFin | A, {}, 13.5, 100));  // FIN leaves the state alone
+    const TcpDir& d = t.conns[0]->dir[1];
+    EXPECT_TRUE(d.zeroWindow);
+    EXPECT_EQ(d.zeroWindowCount, 2);
+    EXPECT_DOUBLE_EQ(d.zeroWindowTime, 2.0);
+    t.ProcessSegment(Seg(C, S, 2, TcpRst, {}, 16.0));  // the open episode runs to the close
+    EXPECT_FALSE(d.zeroWindow);
+    EXPECT_DOUBLE_EQ(d.zeroWindowTime, 5.0);
+    EXPECT_EQ(t.conns[0]->dir[0].zeroWindowCount, 0);
+}
+
+TEST(TcpTracker, FindConnGivesTheSegmentsDirection) {
+    RecordingTracker t;
+    t.ProcessSegment(Seg(C, S, 1, TcpSyn));
+    int dir = -1;
+    EXPECT_EQ(t.FindConn(Seg(S, C, 1, A), dir), t.conns[0].get());
+    EXPECT_EQ(dir, 1);
+    EXPECT_EQ(t.FindConn(Seg(C, S, 1, A), dir), t.conns[0].get());
+    EXPECT_EQ(dir, 0);
+    EXPECT_EQ(t.FindConn(Seg("10.0.0.1:50001", S, 1, A), dir), nullptr);
+}
+
+TEST(TcpTracker, KeyIsTheSameBothWays) {
+    const TcpSegment ab = Seg(C, S, 1, A);
+    const TcpSegment ba = Seg(S, C, 1, A);
+    const TcpTracker::Key k1 = TcpTracker::Key::Of(ab), k2 = TcpTracker::Key::Of(ba);
+    EXPECT_FALSE(k1 < k2);
+    EXPECT_FALSE(k2 < k1);
+    const TcpTracker::Key k3 = TcpTracker::Key::Of(Seg("10.0.0.1:50001", S, 1, A));
+    EXPECT_TRUE(k1 < k3 || k3 < k1);
+}
+
+TEST(TcpTracker, ResetKeepsFiltersAndRestartsIds) {
+    RecordingTracker t;
+    t.SetPortFilter("104");
+    t.ProcessSegment(Seg(C, S, 1, A, "x", 4));
+    t.ProcessSegment(Seg("10.0.0.1:50001", S, 1, A, "x", 5));
+    t.Reset();
+    EXPECT_TRUE(t.conns.empty());
+    EXPECT_EQ(t.packets, 0u);
+    EXPECT_EQ(t.lastTime, 0);
+    EXPECT_EQ(t.ports, (std::set<std::uint16_t>{104}));
+    t.ProcessSegment(Seg(C, S, 2, A, "y", 6));
+    EXPECT_EQ(t.conns[0]->id, 1);
+}
+
+TEST(TcpTracker, FilterDropsSegmentsBeforeCounting) {
+    RecordingTracker t;
+    t.SetPortFilter("104");
+    std::string error;
+    ASSERT_TRUE(t.SetIpFilter("10.0.0.7", error));
+    t.ProcessSegment(Seg("10.0.0.9:104", "10.0.0.7:50000", 1, A, "x"));
+    t.ProcessSegment(Seg("10.0.0.9:104", "10.0.0.8:50000", 1, A, "x"));
+    t.ProcessSegment(Seg("10.0.0.9:105", "10.0.0.7:50000", 1, A, "x"));
+    EXPECT_EQ(t.packets, 1u);
+    EXPECT_EQ(t.conns.size(), 1u);
+}
+
+TEST(TcpTracker, PortAndAddressLists) {
+    struct PortCase {
+        const char* text;
+        std::set<std::uint16_t> ports;
+    } portCases[] = {
+        {"104; 11112, abc, 0, 70000", {104, 11112}},
+        {"", {}},
+        {"104,11112", {104, 11112}},
+        {"\" 104 \" 4242 4242 -5 65535 65536 99999999999", {104, 4242, 65535}},
+        {"+7,1x", {7}},
+    };
+    for (const PortCase& k : portCases) {
+        TcpTracker t;
+        t.ports = {1, 2, 3};
+        t.SetPortFilter(k.text);
+        EXPECT_EQ(t.ports, k.ports) << k.text;
+    }
+
+    TcpTracker t;
+    std::string error;
+    ASSERT_TRUE(t.SetIpFilter("10.0.0.7;10.0.0.8", error));
+    EXPECT_EQ(t.ips, (std::set<std::uint32_t>{Ip("10.0.0.7"), Ip("10.0.0.8")}));
+    EXPECT_FALSE(t.SetIpFilter("10.0.0.7, server", error));
+    EXPECT_EQ(error, "\"server\" is not an IPv4 address. Use addresses like 10.0.0.7, separated by commas.");
+    EXPECT_EQ(t.ips.size(), 2u);
+    EXPECT_FALSE(t.SetIpFilter("\" 1.2.3\"", error));
+    EXPECT_EQ(error, "\" 1.2.3\" is not an IPv4 address. Use addresses like 10.0.0.7, separated by commas.");
+    ASSERT_TRUE(t.SetIpFilter(" , ;\"\" 010.0.0.7", error));
+    EXPECT_EQ(t.ips, (std::set<std::uint32_t>{Ip("10.0.0.7")}));
+    ASSERT_TRUE(t.SetIpFilter("", error));
+    EXPECT_TRUE(t.ips.empty());
+}
+
+}  // namespace
+}  // namespace lt
