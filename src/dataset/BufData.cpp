@@ -1,0 +1,170 @@
+#include "dataset/BufData.h"
+
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+
+#include "dataset/DiagLog.h"
+#include "dataset/Dictionary.h"
+
+namespace lt {
+namespace {
+
+// VRs whose explicit-VR header has a 16-bit length directly after the VR.
+bool IsShortLengthVr(char a, char b) {
+    static constexpr const char* kShort[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT",
+                                             "FL", "FD", "IS", "LO", "LT", "PN", "SH",
+                                             "SL", "SS", "ST", "TM", "UI", "UL", "US"};
+    for (const char* s : kShort) {
+        if (s[0] == a && s[1] == b) return true;
+    }
+    return false;
+}
+
+std::string Hex4(std::uint16_t v) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", v);
+    return text;
+}
+
+std::string TagText(const DcmTag& tag) { return "(" + Hex4(tag.group) + "," + Hex4(tag.element) + ")"; }
+
+}  // namespace
+
+std::uint16_t BufData::U16(const std::uint8_t* p) const {
+    return bigEndian ? static_cast<std::uint16_t>((p[0] << 8) | p[1])
+                     : static_cast<std::uint16_t>((p[1] << 8) | p[0]);
+}
+
+std::uint32_t BufData::U32(const std::uint8_t* p) const {
+    return bigEndian ? (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3]
+                     : (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+}
+
+// Like a stream read: a short read consumes what is left and sets the error flag.
+bool BufData::Take(std::size_t n, const std::uint8_t*& p) {
+    if (Remaining() < n) {
+        pos_ = bytes_.size();
+        error = true;
+        p = nullptr;
+        return false;
+    }
+    p = bytes_.data() + pos_;
+    pos_ += n;
+    return true;
+}
+
+bool BufData::ReadHeader(DcmTag& tag, bool explicitVR) {
+    error = false;
+    tag.group = 0;
+    tag.element = 0;
+    tag.vr.clear();
+    tag.length = 0;
+    tag.data.clear();
+    tag.bigEndian = bigEndian;
+
+    const std::uint8_t* p = nullptr;
+    if (Take(4, p)) {
+        tag.group = U16(p);
+        tag.element = U16(p + 2);
+    }
+    if (explicitVR && tag.group != 0x0000 && tag.group != 0xFFFE) {
+        bool longForm = true;
+        if (Remaining() < 2) {
+            error = true;
+            DiagLog("ERROR, BufData::Read, length (2) excede lo disponible (" + std::to_string(Remaining()) + ")");
+        } else {
+            Take(2, p);
+            const std::uint8_t v0 = p[0];
+            const std::uint8_t v1 = p[1];
+            if (v0 == 0 && v1 == 0) {
+                // Written without VR: the two VR bytes are the low half of a 32-bit length.
+                DictVR(tag);
+                const std::uint8_t* q = nullptr;
+                if (Take(2, q)) {
+                    const std::uint8_t b[4] = {v0, v1, q[0], q[1]};
+                    tag.length = U32(b);
+                }
+                DiagLog("WARNING, BufData::ReadTag, wrongly encoded tag (null VR): " + TagText(tag));
+                longForm = false;
+            } else {
+                if (v0 != 0) tag.vr.push_back(static_cast<char>(v0));
+                if (v0 != 0 && v1 != 0) tag.vr.push_back(static_cast<char>(v1));
+                if (IsShortLengthVr(static_cast<char>(v0), static_cast<char>(v1))) {
+                    if (Take(2, p)) tag.length = U16(p);
+                    longForm = false;
+                }
+            }
+        }
+        if (longForm) {
+            Take(2, p);  // reserved
+            if (Take(4, p)) tag.length = U32(p);
+        }
+    } else if (Take(4, p)) {
+        tag.length = U32(p);
+    }
+    if (error) {
+        DiagLog("ERROR, BufData::ReadTag, flujo truncado leyendo la cabecera del tag (pos=" + std::to_string(pos_) +
+                ", size=" + std::to_string(bytes_.size()) + ")");
+        return false;
+    }
+    return true;
+}
+
+bool BufData::CheckValue(const DcmTag& tag) {
+    if (tag.length > kMaxValueLength) {
+        DiagLog("ERROR, BufData::ReadTag, tag->length exceeds limit " + TagText(tag) +
+                " length=" + std::to_string(tag.length));
+        return false;
+    }
+    if (Remaining() < tag.length) {
+        DiagLog("ERROR, BufData::ReadTag, " + TagText(tag) + " declara " + std::to_string(tag.length) +
+                " bytes y en el flujo quedan " + std::to_string(Remaining()) +
+                ": objeto truncado o longitud invalida");
+        return false;
+    }
+    return true;
+}
+
+bool BufData::ReadTag(DcmTag& tag, bool explicitVR) {
+    if (!ReadHeader(tag, explicitVR)) return false;
+    if (tag.length == 0 || tag.length == kUndefinedLength) return true;
+    if (!CheckValue(tag)) return false;
+    try {
+        // CheckValue made sure the bytes are there, so the buffer is backed by real input.
+        const std::size_t count = tag.length < Remaining() ? tag.length : Remaining();
+        tag.data.reserve(tag.length);
+        tag.data.assign(bytes_.data() + pos_, bytes_.data() + pos_ + count);
+        pos_ += count;
+        if (count < tag.length) {
+            tag.data.resize(tag.length, 0);
+            DiagLog("ERROR, BufData::ReadTag, lectura corta " + TagText(tag) + " count=" + std::to_string(count) +
+                    ", tag->length=" + std::to_string(tag.length) + ": objeto truncado, se rechaza");
+            tag.data.clear();
+            return false;
+        }
+    } catch (const std::bad_alloc&) {
+        DiagLog("ERROR, BufData::ReadTag, assigning memory to tag->data");
+        tag.data.clear();
+        return false;
+    } catch (const std::exception&) {
+        DiagLog("ERROR: BufData::ReadTag, " + TagText(tag) + " tag->length=" + std::to_string(tag.length) +
+                ", MS Size=" + std::to_string(bytes_.size()) + ", MS Pos=" + std::to_string(pos_));
+        tag.data.clear();
+        return false;
+    }
+    return true;
+}
+
+bool BufData::ReadTagView(DcmTag& tag, bool explicitVR, std::span<const std::uint8_t>& value) {
+    value = {};
+    if (!ReadHeader(tag, explicitVR)) return false;
+    if (tag.length == 0 || tag.length == kUndefinedLength) return true;
+    if (!CheckValue(tag)) return false;
+    value = bytes_.subspan(pos_, tag.length);
+    pos_ += tag.length;
+    return true;
+}
+
+}  // namespace lt

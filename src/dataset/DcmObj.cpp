@@ -1,0 +1,60 @@
+#include "dataset/DcmObj.h"
+
+#include <utility>
+
+#include "dataset/Dictionary.h"
+
+namespace lt {
+
+bool ReadDataSet(BufData& reader, DcmObj& dataSet) {
+    const std::size_t size = reader.Size();
+    while (reader.Position() < size) {
+        DcmTag tag;
+        if (!reader.ReadTag(tag, dataSet.explicitVR)) return false;
+        if (tag.group == 0 && tag.element == 0 && tag.length == 0) return true;
+        tag.bigEndian = reader.bigEndian;
+        if (!dataSet.explicitVR) {
+            DictVR(tag);
+            // An unknown element of undefined length can only be a sequence.
+            if (tag.vr == "UN" && tag.UndefinedLength()) tag.vr = "SQ";
+        }
+        if (tag.group == 0x0002) continue;
+        dataSet.elements.push_back(std::move(tag));
+    }
+    return true;
+}
+
+const DcmTag* FindTag(const DcmObj& dataSet, std::uint16_t group, std::uint16_t element) {
+    int depth = 0;
+    for (const DcmTag& t : dataSet.elements) {
+        const bool opens = t.UndefinedLength() && (t.vr == "SQ" || t.Is(0xFFFE, 0xE000));
+        const int level = opens ? depth + 1 : depth;
+        if (level == 0 && t.group == group && t.element == element) return &t;
+        if (t.Is(0xFFFE, 0xE00D) || t.Is(0xFFFE, 0xE0DD)) {
+            depth = level > 0 ? level - 1 : 0;
+        } else {
+            depth = level;
+        }
+    }
+    return nullptr;
+}
+
+bool HasTag(const DcmObj& dataSet, std::uint16_t group, std::uint16_t element) {
+    return FindTag(dataSet, group, element) != nullptr;
+}
+
+std::uint16_t GetUS(const DcmObj& dataSet, std::uint16_t group, std::uint16_t element) {
+    const DcmTag* t = FindTag(dataSet, group, element);
+    if (!t || t->length != 2 || t->data.size() != 2) return 0;
+    const std::uint8_t* p = t->data.data();
+    return t->bigEndian ? static_cast<std::uint16_t>((p[0] << 8) | p[1])
+                        : static_cast<std::uint16_t>((p[1] << 8) | p[0]);
+}
+
+std::string GetText(const DcmObj& dataSet, std::uint16_t group, std::uint16_t element) {
+    const DcmTag* t = FindTag(dataSet, group, element);
+    if (!t || !t->HasValue()) return {};
+    return ValueText(*t);
+}
+
+}  // namespace lt
