@@ -1,0 +1,74 @@
+#include "capture/CaptureThread.h"
+
+#include <exception>
+#include <mutex>
+
+namespace lt {
+
+namespace {
+
+constexpr const char* UnknownFailure = "The capture ended with an unexpected error.";
+
+}  // namespace
+
+TCaptureThread::TCaptureThread(TcpTracker& tracker_, std::string recordPath_, std::string fileName_)
+    : tracker(tracker_), recordPath(std::move(recordPath_)), fileName(std::move(fileName_)) {}
+
+TCaptureThread::~TCaptureThread() {
+    Terminate();
+    WaitFor();
+}
+
+void TCaptureThread::Start() {
+    if (thread.joinable()) return;
+    thread = std::thread([this] { Run(); });
+}
+
+void TCaptureThread::WaitFor() {
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+}
+
+void TCaptureThread::Run() {
+    // An exception leaving a std::thread ends the whole program; every one becomes the error text.
+    try {
+        Execute();
+    } catch (const std::exception& e) {
+        errorText = (e.what() != nullptr && *e.what() != '\0') ? e.what() : UnknownFailure;
+    } catch (...) {
+        errorText = UnknownFailure;
+    }
+    if (onTerminate) {
+        try {
+            onTerminate();
+        } catch (...) {
+        }
+    }
+}
+
+void TCaptureThread::Execute() {
+    if (!fileName.empty()) {
+        ReadCaptureFile();
+    } else {
+        errorText = "Live capture is not available in this build.";
+    }
+}
+
+void TCaptureThread::ReadCaptureFile() {
+    errorText = reader.Read(
+        fileName,
+        [this](std::uint32_t linkType, const std::uint8_t* frame, std::uint32_t capLen, std::uint32_t wireLen,
+               double time) { ProcessFrame(linkType, frame, capLen, wireLen, time); },
+        [this] { return Terminated(); });
+}
+
+void TCaptureThread::HandleSegment(const std::uint8_t* datagram, std::uint32_t length, const TcpSegment& seg) {
+    std::lock_guard<std::recursive_mutex> guard(tracker.lock);
+    RecordSegment(datagram, length, seg);
+    tracker.ProcessSegment(seg);
+}
+
+void TCaptureThread::RecordSegment(const std::uint8_t*, std::uint32_t, const TcpSegment&) {
+    if (recordFd < 0) return;
+}
+
+}  // namespace lt

@@ -1,0 +1,78 @@
+#include "capture/CaptureThread.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "capture/ByteOrder.h"
+
+namespace lt {
+
+namespace {
+
+constexpr std::uint32_t MaxRestoredLength = 0x4000000;  // 64 MiB
+constexpr std::uint16_t EtherTypeIpv4 = 0x0800;
+
+// Length of the link-layer header before the IPv4 datagram, or -1 to drop the frame.
+std::int64_t LinkHeaderLength(std::uint32_t linkType, const std::uint8_t* frame, std::uint32_t capLen) {
+    switch (linkType) {
+        case 0:    // BSD loopback; the address family is not examined
+        case 108:  // OpenBSD loopback
+            return 4;
+        case 1: {  // Ethernet, with any number of 802.1Q / 802.1ad tags
+            if (capLen < 14) return -1;
+            std::uint32_t header = 14;
+            std::uint16_t etherType = LoadBe16(frame + 12);
+            while ((etherType == 0x8100 || etherType == 0x88A8) && header + 4 <= capLen) {
+                etherType = LoadBe16(frame + header + 2);
+                header += 4;
+            }
+            return etherType == EtherTypeIpv4 ? header : -1;
+        }
+        case 12:
+        case 14:
+        case 101:
+        case 228:  // raw IP / IPv4
+            return 0;
+        case 113:  // Linux cooked capture
+            if (capLen < 16 || LoadBe16(frame + 14) != EtherTypeIpv4) return -1;
+            return 16;
+        case 276:  // Linux cooked capture v2
+            if (capLen < 20 || LoadBe16(frame) != EtherTypeIpv4) return -1;
+            return 20;
+        default:
+            return -1;
+    }
+}
+
+}  // namespace
+
+void TCaptureThread::ProcessFrame(std::uint32_t linkType, const std::uint8_t* frame, std::uint32_t capLen,
+                                  std::uint32_t wireLen, double time) {
+    if (frame == nullptr) return;
+    const std::int64_t header = LinkHeaderLength(linkType, frame, capLen);
+    if (header < 0 || header >= capLen) return;
+    const std::uint8_t* datagram = frame + header;
+    std::uint32_t length = capLen - static_cast<std::uint32_t>(header);
+    TcpSegment seg;
+    if (!ParseIpv4Tcp(datagram, length, time, seg)) return;
+
+    // A recording made without images keeps the headers and the wire length of a left-out
+    // payload; zeros of the right length keep the sequence numbers continuous for the tracker.
+    if (seg.payloadLen == 0 && wireLen > capLen && wireLen <= MaxRestoredLength) {
+        std::uint32_t restored = wireLen - static_cast<std::uint32_t>(header);
+        // Bytes past the IPv4 total length would be ignored by the decoding; do not make them.
+        const std::uint32_t total = LoadBe16(datagram + 2);
+        if (total != 0 && total < restored) restored = std::max(total, length);
+        if (restored > length) {
+            if (frameBuffer.size() < restored) frameBuffer.resize(restored);
+            std::memcpy(frameBuffer.data(), datagram, length);
+            std::memset(frameBuffer.data() + length, 0, restored - length);
+            if (!ParseIpv4Tcp(frameBuffer.data(), restored, time, seg)) return;
+            datagram = frameBuffer.data();
+            length = restored;
+        }
+    }
+    HandleSegment(datagram, length, seg);
+}
+
+}  // namespace lt

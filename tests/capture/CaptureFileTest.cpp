@@ -1,0 +1,366 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "capture/Builders.h"
+#include "capture/CaptureFile.h"
+#include "capture/CaptureThread.h"
+#include "tcp/RecordingTracker.h"
+
+namespace lt {
+namespace {
+
+using test::Bytes;
+using test::Datagram;
+using test::DatagramSpec;
+using test::PcapngWriter;
+using test::PcapWriter;
+using test::RecordingTracker;
+
+// Reads a file on a capture thread, as the front ends do; returns the error text.
+std::string ReadOnThread(RecordingTracker& t, const std::string& path) {
+    TCaptureThread th(t, "", path);
+    th.Start();
+    th.WaitFor();
+    return th.errorText;
+}
+
+std::string ReadBytes(RecordingTracker& t, const std::string& name, const Bytes& file) {
+    return ReadOnThread(t, test::WriteTemp(name, file));
+}
+
+// A short association-like exchange: handshake, one payload each way, FIN both ways.
+std::vector<Bytes> Conversation() {
+    auto d = [](bool fromClient, std::uint32_t seq, std::uint8_t flags, std::string payload = {}) {
+        DatagramSpec s;
+        if (!fromClient) {
+            std::swap(s.src, s.dst);
+            std::swap(s.srcPort, s.dstPort);
+        }
+        s.seq = seq;
+        s.flags = flags;
+        s.payload = std::move(payload);
+        return Datagram(s);
+    };
+    return {d(true, 100, 0x02), d(false, 900, 0x12), d(true, 101, 0x10), d(true, 101, 0x18, "hello"),
+            d(false, 901, 0x18, "world!"), d(true, 106, 0x11), d(false, 907, 0x11), d(true, 107, 0x10)};
+}
+
+constexpr const char* ConversationTrace = "O1 D1:0:hello D1:1:world! C1";
+
+PcapWriter ConversationPcap(bool bigEndian = false, bool nano = false) {
+    PcapWriter w(101, bigEndian, nano);
+    std::uint32_t i = 0;
+    for (const Bytes& d : Conversation()) w.Add(1700000000 + i++, 250000, d);
+    return w;
+}
+
+PcapngWriter ConversationPcapng(bool bigEndian = false) {
+    PcapngWriter w;
+    w.Section(bigEndian, 16);
+    w.Interface(1);
+    std::uint64_t us = 1700000000ull * 1000000;
+    for (const Bytes& d : Conversation()) w.Enhanced(0, us += 1000, test::EthernetFrame(d));
+    return w;
+}
+
+TEST(CaptureFile, PcapInEveryByteOrderAndResolution) {
+    for (const bool be : {false, true}) {
+        for (const bool nano : {false, true}) {
+            PcapWriter w(1, be, nano);
+            std::uint32_t i = 0;
+            for (const Bytes& d : Conversation()) w.Add(1700000000 + i++, nano ? 123456789 : 123456, test::EthernetFrame(d));
+            RecordingTracker t;
+            EXPECT_EQ(ReadBytes(t, "conv.pcap", w.bytes), "");
+            EXPECT_EQ(t.Trace(), ConversationTrace) << be << nano;
+            ASSERT_FALSE(t.events.empty());
+            const double expected = 1700000000 + 3 + (nano ? 0.123456789 : 0.123456);
+            EXPECT_NEAR(t.events[1].time, expected, 0.5e-6) << be << nano;
+            EXPECT_DOUBLE_EQ(t.lastTime, 1700000007 + (nano ? 0.123456789 : 0.123456));
+        }
+    }
+}
+
+TEST(CaptureFile, PcapRecordsOfNoLengthAndTheEndOfTheFile) {
+    PcapWriter w(101);
+    const std::vector<Bytes> conv = Conversation();
+    w.Add(1, 0, conv[0]);
+    w.Add(1, 0, Bytes{});  // captured length 0: skipped
+    for (std::size_t i = 1; i < conv.size(); ++i) w.Add(2, 0, conv[i]);
+    // High bits of the link type field carry frame-check information.
+    Bytes withFcs = w.bytes;
+    withFcs[20 + 3] = 0x10;
+    RecordingTracker t;
+    EXPECT_EQ(ReadBytes(t, "zero.pcap", withFcs), "");
+    EXPECT_EQ(t.Trace(), ConversationTrace);
+
+    // A record cut short ends the file quietly.
+    Bytes cut = w.bytes;
+    w.AddHeaderOnly(1000);
+    cut = w.bytes;
+    cut.insert(cut.end(), 10, 0);
+    RecordingTracker t2;
+    EXPECT_EQ(ReadBytes(t2, "cut.pcap", cut), "");
+    EXPECT_EQ(t2.Trace(), ConversationTrace);
+}
+
+TEST(CaptureFile, ErrorTexts) {
+    const std::string missing = test::WriteTemp("placeholder", {}) + ".does-not-exist";
+    RecordingTracker t0;
+    EXPECT_EQ(ReadOnThread(t0, missing), "Cannot open " + missing);
+
+    const Bytes pcap = ConversationPcap().bytes;
+    PcapngWriter ng;
+    ng.Section(false);
+
+    struct Case {
+        const char* what;
+        Bytes file;
+        const char* error;
+    };
+    std::vector<Case> cases = {
+        {"empty", {}, "The file is empty."},
+        {"three bytes", {0xD4, 0xC3, 0xB2}, "The file is empty."},
+        {"unknown magic", {1, 2, 3, 4, 5, 6, 7, 8}, "Not a .pcap or .pcapng file."},
+        {"short pcap header", Bytes(pcap.begin(), pcap.begin() + 23), "Truncated .pcap header."},
+    };
+    for (const std::uint32_t capLen : {0x4000001u, 0x80000000u, 0xFFFFFFFFu}) {
+        PcapWriter w(101);
+        w.Add(1, 0, Conversation()[3]);
+        w.AddHeaderOnly(capLen);
+        cases.push_back({"huge pcap record", w.bytes, "Corrupt .pcap record."});
+    }
+    {
+        Bytes b = ng.bytes;
+        b[8] = 0x11;  // byte-order magic
+        cases.push_back({"unknown byte-order magic", b, "Corrupt .pcapng section header."});
+        cases.push_back({"no byte-order magic", Bytes(ng.bytes.begin(), ng.bytes.begin() + 10),
+                         "Corrupt .pcapng section header."});
+        Bytes small = ng.bytes;
+        small[4] = 24;  // block length below 28
+        cases.push_back({"short section header", small, "Corrupt .pcapng section header."});
+        Bytes longer = ng.bytes;
+        longer[4] = 0;
+        longer[5] = 1;  // 256 bytes, more than the file holds
+        cases.push_back({"section header past the end", longer, "Corrupt .pcapng section header."});
+    }
+    for (const std::uint32_t length : {8u, 0x4000004u, 22u, 0x80000000u}) {
+        PcapngWriter w;
+        w.Section(true);
+        w.Interface(101);
+        test::Put32(w.bytes, 6, true);
+        test::Put32(w.bytes, length, true);
+        w.bytes.resize(w.bytes.size() + 64, 0);
+        cases.push_back({"bad block length", w.bytes, "Corrupt .pcapng block."});
+    }
+    for (const Case& k : cases) {
+        RecordingTracker t;
+        EXPECT_EQ(ReadBytes(t, "bad.cap", k.file), k.error) << k.what;
+    }
+}
+
+TEST(CaptureFile, WhatWasReadBeforeAnErrorStays) {
+    PcapWriter w = ConversationPcap();
+    w.AddHeaderOnly(0x7FFFFFFF);
+    RecordingTracker t;
+    EXPECT_EQ(ReadBytes(t, "late.pcap", w.bytes), "Corrupt .pcap record.");
+    EXPECT_EQ(t.Trace(), ConversationTrace);
+}
+
+TEST(CaptureFile, PcapngSectionsInterfacesAndResolutions) {
+    const std::vector<Bytes> conv = Conversation();
+    PcapngWriter w;
+    w.Section(false);
+    w.Interface(101, 6);      // microseconds, stated
+    w.Interface(1, 0x89);     // 2^9 = 512 ticks per second
+    w.Enhanced(0, 1'700'000'000'250'000ull, conv[0]);
+    w.Enhanced(1, 512ull * 1'700'000'001 + 256, test::EthernetFrame(conv[1]));
+    w.Enhanced(2, 0, conv[2]);                 // no such interface: skipped
+    w.Block(5, Bytes{1, 2, 3, 4});             // statistics block: skipped
+    w.Block(0x40000BAD, Bytes(20, 7));         // unknown: skipped
+    // Second section, other byte order: only its own interfaces count.
+    w.Section(true);
+    w.Enhanced(0, 0, conv[3]);                 // before any interface of this section: skipped
+    w.Simple(conv[3]);                         // likewise
+    w.Interface(228, 9);                       // nanoseconds
+    w.Enhanced(0, 1'700'000'002'123'456'789ull, conv[3]);
+    w.Simple(conv[4]);                         // interface 0, time 0
+    w.Enhanced(1, 0, conv[5]);                 // interface 1 of the old section is gone
+    w.Enhanced(0, 1'700'000'003'000'000'000ull, conv[5]);
+    w.Enhanced(0, 1'700'000'003'000'000'000ull, conv[6]);
+
+    RecordingTracker t;
+    EXPECT_EQ(ReadBytes(t, "two.pcapng", w.bytes), "");
+    EXPECT_EQ(t.Trace(), ConversationTrace);
+    ASSERT_EQ(t.conns.size(), 1u);
+    EXPECT_DOUBLE_EQ(t.conns[0]->firstTime, 1'700'000'000.25);
+    ASSERT_EQ(t.events.size(), 4u);
+    EXPECT_NEAR(t.events[1].time, 1'700'000'002.123456789, 0.5e-6);
+    EXPECT_EQ(t.events[2].time, 0.0);
+    EXPECT_EQ(t.packets, 6u);
+}
+
+TEST(CaptureFile, ResolutionOption) {
+    const Bytes d = Conversation()[3];
+    struct Case {
+        int tsresol;
+        std::uint64_t ticks;
+        double seconds;
+    } cases[] = {
+        {-1, 3'000'000, 3.0}, {6, 3'000'000, 3.0}, {9, 3'000'000'000, 3.0}, {0x89, 1536, 3.0},
+        {0, 3, 3.0},          {0x80, 3, 3.0},      {3, 3500, 3.5},
+    };
+    for (const Case& k : cases) {
+        PcapngWriter w;
+        w.Section(false);
+        w.Interface(101, k.tsresol);
+        w.Enhanced(0, k.ticks, d);
+        RecordingTracker t;
+        EXPECT_EQ(ReadBytes(t, "res.pcapng", w.bytes), "");
+        EXPECT_DOUBLE_EQ(t.lastTime, k.seconds) << k.tsresol;
+    }
+}
+
+TEST(CaptureFile, EnhancedPacketLengthsAreClampedToTheBlock) {
+    Bytes d = Conversation()[3];
+    PcapngWriter w;
+    w.Section(false);
+    w.Interface(101);
+    const std::size_t start = w.bytes.size();
+    w.Enhanced(0, 0, d);
+    // The captured length field claims far more than the block holds.
+    w.bytes[start + 8 + 12 + 3] = 0x7F;
+    RecordingTracker t;
+    EXPECT_EQ(ReadBytes(t, "clamp.pcapng", w.bytes), "");
+    EXPECT_EQ(t.stream[0], "hello");
+}
+
+TEST(CaptureFile, BothFormatsStopCleanlyAtEveryPrefix) {
+    const std::vector<std::pair<const char*, Bytes>> files = {
+        {"pcap", ConversationPcap(false, true).bytes},
+        {"pcap-be", ConversationPcap(true).bytes},
+        {"pcapng", ConversationPcapng().bytes},
+        {"pcapng-be", ConversationPcapng(true).bytes},
+    };
+    for (const auto& [name, full] : files) {
+        std::string fullStream;
+        {
+            RecordingTracker t;
+            ASSERT_EQ(ReadBytes(t, "full", full), "") << name;
+            EXPECT_EQ(t.Trace(), ConversationTrace) << name;
+            fullStream = t.Trace();
+        }
+        CaptureFileReader reader;
+        for (std::size_t n = 0; n < full.size(); ++n) {
+            const std::string path = test::WriteTemp("prefix", Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n)));
+            RecordingTracker t;
+            TCaptureThread th(t, "", path);
+            const std::string error = reader.Read(
+                path,
+                [&th](std::uint32_t link, const std::uint8_t* f, std::uint32_t cap, std::uint32_t wire, double time) {
+                    th.ProcessFrame(link, f, cap, wire, time);
+                },
+                [] { return false; });
+            const bool knownEnd = error.empty() || error == "The file is empty." ||
+                                  error == "Truncated .pcap header." || error == "Corrupt .pcapng section header.";
+            EXPECT_TRUE(knownEnd) << name << " prefix " << n << ": " << error;
+            EXPECT_EQ(fullStream.compare(0, t.Trace().size(), t.Trace()), 0) << name << " prefix " << n;
+        }
+    }
+}
+
+TEST(CaptureFile, LeftOutPayloadsComeBackAsZeros) {
+    const std::vector<Bytes> conv = Conversation();
+    PcapWriter w(101);
+    w.Add(1, 0, conv[0]);
+    w.Add(1, 0, conv[1]);
+    // The recorder keeps the headers of a left-out payload and its wire length.
+    DatagramSpec image;
+    image.seq = 101;
+    image.payload = std::string(3000, 'P');
+    image.totalLength = 0;  // offloaded: only the wire length tells the size
+    const Bytes big = Datagram(image);
+    w.Add(1, 0, Bytes(big.begin(), big.begin() + 40), static_cast<long>(big.size()));
+    DatagramSpec next;
+    next.seq = 3101;
+    next.payload = "tail";
+    w.Add(1, 0, Datagram(next));
+    // Headers kept with the total length intact: restored to the total length.
+    next.seq = 3105;
+    next.payload = std::string(100, 'Q');
+    const Bytes withTotal = Datagram(next);
+    w.Add(1, 0, Bytes(withTotal.begin(), withTotal.begin() + 40), static_cast<long>(withTotal.size()) + 50);
+    // A payload only partly cut by the snapshot length keeps the bytes it has.
+    next.seq = 3205;
+    next.payload = std::string(100, 'R');
+    const Bytes partly = Datagram(next);
+    w.Add(1, 0, Bytes(partly.begin(), partly.begin() + 50), static_cast<long>(partly.size()));
+    RecordingTracker t;
+    ASSERT_EQ(ReadBytes(t, "noimages.pcap", w.bytes), "");
+    EXPECT_EQ(t.stream[0], std::string(3000, '\0') + "tail" + std::string(100, '\0') + std::string(10, 'R'));
+    EXPECT_EQ(t.conns[0]->dir[0].gaps, 0);
+}
+
+TEST(ProcessFrame, EveryLinkType) {
+    DatagramSpec spec;
+    spec.payload = "data";
+    const Bytes d = Datagram(spec);
+    Bytes v6 = d;
+    v6[0] = 0x60;
+    struct Case {
+        const char* what;
+        std::uint32_t linkType;
+        Bytes frame;
+        bool delivered;
+    };
+    const Case cases[] = {
+        {"null", 0, test::LoopbackFrame(d), true},
+        {"loop", 108, test::LoopbackFrame(d), true},
+        {"ethernet", 1, test::EthernetFrame(d), true},
+        {"802.1Q", 1, test::EthernetFrame(d, {0x8100}), true},
+        {"802.1ad + 802.1Q", 1, test::EthernetFrame(d, {0x88A8, 0x8100}), true},
+        {"ethernet IPv6", 1, test::EthernetFrame(v6, {}, 0x86DD), false},
+        {"ethernet ARP", 1, test::EthernetFrame(d, {}, 0x0806), false},
+        {"ethernet 13 bytes", 1, Bytes(13, 0), false},
+        {"ethernet tag without room", 1, Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x81, 0x00, 1}, false},
+        {"raw 12", 12, d, true},
+        {"raw 14", 14, d, true},
+        {"raw 101", 101, d, true},
+        {"ipv4 228", 228, d, true},
+        {"cooked", 113, test::CookedFrame(d), true},
+        {"cooked IPv6", 113, test::CookedFrame(v6, 0x86DD), false},
+        {"cooked short", 113, Bytes(15, 0), false},
+        {"cooked v2", 276, test::Cooked2Frame(d), true},
+        {"cooked v2 IPv6", 276, test::Cooked2Frame(v6, 0x86DD), false},
+        {"cooked v2 short", 276, Bytes(19, 0), false},
+        {"unknown", 147, d, false},
+        {"header only", 0, Bytes(4, 0), false},
+    };
+    for (const Case& k : cases) {
+        RecordingTracker t;
+        TCaptureThread th(t, "", "unused");
+        th.ProcessFrame(k.linkType, k.frame.data(), static_cast<std::uint32_t>(k.frame.size()),
+                        static_cast<std::uint32_t>(k.frame.size()), 5.0);
+        EXPECT_EQ(t.stream[0], k.delivered ? "data" : "") << k.what;
+    }
+}
+
+TEST(ProcessFrame, WireLengthsOutOfRangeRestoreNothing) {
+    DatagramSpec spec;
+    spec.totalLength = 0;
+    spec.payload = "x";
+    const Bytes d = Datagram(spec);
+    const Bytes headers(d.begin(), d.begin() + 40);
+    for (const std::uint32_t wire : {0x4000001u, 0xFFFFFFFFu, 40u, 10u}) {
+        RecordingTracker t;
+        TCaptureThread th(t, "", "unused");
+        th.ProcessFrame(101, headers.data(), 40, wire, 0);
+        EXPECT_EQ(t.packets, 1u);
+        EXPECT_TRUE(t.conns.empty()) << wire;
+    }
+}
+
+}  // namespace
+}  // namespace lt
