@@ -1,0 +1,24 @@
+// The message list's filters: the search text and "Errors only".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "decoder/MsgRow.h"
+
+namespace lt {
+
+// The letters A to Z turned into a to z; every other byte (UTF-8 included) stays as it is,
+// the same lower-casing that rows get for their searchText.
+std::string LowerAscii(std::string_view text);
+
+// The search filter of a search box text: characters of code 32 or below removed at both ends,
+// then lower-cased as LowerAscii does. Empty means no search.
+std::string SearchFilterOf(std::string_view editText);
+
+// False when errorsOnly is set and the row is not an Error row, or when searchFilter is not empty
+// and is not a substring of the row's searchText; true otherwise. searchFilter is a SearchFilterOf
+// result: the test is a plain substring test, so only a filter with a tab can span two columns.
+bool RowPasses(const MsgRow& row, bool errorsOnly, std::string_view searchFilter);
+
+}  // namespace lt
