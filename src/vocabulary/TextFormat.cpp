@@ -39,9 +39,8 @@ std::string ToUtf8(const char* text) {
     return out;
 }
 
-// The separator between hours and minutes in a strftime time format such as
-// "%H:%M:%S" or "%H.%M.%S"; ":" when the format has none that is one ASCII
-// punctuation character.
+}  // namespace
+
 std::string TimeSeparatorOf(std::string_view format) {
     for (std::size_t i = 0; i + 1 < format.size(); ++i) {
         if (format[i] != '%') continue;
@@ -61,6 +60,8 @@ std::string TimeSeparatorOf(std::string_view format) {
     }
     return ":";
 }
+
+namespace {
 
 // Reads one category of a named locale ("" for the environment's) on this thread
 // only, so the process-wide locale stays as it is.

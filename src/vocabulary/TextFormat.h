@@ -25,6 +25,10 @@ const TextSeparators& LocaleSeparators();
 // what it does not define, all of them when it is not installed.
 TextSeparators SeparatorsOfLocale(const char* name);
 
+// The separator between hours and minutes of a strftime time format ("%H.%M.%S"
+// gives "."); ":" unless the format has ":" or "." there.
+std::string TimeSeparatorOf(std::string_view format);
+
 // Local date and time "yyyy-mm-dd hh:nn:ss.zzz" of a capture time (seconds since
 // 1970-01-01 UTC), milliseconds rounded to the nearest; empty when t <= 0 or when
 // the time cannot be converted. The colons are the locale's time separator.
