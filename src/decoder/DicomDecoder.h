@@ -1,0 +1,231 @@
+// The DICOM decoder: frames each TCP direction into Upper Layer PDUs, follows associations and
+// DIMSE messages, diagnoses connections and makes the rows of the message list.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "decoder/MsgRow.h"
+#include "tcp/TcpTracker.h"
+
+namespace lt {
+
+class DicomDecoder : public TcpTracker {
+public:
+    // Framing state of one direction.
+    enum class FrameState : std::uint8_t {
+        AwaitHeader,  // collecting a 6-byte PDU header
+        InPData,      // inside a P-DATA-TF
+        InPdu,        // collecting the body of another PDU
+        Hunting,      // looking for a PDU boundary
+    };
+
+    // The command fields of one DIMSE message.
+    struct CmdInfo {
+        std::uint16_t commandField = 0;
+        std::uint16_t messageId = 0;
+        std::uint16_t respondedId = 0;        // Message ID Being Responded To
+        std::uint16_t dataSetType = 0x0101;   // 0x0101: no data set follows
+        bool hasStatus = false;
+        std::uint16_t status = 0;
+        bool statusUnreadable = false;        // a Status element is present but not 2 bytes long
+        std::uint32_t statusLength = 0;
+        std::string sopClassUid;
+        std::string moveDestination;
+        std::string errorComment;
+        std::string subOpText;
+    };
+
+    // One negotiated presentation context.
+    struct PcInfo {
+        std::string abstractSyntax;  // empty when only the A-ASSOCIATE-AC names the context
+        std::string proposedTs;      // names of the proposed transfer syntaxes, ", "-joined
+        std::int32_t proposedCount = 0;
+        std::string acceptedTs;      // set only when result is 0
+        std::int32_t result = -1;    // -1 while no A-ASSOCIATE-AC answered the context
+    };
+
+    // A request that waits for its final response.
+    struct PendingRq {
+        double start = 0;
+        std::string commandText;
+        std::string sopClassText;
+        std::uint64_t dataLength = 0;
+        double end = 0;
+        std::uint64_t retransmissions = 0;  // of the requesting side while the request was sent
+        std::uint64_t segments = 0;
+        std::int32_t stalls = 0;            // zero-window episodes the receiver began meanwhile
+        double stallTime = 0;
+        std::int32_t matches = 0;           // C-FIND pending responses so far
+        bool hasDataSet = false;
+    };
+
+    // Decoder state of one direction (index = side: 0 the client, 1 the server).
+    struct DirDec {
+        // Framing.
+        FrameState state = FrameState::AwaitHeader;
+        std::array<std::uint8_t, 6> hdr{};
+        std::uint8_t hdrCount = 0;
+        std::uint8_t pduType = 0;
+        std::uint32_t pduLeft = 0;
+        std::vector<std::uint8_t> pduBytes;     // a whole non-P-DATA PDU, header included
+        std::array<std::uint8_t, 6> pdvHdr{};
+        std::uint8_t pdvHdrCount = 0;
+        std::uint32_t pdvLeft = 0;
+        std::vector<std::uint8_t> huntBytes;    // at most the last 11 bytes between two scans
+        std::uint64_t huntTotal = 0;            // bytes hunted through since the last boundary
+        bool gapReported = false;
+        std::uint32_t streamEnd = 0;            // sequence number just past the current OnData bytes
+        bool pixelRangeSet = false;             // [pixelStart, pixelEnd) holds only pixel values
+        std::uint32_t pixelStart = 0;
+        std::uint32_t pixelEnd = 0;
+
+        // Message assembly.
+        bool pdvIsCommand = false;
+        bool pdvIsLast = false;
+        bool pdvSkip = false;
+        bool msgOpen = false;
+        bool cmdDone = false;
+        bool cmdDropped = false;                // an oversized command is being skipped to its last fragment
+        std::vector<std::uint8_t> cmdBuf;       // at most 64 KiB
+        std::vector<std::uint8_t> dataBuf;      // the first 1 MiB of the data set
+        std::uint64_t dataLength = 0;           // every data set byte received
+        bool pixelFound = false;
+        std::uint32_t pixelOffset = 0;          // data set offset of the first pixel value byte
+        std::uint32_t pixelLength = 0;          // length of the Pixel Data value (0xFFFFFFFF: undefined)
+        std::size_t scanOffset = 0;             // where the pixel data search resumes in dataBuf
+        std::int32_t scanDepth = 0;
+        std::uint8_t msgPcId = 0;
+        double msgStart = 0;
+        double msgEnd = 0;
+        std::uint64_t retransAtStart = 0;
+        std::uint64_t segmentsAtStart = 0;
+        std::int32_t stallsAtStart = 0;         // the other side's zeroWindowCount at msgStart
+        double stallTimeAtStart = 0;            // the other side's stall time at msgStart
+        CmdInfo cmd;
+    };
+
+    // TLS state of a connection; defined with the TLS analysis.
+    struct TlsConn;
+
+    // Decoder state of one connection.
+    struct ConnDec {
+        ConnDec();
+        ~ConnDec();
+        ConnDec(const ConnDec&) = delete;
+        ConnDec& operator=(const ConnDec&) = delete;
+
+        DirDec dirs[2];
+        bool tlsMode = false;
+        std::unique_ptr<TlsConn> tls;   // created when the connection turns out to carry TLS
+        bool isDicom = false;
+        bool stopped = false;           // final: nothing more of this connection is decoded
+        bool startLost = false;         // bytes were missed before the connection was known as DICOM
+
+        // Association.
+        bool rqSeen = false;
+        bool acSeen = false;
+        bool rjSeen = false;
+        bool abortSeen = false;
+        bool releaseRqSeen = false;
+        bool releaseRpSeen = false;
+        std::int32_t releaseRqSide = 0;
+        double rqTime = 0;
+        double releaseRqTime = 0;
+        std::string callingAe;
+        std::string calledAe;
+        std::string appContext;
+        std::string userIdentity;       // never holds a passcode
+        std::uint32_t maxPdu[2] = {0, 0};
+        std::string implClassUid[2];
+        std::string implVersion[2];
+        std::int32_t pcAnswered = 0;
+        std::int32_t pcAccepted = 0;
+        std::map<std::uint32_t, PcInfo> pcs;
+
+        // DIMSE statistics.
+        std::map<std::uint32_t, PendingRq> pendingRqs;  // key: side << 16 | message ID
+        std::map<std::uint16_t, std::int32_t> cmdCounts;
+        std::uint64_t dataSetBytes[2] = {0, 0};
+        std::int32_t failedCount = 0;
+        double firstRequestTime = 0;
+        double lastAnswerTime = 0;
+        double waitTime = 0;
+
+        // Diagnostics.
+        bool noAnswerReported = false;
+        bool stallReported[2] = {false, false};
+    };
+
+    DicomDecoder();
+    ~DicomDecoder() override;
+
+    std::vector<std::unique_ptr<MsgRow>> newRows;  // rows not yet taken; touched only under `lock`; front ends swap it with an empty vector
+    std::int32_t assocCount = 0;                    // A-ASSOCIATE-RQ PDUs since the last reset
+    std::map<const TcpConn*, std::unique_ptr<ConnDec>> connDecs;
+
+    // Tracker events; every one contains the exceptions of its decoding.
+    void Reset() override;
+    bool PayloadToRecord(const TcpSegment& s) override;
+    void OnData(TcpConn& c, int dir, const std::uint8_t* data, std::uint32_t len, double time) override;
+    void OnGap(TcpConn& c, int dir) override;
+    void OnClose(TcpConn& c, double time) override;
+    void OnOpen(TcpConn& c) override;
+
+    // The periodic / end-of-file check for unanswered connection requests.
+    void NoAnswerCheck(double now);
+
+    // Framing.
+    ConnDec& GetConnDec(TcpConn& c);
+    static void ResetDir(DirDec& r, FrameState state);
+    static bool LooksLikeTls(const std::uint8_t* b);
+    void FeedDirection(TcpConn& c, ConnDec& d, int side, const std::uint8_t* bytes, std::uint32_t n, double t);
+    bool CheckPduHeader(TcpConn& c, ConnDec& d, int side, double t);
+
+    // Rows.
+    std::unique_ptr<MsgRow> NewRow(const TcpConn& c, const ConnDec& d, int side, double t, std::string_view command,
+                                   std::string_view status, RowKind kind, std::string_view details) const;
+    void AddRow(std::unique_ptr<MsgRow> row);
+    static std::string EndpointText(const TcpConn& c, const ConnDec& d, int side);
+
+    // Association tracking; the PDU is in d.dirs[side].pduBytes.
+    void HandleAssocPdu(TcpConn& c, ConnDec& d, int side, double t);
+    static std::string AssociationSummary(const TcpConn& c, const ConnDec& d, std::string_view outcome);
+    void EndOfAssociationMessages(TcpConn& c, ConnDec& d);
+
+    // DIMSE message assembly, called by the framing inside a P-DATA-TF.
+    void PdvBegin(TcpConn& c, ConnDec& d, int side, double t);
+    void PdvData(ConnDec& d, int side, const std::uint8_t* bytes, std::size_t n);
+    static void PdvMark(DirDec& r, std::uint32_t nextSeq);
+    void PdvEnd(TcpConn& c, ConnDec& d, int side, double t);
+    static void LocatePixelData(const ConnDec& d, DirDec& r);
+    static void ParseCommand(DirDec& r);
+    void EmitMessage(TcpConn& c, ConnDec& d, int side, std::string_view reason);
+
+    // Connection diagnostics and timing.
+    void CloseDiagnosis(TcpConn& c, ConnDec& d, double t);
+    void StallCheck(TcpConn& c, ConnDec& d, double t);
+    void ReportPending(TcpConn& c, ConnDec& d, double t, std::string_view closing);
+    static std::string TimingText(const PendingRq& q, double responseStart);
+    static std::string TrafficSummary(const TcpConn& c, const ConnDec& d);
+    // Zero-window time of side x at time t, an episode in progress included.
+    static double StallTime(const TcpConn& c, int x, double t);
+
+    // TLS hand-offs.
+    void StartTls(TcpConn& c, ConnDec& d);
+    void TlsData(TcpConn& c, ConnDec& d, int side, const std::uint8_t* bytes, std::uint32_t n, double t);
+    void MarkTlsGap(ConnDec& d, int side);
+    void TlsClose(TcpConn& c, ConnDec& d, double t);
+
+private:
+    // Scans the hunt carry followed by `n` bytes for a PDU boundary; returns its offset in that
+    // concatenation, or -1.
+    std::int64_t Hunt(const DirDec& r, const std::uint8_t* bytes, std::size_t n) const;
+};
+
+}  // namespace lt

@@ -1,0 +1,294 @@
+// Framing of one direction into PDUs and PDV items, and the hunt for a PDU boundary.
+#include "decoder/DicomDecoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace lt {
+
+namespace {
+
+constexpr std::uint32_t MaxAssociatePdu = 1'048'576;
+constexpr std::uint64_t MaxUnfilteredHunt = 4'194'304;
+constexpr std::size_t HuntCarry = 11;  // a candidate needs 12 bytes; fewer are carried to the next scan
+
+std::uint32_t Be32(const std::uint8_t* b) {
+    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+}
+
+// A P-DATA-TF holding exactly one PDV item, or an A-RELEASE-RQ/RP, starts at b (12 bytes).
+bool IsBoundary(const std::uint8_t* b) {
+    if (b[1] != 0) return false;
+    if (b[0] == 4) {
+        const std::uint32_t len = Be32(b + 2);
+        const std::uint32_t pdv = Be32(b + 6);
+        return len >= 6 && std::uint64_t{len} == std::uint64_t{pdv} + 4 && (b[10] & 1) != 0 && b[11] <= 3;
+    }
+    if (b[0] == 5 || b[0] == 6) return Be32(b + 2) == 4 && Be32(b + 6) == 0;
+    return false;
+}
+
+constexpr const char* TlsStatus = "Encrypted (TLS), not decodable";
+constexpr const char* TlsDetails =
+    "This connection is encrypted with TLS: its content (DICOM or HTTP) cannot be seen.";
+
+}  // namespace
+
+void DicomDecoder::ResetDir(DirDec& r, FrameState state) {
+    r.state = state;
+    r.hdrCount = 0;
+    r.pduType = 0;
+    r.pduLeft = 0;
+    r.pduBytes.clear();
+    r.pdvHdrCount = 0;
+    r.pdvLeft = 0;
+    r.huntBytes.clear();
+    r.pixelRangeSet = false;
+    r.pixelStart = 0;
+    r.pixelEnd = 0;
+    r.pdvIsCommand = false;
+    r.pdvIsLast = false;
+    r.pdvSkip = false;
+    r.msgOpen = false;
+    r.cmdDone = false;
+    r.cmdDropped = false;
+    r.cmdBuf.clear();
+    r.dataBuf.clear();
+    r.dataLength = 0;
+    r.pixelFound = false;
+    r.pixelOffset = 0;
+    r.pixelLength = 0;
+    r.scanOffset = 0;
+    r.scanDepth = 0;
+    r.msgPcId = 0;
+    r.msgStart = 0;
+    r.msgEnd = 0;
+    r.retransAtStart = 0;
+    r.segmentsAtStart = 0;
+    r.stallsAtStart = 0;
+    r.stallTimeAtStart = 0;
+    r.cmd = CmdInfo{};
+}
+
+bool DicomDecoder::LooksLikeTls(const std::uint8_t* b) {
+    return b[0] >= 20 && b[0] <= 23 && b[1] == 3 && b[2] <= 4;
+}
+
+bool DicomDecoder::CheckPduHeader(TcpConn& c, ConnDec& d, int s, double t) {
+    DirDec& r = d.dirs[s];
+    const std::uint8_t type = r.hdr[0];
+    const std::uint32_t len = Be32(r.hdr.data() + 2);
+    bool valid = false;
+    switch (type) {
+    case 1:
+    case 2: valid = len >= 68 && len <= MaxAssociatePdu; break;
+    case 3:
+    case 5:
+    case 6:
+    case 7: valid = len == 4; break;
+    case 4: valid = len > 5; break;
+    default: break;
+    }
+    // A connection seen from its start must open with an A-ASSOCIATE-RQ from the client.
+    const bool fromStart = c.synSeen && !d.startLost;
+    if (valid && !d.isDicom && fromStart) valid = type == 1 && s == 0;
+    if (valid) {
+        d.isDicom = true;
+        return true;
+    }
+    if (d.isDicom || !fromStart) {
+        ResetDir(r, FrameState::Hunting);
+        return false;
+    }
+    d.stopped = true;
+    if (!ports.empty()) {
+        if (r.hdr[0] == 22 && r.hdr[1] == 3)
+            AddRow(NewRow(c, d, s, t, "TLS", TlsStatus, RowKind::Info, TlsDetails));
+        else
+            AddRow(NewRow(c, d, s, t, "Not DICOM", "The connection does not start with an A-ASSOCIATE-RQ", RowKind::Info,
+                          "The first bytes of this connection are not a DICOM A-ASSOCIATE-RQ. Another protocol is "
+                          "using this port."));
+    }
+    return false;
+}
+
+std::int64_t DicomDecoder::Hunt(const DirDec& r, const std::uint8_t* bytes, std::size_t n) const {
+    const std::vector<std::uint8_t>& carry = r.huntBytes;
+    const std::size_t h = carry.size();
+    // Offsets that start in the carry: their 12 bytes may continue into `bytes`.
+    if (h > 0) {
+        std::uint8_t joined[64];
+        const std::size_t head = std::min(h, sizeof joined - 12);
+        const std::size_t skip = h - head;  // never more than a few bytes are carried
+        const std::size_t tail = std::min(n, std::size_t{11});
+        std::memcpy(joined, carry.data() + skip, head);
+        std::memcpy(joined + head, bytes, tail);
+        for (std::size_t i = 0; i < head && i + 12 <= head + tail; ++i)
+            if (IsBoundary(joined + i)) return static_cast<std::int64_t>(skip + i);
+    }
+    if (n >= 12) {
+        const std::uint8_t* const last = bytes + (n - 12);
+        for (const std::uint8_t* b = bytes; b <= last; ++b) {
+            if (b[1] == 0 && b[0] >= 4 && b[0] <= 6 && IsBoundary(b))
+                return static_cast<std::int64_t>(h + static_cast<std::size_t>(b - bytes));
+        }
+    }
+    return -1;
+}
+
+void DicomDecoder::FeedDirection(TcpConn& c, ConnDec& d, int s, const std::uint8_t* bytes, std::uint32_t n, double t) {
+    DirDec& r = d.dirs[s];
+    // After a boundary found inside the hunt carry, the carried bytes from the boundary on are
+    // framed first, then `bytes`: the framing re-enters in place, without recursion.
+    std::uint8_t carry[64];
+    std::size_t carryLen = 0;
+    std::size_t carryPos = 0;
+    const std::uint8_t* p = bytes;
+    std::size_t left = n;
+
+    while (!d.stopped) {
+        const std::size_t carryLeft = carryLen - carryPos;
+        if (carryLeft == 0 && left == 0) break;
+        const bool fromCarry = carryLeft > 0;
+        const std::uint8_t* cur = fromCarry ? carry + carryPos : p;
+        const std::size_t avail = fromCarry ? carryLeft : left;
+        const std::size_t remaining = carryLeft + left;
+        std::size_t used = 0;
+
+        switch (r.state) {
+        case FrameState::AwaitHeader: {
+            used = std::min<std::size_t>(6u - r.hdrCount, avail);
+            std::memcpy(r.hdr.data() + r.hdrCount, cur, used);
+            r.hdrCount = static_cast<std::uint8_t>(r.hdrCount + used);
+            if (r.hdrCount < 6) break;
+            const std::array<std::uint8_t, 6> hdr = r.hdr;
+            if (CheckPduHeader(c, d, s, t)) {
+                r.pduType = hdr[0];
+                r.pduLeft = Be32(hdr.data() + 2);
+                if (r.pduType == 4) {
+                    r.state = FrameState::InPData;
+                    r.pdvHdrCount = 0;
+                    r.pdvLeft = 0;
+                } else {
+                    r.state = FrameState::InPdu;
+                    r.pduBytes.assign(hdr.begin(), hdr.end());
+                }
+            } else if (r.state == FrameState::Hunting) {
+                r.huntBytes.assign(hdr.begin() + 1, hdr.end());
+            }
+            break;
+        }
+
+        case FrameState::InPData: {
+            bool headerDone = false;
+            if (r.pdvHdrCount < 6) {
+                if (r.pdvHdrCount == 0 && r.pduLeft < 6) {
+                    ResetDir(r, FrameState::Hunting);
+                    break;
+                }
+                used = std::min<std::size_t>(6u - r.pdvHdrCount, avail);
+                std::memcpy(r.pdvHdr.data() + r.pdvHdrCount, cur, used);
+                r.pdvHdrCount = static_cast<std::uint8_t>(r.pdvHdrCount + used);
+                r.pduLeft -= static_cast<std::uint32_t>(used);
+                if (r.pdvHdrCount < 6) break;
+                const std::uint32_t len = Be32(r.pdvHdr.data());
+                if (len < 2 || r.pduLeft < len - 2) {
+                    ResetDir(r, FrameState::Hunting);
+                    break;
+                }
+                r.pdvLeft = len - 2;
+                PdvBegin(c, d, s, t);
+                headerDone = true;
+            }
+            bool passed = false;
+            if (r.pdvLeft > 0 && avail > used) {
+                const std::size_t m = std::min<std::size_t>(r.pdvLeft, avail - used);
+                PdvData(d, s, cur + used, m);
+                r.pdvLeft -= static_cast<std::uint32_t>(m);
+                r.pduLeft -= static_cast<std::uint32_t>(m);
+                used += m;
+                passed = true;
+            }
+            if (headerDone || passed) {
+                PdvMark(r, r.streamEnd - static_cast<std::uint32_t>(remaining - used));
+                if (r.pdvHdrCount == 6 && r.pdvLeft == 0) {
+                    PdvEnd(c, d, s, t);
+                    r.pdvHdrCount = 0;
+                    if (r.pduLeft == 0) {
+                        r.state = FrameState::AwaitHeader;
+                        r.hdrCount = 0;
+                    }
+                }
+            }
+            break;
+        }
+
+        case FrameState::InPdu: {
+            used = std::min<std::size_t>(r.pduLeft, avail);
+            r.pduBytes.insert(r.pduBytes.end(), cur, cur + used);
+            r.pduLeft -= static_cast<std::uint32_t>(used);
+            if (r.pduLeft == 0) {
+                HandleAssocPdu(c, d, s, t);
+                r.pduBytes.clear();
+                r.state = FrameState::AwaitHeader;
+                r.hdrCount = 0;
+            }
+            break;
+        }
+
+        case FrameState::Hunting: {
+            if (r.huntTotal == 0 && !d.isDicom && remaining > 2) {
+                std::uint8_t first[3];
+                for (std::size_t i = 0; i < 3; ++i) first[i] = i < carryLeft ? cur[i] : p[i - carryLeft];
+                if (LooksLikeTls(first)) {
+                    d.stopped = true;
+                    if (!ports.empty()) AddRow(NewRow(c, d, s, t, "TLS", TlsStatus, RowKind::Info, TlsDetails));
+                    return;
+                }
+            }
+            // Carried bytes join the hunt buffer; the new bytes are scanned where they lie.
+            if (fromCarry) {
+                r.huntBytes.insert(r.huntBytes.end(), cur, cur + carryLeft);
+                carryPos = carryLen;
+            }
+            r.huntTotal += remaining;
+            const std::int64_t found = Hunt(r, p, left);
+            if (found < 0) {
+                const std::size_t h = r.huntBytes.size();
+                if (left >= HuntCarry) {
+                    r.huntBytes.assign(p + (left - HuntCarry), p + left);
+                } else {
+                    const std::size_t keep = std::min(h, HuntCarry - left);
+                    r.huntBytes.erase(r.huntBytes.begin(), r.huntBytes.begin() + static_cast<std::ptrdiff_t>(h - keep));
+                    r.huntBytes.insert(r.huntBytes.end(), p, p + left);
+                }
+                if (ports.empty() && !d.isDicom && r.huntTotal > MaxUnfilteredHunt) d.stopped = true;
+                return;
+            }
+            const std::size_t at = static_cast<std::size_t>(found);
+            const std::size_t h = r.huntBytes.size();
+            if (at < h) {
+                carryLen = std::min(h - at, sizeof carry);
+                std::memcpy(carry, r.huntBytes.data() + at, carryLen);
+                carryPos = 0;
+            } else {
+                p += at - h;
+                left -= at - h;
+            }
+            ResetDir(r, FrameState::AwaitHeader);
+            r.huntTotal = 0;
+            d.isDicom = true;
+            continue;
+        }
+        }
+
+        if (fromCarry)
+            carryPos += used;
+        else {
+            p += used;
+            left -= used;
+        }
+    }
+}
+
+}  // namespace lt
