@@ -1,41 +1,41 @@
 #include "vocabulary/TextFormat.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
 
 namespace lt {
 namespace {
 
-// A locale's text in UTF-8: kept as it is when it is valid UTF-8, otherwise read as
-// Latin-1 (the separators of the 8-bit locales are ASCII or Latin-1 spaces).
-std::string ToUtf8(const char* text) {
-    std::string_view s(text);
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + len > s.size()) break;
-        std::size_t k = 1;
-        while (k < len && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80) ++k;
-        if (k < len) break;
-        i += len;
-    }
-    if (i == s.size()) return std::string(s);
-    std::string out;
-    for (char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out += ch;
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+// A separator of the current thread's LC_NUMERIC locale in UTF-8, converted from
+// that locale's own character set (0xA0 is a no-break space in ISO-8859-1 but
+// 0x9A in KOI8-R); empty when it cannot be converted.
+std::string NumericText(const char* text) {
+    std::string_view in(text);
+    if (std::all_of(in.begin(), in.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(in);
+#if defined(__GLIBC__)
+    const char* codeset = nl_langinfo(_NL_NUMERIC_CODESET);
+#else
+    const char* codeset = nl_langinfo(CODESET);
+#endif
+    iconv_t cd = iconv_open("UTF-8", codeset);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return {};
+    std::string out(in.size() * 4 + 4, '\0');
+    char* src = const_cast<char*>(in.data());
+    std::size_t srcLeft = in.size();
+    char* dst = out.data();
+    std::size_t dstLeft = out.size();
+    const std::size_t done = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    iconv_close(cd);
+    if (done == static_cast<std::size_t>(-1) || srcLeft != 0) return {};
+    out.resize(out.size() - dstLeft);
     return out;
 }
 
@@ -135,9 +135,9 @@ TextSeparators SeparatorsOfLocale(const char* name) {
     WithLocale(LC_NUMERIC_MASK, name, [&] {
         const lconv* lc = localeconv();
         if (lc->thousands_sep != nullptr && *lc->thousands_sep != '\0')
-            seps.thousands = ToUtf8(lc->thousands_sep);
+            if (std::string t = NumericText(lc->thousands_sep); !t.empty()) seps.thousands = t;
         if (lc->decimal_point != nullptr && *lc->decimal_point != '\0')
-            seps.decimal = ToUtf8(lc->decimal_point);
+            if (std::string d = NumericText(lc->decimal_point); !d.empty()) seps.decimal = d;
     });
     WithLocale(LC_TIME_MASK, name, [&] {
         if (const char* format = nl_langinfo(T_FMT)) seps.time = TimeSeparatorOf(format);

@@ -212,26 +212,20 @@ TEST(Separators, DefaultsWhereTheLocaleDefinesNone) {
     }
 }
 
-// Compiles a few locales into a private folder (LOCPATH) so that the reading of
-// real locale data is tested without installing anything on the system.
+// Compiles locales into a private folder (LOCPATH) so that the reading of real
+// locale data is tested without installing anything on the system.
 class PrivateLocales : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         char dir[] = "/tmp/lt-locales-XXXXXX";
-        if (mkdtemp(dir) == nullptr) return;
-        dir_ = dir;
-        for (const char* name : {"de_DE", "fi_FI"}) {
-            const std::string cmd = "localedef -i " + std::string(name) + " -f UTF-8 " + dir_ + "/" + name +
-                                    ".UTF-8 >/dev/null 2>&1";
-            if (std::system(cmd.c_str()) != 0) return;
-        }
-        ready_ = true;
+        if (mkdtemp(dir) != nullptr) dir_ = dir;
     }
     static void TearDownTestSuite() {
         if (!dir_.empty()) std::filesystem::remove_all(dir_);
+        dir_.clear();
     }
     void SetUp() override {
-        if (!ready_) GTEST_SKIP() << "localedef or its locale sources are not available";
+        if (dir_.empty()) GTEST_SKIP() << "no temporary folder";
         Save("LOCPATH");
         Save("LC_ALL");
         setenv("LOCPATH", dir_.c_str(), 1);
@@ -242,6 +236,14 @@ protected:
             else unsetenv(name.c_str());
         }
     }
+    // Makes the locale "<source>.<charset>"; false when localedef or its sources are missing.
+    static bool Have(const std::string& source, const std::string& charset) {
+        const std::string name = source + "." + charset;
+        if (std::filesystem::exists(dir_ + "/" + name)) return true;
+        const std::string cmd = "localedef -i " + source + " -f " + charset + " " + dir_ + "/" + name +
+                                " >/dev/null 2>&1";
+        return std::system(cmd.c_str()) == 0;
+    }
 
 private:
     void Save(const char* name) {
@@ -249,11 +251,11 @@ private:
         saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
     }
     static inline std::string dir_;
-    static inline bool ready_ = false;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 TEST_F(PrivateLocales, SeparatorsOfNamedLocales) {
+    if (!Have("de_DE", "UTF-8") || !Have("fi_FI", "UTF-8")) GTEST_SKIP() << "localedef failed";
     const TextSeparators de = SeparatorsOfLocale("de_DE.UTF-8");
     EXPECT_EQ(de.thousands, ".");
     EXPECT_EQ(de.decimal, ",");
@@ -266,7 +268,16 @@ TEST_F(PrivateLocales, SeparatorsOfNamedLocales) {
     EXPECT_EQ(DurationText(12.34, fi), "12,3 s");
 }
 
+TEST_F(PrivateLocales, EightBitLocalesGiveUtf8Separators) {
+    if (!Have("fr_FR", "ISO-8859-1") || !Have("ru_RU", "KOI8-R")) GTEST_SKIP() << "localedef failed";
+    // Both write the no-break space, as 0xA0 and as 0x9A.
+    EXPECT_EQ(SeparatorsOfLocale("fr_FR.ISO-8859-1").thousands, "\u00A0");
+    EXPECT_EQ(SeparatorsOfLocale("ru_RU.KOI8-R").thousands, "\u00A0");
+    EXPECT_EQ(SeparatorsOfLocale("ru_RU.KOI8-R").decimal, ",");
+}
+
 TEST_F(PrivateLocales, EnvironmentLocaleWithoutChangingTheProcessLocale) {
+    if (!Have("de_DE", "UTF-8")) GTEST_SKIP() << "localedef failed";
     setenv("LC_ALL", "de_DE.UTF-8", 1);
     const TextSeparators env = SeparatorsOfLocale("");
     EXPECT_EQ(env.thousands, ".");
