@@ -1,0 +1,211 @@
+#include "tls/TlsDiagnostics.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "capture/Packet.h"
+#include "tls/TlsNames.h"
+#include "tls/TlsParse.h"
+#include "vocabulary/TextFormat.h"
+
+namespace lt {
+namespace {
+
+constexpr std::size_t kLabelWidth = 22;
+constexpr std::uint16_t kTls12 = 0x0303;
+constexpr std::uint16_t kTls13 = 0x0304;
+
+void Line(std::string& out, std::string_view text) {
+    out += text;
+    out += "\r\n";
+}
+
+void Field(std::string& out, std::string_view label, std::string_view value) {
+    out += "  ";
+    out += Pad(label, kLabelWidth);
+    out += value;
+    out += "\r\n";
+}
+
+std::string Endpoint(std::uint32_t ip, std::uint16_t port) {
+    return IpToText(ip) + ":" + std::to_string(port);
+}
+
+std::string Hex2(std::uint8_t v) {
+    char buf[4];
+    std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned>(v));
+    return buf;
+}
+
+std::string HowClosed(const TcpConn& conn) {
+    if (conn.reset) return "reset";
+    if (conn.reused) return "reused";
+    return "closed";
+}
+
+}  // namespace
+
+std::string TlsDetails(const TcpConn& conn, const TlsConn& tls, std::string_view outcome,
+                       std::string_view hint) {
+    std::string out;
+    Line(out, "TLS connection #" + std::to_string(conn.id) + "   " + Endpoint(conn.clientIp, conn.clientPort) +
+                  "  ->  " + Endpoint(conn.serverIp, conn.serverPort));
+    Line(out, "Outcome: " + std::string(outcome));
+    if (!hint.empty()) Line(out, "Hint: " + std::string(hint));
+
+    if (tls.clientHelloSeen) {
+        const TlsClientHello& ch = tls.clientHello;
+        Line(out, "");
+        Line(out, "ClientHello (what the client offers)");
+        Field(out, "Versions", OfferedVersionsText(ch));
+        if (!ch.sni.empty()) Field(out, "Server name (SNI)", ch.sni);
+        if (!ch.alpn.empty()) Field(out, "ALPN", ch.alpn);
+        Field(out, "Cipher suites", std::to_string(ch.suites.size()) + " offered");
+        for (std::uint16_t suite : ch.suites) {
+            out += "    " + CipherSuiteName(suite);
+            if (tls.serverHelloSeen && suite == tls.serverHello.suite) out += "   <- chosen";
+            out += "\r\n";
+        }
+    }
+
+    if (tls.serverHelloSeen) {
+        const TlsServerHello& sh = tls.serverHello;
+        Line(out, "");
+        Line(out, "ServerHello (what the server chose)");
+        Field(out, "Version", TlsVersionName(sh.version) + (IsObsoleteVersion(sh.version) ? " (obsolete)" : ""));
+        Field(out, "Cipher suite", CipherSuiteName(sh.suite));
+        if (!sh.alpn.empty()) Field(out, "ALPN", sh.alpn);
+        if (tls.clientHelloSeen)
+            Field(out, "Hello round trip", DurationText(tls.serverHelloTime - tls.clientHelloTime));
+    }
+
+    if (!tls.handshakes[0].empty() || !tls.handshakes[1].empty()) {
+        Line(out, "");
+        Line(out, "Handshake messages in clear");
+        Field(out, "Client", tls.handshakes[0]);
+        Field(out, "Server", tls.handshakes[1]);
+        if (tls.serverHelloSeen && tls.serverHello.version == kTls13)
+            Line(out, "(TLS 1.3 encrypts everything after the ServerHello, certificate included.)");
+    }
+    return out;
+}
+
+std::optional<TlsRow> NotTlsRow(const TcpConn& conn, TlsConn& tls, int side, const std::uint8_t* bytes,
+                                std::uint32_t count, double time) {
+    if (side != 1 || !tls.clientHelloSeen || tls.serverHelloSeen || conn.dir[1].bytes != count || count < 3 ||
+        LooksLikeTls(bytes))
+        return std::nullopt;
+    tls.notTls = true;
+    std::string what;
+    if (bytes[0] == 7)
+        what = "a DICOM A-ABORT";
+    else if (bytes[0] == 3)
+        what = "a DICOM A-ASSOCIATE-RJ";
+    else
+        what = "something that is not TLS (first byte 0x" + Hex2(bytes[0]) + ")";
+    TlsRow row;
+    row.side = 1;
+    row.time = time;
+    row.status = "Server does not speak TLS";
+    row.error = true;
+    row.details = TlsDetails(conn, tls, "The client started TLS, but the server answered with " + what + ".",
+                             "This server port is not configured for TLS: it expects plain DICOM. Turn TLS off "
+                             "in the client, or enable it in the server (or use the server's TLS port).");
+    return row;
+}
+
+TlsRow HelloRow(const TcpConn& conn, const TlsConn& tls) {
+    const double t0 = tls.clientHelloSeen ? tls.clientHelloTime : tls.serverHelloTime;
+    const std::uint16_t version = tls.serverHello.version;
+    const std::string v = TlsVersionName(version);
+    TlsRow row;
+    row.side = 0;
+    row.time = t0;
+    row.status = v + ", " + CipherSuiteName(tls.serverHello.suite);
+    std::string hint;
+    if (IsObsoleteVersion(version))
+        hint = v + " is obsolete (RFC 8996). Current clients and security audits reject it; move both sides to "
+                   "TLS 1.2 or 1.3.";
+    row.details = TlsDetails(conn, tls, row.status, hint);
+    row.duration = DurationText(tls.serverHelloTime - t0);
+    return row;
+}
+
+TlsRow AlertRow(const TcpConn& conn, TlsConn& tls, int side, std::uint8_t level, std::uint8_t description,
+                double time) {
+    tls.alertSeen = true;
+    TlsRow row;
+    row.side = side;
+    row.time = time;
+    row.status = std::string("Alert from ") + (side == 0 ? "client" : "server") + ": " + AlertName(description);
+    row.error = description != 0 && description != 90;
+    const std::string outcome = row.status + "  (" + (level == 2 ? "fatal" : "warning") + ", code " +
+                                std::to_string(description) + ")";
+    row.details = TlsDetails(conn, tls, outcome, AlertExplanation(description, side == 0));
+    return row;
+}
+
+std::optional<TlsRow> CloseRow(const TcpConn& conn, const TlsConn& tls, double time) {
+    if (tls.notTls || tls.alertSeen) return std::nullopt;
+    const std::string how = HowClosed(conn);
+    const double t0 = tls.clientHelloSeen ? tls.clientHelloTime : conn.firstTime;
+    const std::uint64_t up = conn.dir[0].bytes;
+    const std::uint64_t down = conn.dir[1].bytes;
+    TlsRow row;
+    row.side = 0;
+    row.time = t0;
+    row.duration = DurationText(time - t0);
+
+    if (!tls.clientHelloSeen && !tls.serverHelloSeen) {
+        row.status = "Encrypted (TLS), negotiation not captured";
+        row.details = TlsDetails(conn, tls, "This connection is encrypted with TLS: its content (DICOM or HTTP) cannot be seen.",
+                                 "The capture started after the handshake, so the version and cipher are unknown. "
+                                 "Start the capture before the connection to see them.");
+        return row;
+    }
+    if (!tls.serverHelloSeen) {
+        row.status = "No ServerHello: connection " + how + " after the ClientHello";
+        row.error = true;
+        row.details = TlsDetails(conn, tls, "The server never answered the ClientHello; the connection was " + how + ".",
+                                 "Usual causes: this port is not configured for TLS (a plain DICOM server drops the "
+                                 "connection), a firewall or IDS cuts it, or the server cannot accept the TLS "
+                                 "versions and ciphers the client offers.");
+        return row;
+    }
+
+    const std::uint16_t version = tls.serverHello.version;
+    const std::uint64_t clientApp = tls.tlsDir[0].appBytes;
+    const bool tls13Unfinished = version == kTls13 && clientApp < 45;
+    const bool olderUnfinished = version <= kTls12 && !tls.tlsDir[0].ccsSeen;
+    if (tls13Unfinished || olderUnfinished) {
+        row.status = "Handshake not completed by the client (probable)";
+        row.error = true;
+        std::string outcome = "The connection was " + how + " before the handshake finished. ";
+        if (tls13Unfinished)
+            outcome += "After the ServerHello the client sent only " + SizeText(clientApp) +
+                       " of encrypted data, too little for the Finished message. In TLS 1.3 alerts are "
+                       "encrypted, so the reason is not visible.";
+        else
+            outcome += "The client closed the connection before its ChangeCipherSpec, without sending an alert.";
+        row.details = TlsDetails(conn, tls, outcome,
+                                 "Most often the client does not trust the server's certificate (unknown CA, "
+                                 "expired, wrong name). Check the client's log.");
+        return row;
+    }
+
+    const double d = time - t0;
+    row.time = time;
+    row.command = "TLS closed";
+    row.status = std::string(conn.reset ? "Reset" : "Closed") + ": " + SizeText(up) + " sent by the client, " +
+                 SizeText(down) + " by the server";
+    row.details = TlsDetails(conn, tls, row.status + " in " + DurationText(d),
+                             "The content is encrypted. The sizes are the whole TCP connection, handshake "
+                             "included; the speed also counts any idle time.");
+    row.duration = DurationText(d);
+    const std::uint64_t larger = std::max(up, down);
+    if (larger >= 102400 && d > 0.001)
+        row.size = "~" + RateText(static_cast<double>(larger) / 1048576.0 / d) + " MB/s";
+    return row;
+}
+
+}  // namespace lt

@@ -1,0 +1,178 @@
+#include "tls/TlsStream.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "tls/TlsNames.h"
+#include "tls/TlsParse.h"
+
+namespace lt {
+namespace {
+
+constexpr std::uint8_t kChangeCipherSpec = 20;
+constexpr std::uint8_t kAlert = 21;
+constexpr std::uint8_t kHandshake = 22;
+constexpr std::uint8_t kApplicationData = 23;
+
+// TLSPlaintext may carry 2^14 bytes and TLSCiphertext 2^14 + 2048 (RFC 5246 6.2.3).
+constexpr std::uint32_t kMaxRecordLength = 18432;
+// Larger hellos are not plausible; buffering them would let a peer make us hold anything.
+constexpr std::uint32_t kMaxHelloLength = 65536;
+
+constexpr std::uint8_t kClientHello = 1;
+constexpr std::uint8_t kServerHello = 2;
+
+// True when `name` is one of the ", "-separated entries of `list`. A plain substring test would
+// take "Certificate" as present once "CertificateRequest" is.
+bool ListHas(std::string_view list, std::string_view name) {
+    std::size_t pos = 0;
+    while (pos <= list.size()) {
+        std::size_t end = list.find(", ", pos);
+        if (end == std::string_view::npos) end = list.size();
+        if (list.substr(pos, end - pos) == name) return true;
+        pos = end + 2;
+    }
+    return false;
+}
+
+void AppendName(std::string& list, const std::string& name) {
+    if (!list.empty()) list += ", ";
+    list += name;
+}
+
+void HandleHello(TlsConn& tls, int side, std::uint8_t type, const std::uint8_t* body, std::size_t length,
+                 double time, TlsEvents& events) {
+    if (type == kClientHello) {
+        if (side != 0 || tls.clientHelloSeen) return;
+        TlsClientHello hello;
+        if (!ParseClientHello(body, length, hello)) return;
+        tls.clientHello = std::move(hello);
+        tls.clientHelloSeen = true;
+        tls.clientHelloTime = time;
+        tls.handshakes[0] = "ClientHello";
+        return;
+    }
+    if (side != 1 || tls.serverHelloSeen) return;
+    TlsServerHello hello;
+    if (!ParseServerHello(body, length, hello)) return;
+    if (hello.retry) {
+        tls.retrySeen = true;
+        tls.handshakes[1] = "HelloRetryRequest";
+        return;
+    }
+    tls.serverHello = std::move(hello);
+    tls.serverHelloSeen = true;
+    tls.serverHelloTime = time;
+    AppendName(tls.handshakes[1], "ServerHello");
+    events.HelloSeen(time);
+}
+
+// Splits the handshake bytes of one direction into messages. Only hellos are buffered; the
+// bodies of all other messages are skipped as they pass.
+void HandshakeBytes(TlsConn& tls, int side, const std::uint8_t* bytes, std::uint32_t n, double time,
+                    TlsEvents& events) {
+    TlsDir& r = tls.tlsDir[side];
+    if (r.hsSkip > 0) {
+        const std::uint32_t drop = std::min<std::uint32_t>(n, static_cast<std::uint32_t>(r.hsSkip));
+        r.hsSkip -= static_cast<std::int32_t>(drop);
+        bytes += drop;
+        n -= drop;
+        if (n == 0) return;
+    }
+    std::vector<std::uint8_t>& buf = r.hsBuf;
+    buf.insert(buf.end(), bytes, bytes + n);
+    std::size_t pos = 0;
+    while (buf.size() - pos >= 4) {
+        const std::uint8_t type = buf[pos];
+        const std::uint32_t len = (std::uint32_t{buf[pos + 1]} << 16) | (std::uint32_t{buf[pos + 2]} << 8) |
+                                  buf[pos + 3];
+        const std::size_t have = buf.size() - pos;
+        if (type == kClientHello || type == kServerHello) {
+            if (len > kMaxHelloLength) {
+                r.encrypted = true;
+                buf.clear();
+                return;
+            }
+            if (have < len + 4) break;
+            HandleHello(tls, side, type, buf.data() + pos + 4, len, time, events);
+            pos += len + 4;
+            continue;
+        }
+        const std::string name = HandshakeTypeName(type);
+        if (!ListHas(tls.handshakes[side], name)) AppendName(tls.handshakes[side], name);
+        if (have >= len + 4) {
+            pos += len + 4;
+            continue;
+        }
+        r.hsSkip = static_cast<std::int32_t>(len + 4 - have);
+        buf.clear();
+        return;
+    }
+    buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(pos));
+}
+
+}  // namespace
+
+void StartTls(TlsConn& tls, bool synSeen) {
+    if (synSeen) return;
+    tls.tlsDir[0].encrypted = true;
+    tls.tlsDir[1].encrypted = true;
+}
+
+void MarkTlsGap(TlsConn& tls, int side) {
+    tls.tlsDir[side].lost = true;
+}
+
+void TlsData(TlsConn& tls, int side, const std::uint8_t* bytes, std::uint32_t count, double time,
+             TlsEvents& events) {
+    TlsDir& r = tls.tlsDir[side];
+    if (tls.notTls || r.lost) return;
+    if (events.CheckNotTls(side, bytes, count, time)) return;
+    while (count > 0 && !r.lost && !tls.notTls) {
+        if (r.recHdrCount < 5) {
+            const std::uint32_t take = std::min<std::uint32_t>(count, 5 - static_cast<std::uint32_t>(r.recHdrCount));
+            std::copy(bytes, bytes + take, r.recHdr + r.recHdrCount);
+            r.recHdrCount += static_cast<std::int32_t>(take);
+            bytes += take;
+            count -= take;
+            if (r.recHdrCount < 5) return;
+            r.recType = r.recHdr[0];
+            r.recLen = r.recLeft = (std::uint32_t{r.recHdr[3]} << 8) | r.recHdr[4];
+            if (r.recType < kChangeCipherSpec || r.recType > kApplicationData || r.recHdr[1] != 3 ||
+                r.recLen > kMaxRecordLength) {
+                r.lost = true;
+                return;
+            }
+            r.alertCount = 0;
+            if (r.recType == kApplicationData) r.encrypted = true;
+            if (r.recType == kChangeCipherSpec) {
+                r.ccsSeen = true;
+                // The compatibility ChangeCipherSpec around a HelloRetryRequest (RFC 8446 D.4)
+                // comes before the real ServerHello and does not start encryption.
+                if (!(tls.retrySeen && !tls.serverHelloSeen)) r.encrypted = true;
+            }
+            if (r.recLen == 0) {
+                r.recHdrCount = 0;
+                continue;
+            }
+        }
+        const std::uint32_t n = std::min(r.recLeft, count);
+        if (r.recType == kHandshake && !r.encrypted) {
+            HandshakeBytes(tls, side, bytes, n, time, events);
+        } else if (r.recType == kAlert && !r.encrypted) {
+            for (std::uint32_t i = 0; i < n && r.alertCount < 2; ++i) r.alertBytes[r.alertCount++] = bytes[i];
+        } else if (r.recType == kApplicationData) {
+            r.appBytes += n;
+        }
+        bytes += n;
+        count -= n;
+        r.recLeft -= n;
+        if (r.recLeft == 0) {
+            if (r.recType == kAlert && !r.encrypted && r.recLen == 2 && r.alertCount == 2)
+                events.AlertSeen(side, r.alertBytes[0], r.alertBytes[1], time);
+            r.recHdrCount = 0;
+        }
+    }
+}
+
+}  // namespace lt
