@@ -1,0 +1,524 @@
+#!/usr/bin/env bash
+# Makes the real DICOM captures under tests/fixtures/ and samples/.
+#
+# Every scenario runs real dcmtk peers on 127.0.0.1 inside a network namespace
+# of its own (nothing else is on its loopback) and is recorded with tcpdump.
+# Run as root after tools/setup.sh:
+#   bash tools/make-fixtures.sh                 every scenario
+#   bash tools/make-fixtures.sh echo find       only these
+# The verbose logs of both peers are kept next to each capture as
+# NAME.scu.log and NAME.scp.log.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/.." && pwd)
+fixtures=$root/tests/fixtures
+samples=$root/samples
+helpers=$here/fixtures
+py=/usr/bin/python3
+
+all_scenarios=(
+  echo store-three-images store-implicit store-large assoc-rejected
+  assoc-rejected-called-ae assoc-abort assoc-abort-during pc-rejected
+  find move get refused mid-transfer daily-work
+  tls-store tls-plain-client tls-client-plain-server tls-untrusted
+  tls-untrusted-tls12
+)
+
+log() { echo "make-fixtures: $*" >&2; }
+die() { log "ERROR: $*"; exit 1; }
+
+# ---------------------------------------------------------------------------
+# Helpers used inside a scenario's namespace.
+
+# Brings loopback up like an Ethernet link: MTU 1500 and no segmentation
+# offload, so large transfers are recorded as many ordinary segments.
+net_up() {
+  ip link set lo up
+  ip link set lo mtu "${LT_MTU:-1500}"
+  ethtool -K lo tso off gso off gro off >/dev/null 2>&1 || true
+}
+
+# start_capture NAME IFACE [tcpdump options...]: records into $work/NAME.pcap.
+# Sets cap_pid_NAME; waits until tcpdump is listening.
+start_capture() {
+  local name=$1 iface=$2; shift 2
+  local var=cap_pid_${name//[^a-zA-Z0-9]/_}
+  tcpdump -i "$iface" -w "$work/$name.pcap" -s 262144 -U --immediate-mode -Z root "$@" tcp \
+    2>"$work/$name.tcpdump.err" &
+  printf -v "$var" '%s' "$!"
+  local i
+  for i in $(seq 100); do
+    grep -q 'listening on' "$work/$name.tcpdump.err" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  die "tcpdump for $name did not start: $(cat "$work/$name.tcpdump.err")"
+}
+
+stop_capture() {
+  local name=$1
+  local var=cap_pid_${name//[^a-zA-Z0-9]/_}
+  local pid=${!var}
+  sleep 0.5
+  kill -INT "$pid"
+  wait "$pid" || true
+  grep -q '^0 packets dropped by kernel' "$work/$name.tcpdump.err" ||
+    die "tcpdump for $name dropped packets: $(cat "$work/$name.tcpdump.err")"
+}
+
+# wait_port PORT: until something listens on 127.0.0.1:PORT.
+wait_port() {
+  local i
+  for i in $(seq 100); do
+    ss -Hltn "sport = :$1" | grep -q . && return 0
+    sleep 0.1
+  done
+  die "nothing listens on port $1"
+}
+
+# start_scp LOG PORT COMMAND...: starts a server, sets scp_pid, waits for it.
+start_scp() {
+  local logfile=$1 port=$2; shift 2
+  "$@" >"$logfile" 2>&1 &
+  scp_pid=$!
+  wait_port "$port"
+}
+
+stop_pid() {
+  kill -TERM "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+# run_scu LOG COMMAND...: runs a client to its end; a failing client is
+# expected in some scenarios, so its exit status is only logged.
+run_scu() {
+  local logfile=$1; shift
+  local rc=0
+  "$@" >"$logfile" 2>&1 || rc=$?
+  log "  $(basename "$1") exit $rc"
+  echo "# exit status $rc" >>"$logfile"
+}
+
+# Moves a capture and its logs from $work to DEST under NAME.
+keep() {
+  local name=$1 dest=$2
+  mkdir -p "$dest"
+  cp "$work/$name.pcap" "$dest/$name.pcap"
+  local side
+  for side in scu scp dest; do
+    [ -f "$work/$name.$side.log" ] && scrub_log <"$work/$name.$side.log" >"$dest/$name.$side.log"
+  done
+  log "  $(capinfos -c -M "$dest/$name.pcap" | awk -F: '/Number of packets/{gsub(/ /,"",$2); print $2}') packets, $(stat -c %s "$dest/$name.pcap") bytes -> ${dest#$root/}/$name.pcap"
+}
+
+# Logs name the temporary folder; replace it so remade logs differ only in times.
+scrub_log() { sed -e "s#$work#WORK#g"; }
+
+# dcmqrscp configuration with one archive AE over DB_DIR; MOVE destinations
+# LT_VIEWER (127.0.0.1:11112) and LT_WORKSTATION (127.0.0.1:11113).
+write_qr_config() {
+  local cfg=$1 port=$2 db=$3
+  mkdir -p "$db"
+  cat >"$cfg" <<EOF
+NetworkTCPPort  = $port
+MaxPDUSize      = 16384
+MaxAssociations = 16
+
+HostTable BEGIN
+lt_viewer      = (LT_VIEWER, 127.0.0.1, 11112)
+lt_workstation = (LT_WORKSTATION, 127.0.0.1, 11113)
+HostTable END
+
+VendorTable BEGIN
+VendorTable END
+
+AETable BEGIN
+LT_PACS   $db   RW (100, 64mb)   ANY
+AETable END
+EOF
+}
+
+# fill_db DB FILE...: copies the images into the archive and indexes them.
+fill_db() {
+  local db=$1; shift
+  local f
+  for f in "$@"; do
+    cp "$data/$f.dcm" "$db/$f.dcm"
+    dcmqridx "$db" "$db/$f.dcm"
+  done
+}
+
+# ---------------------------------------------------------------------------
+# Scenarios. Each runs inside its own namespace with $work, $data set.
+
+scenario_echo() {
+  # The same association recorded on lo and on "any" (Linux cooked) at once,
+  # so the format variants hold byte-identical DICOM streams.
+  start_capture echo lo
+  start_capture echo-cooked any -y LINUX_SLL
+  start_capture echo-cooked-v2 any -y LINUX_SLL2
+  start_scp "$work/echo.scp.log" 104 storescp -d -aet LT_ARCHIVE 104
+  run_scu "$work/echo.scu.log" echoscu -d -aet LT_CT_SCANNER -aec LT_ARCHIVE 127.0.0.1 104
+  stop_capture echo
+  stop_capture echo-cooked
+  stop_capture echo-cooked-v2
+  stop_pid "$scp_pid"
+  keep echo "$fixtures"
+  keep echo-cooked "$fixtures"
+  keep echo-cooked-v2 "$fixtures"
+  editcap -F pcapng "$fixtures/echo.pcap" "$fixtures/echo.pcapng"
+  editcap -F nsecpcap "$fixtures/echo.pcap" "$fixtures/echo-nsec.pcap"
+  "$py" "$helpers/pcap_byteswap.py" "$fixtures/echo.pcap" "$fixtures/echo-bigendian.pcap"
+}
+
+scenario_store_three_images() {
+  start_capture store-three-images lo
+  start_scp "$work/store-three-images.scp.log" 11112 \
+    storescp -d -aet LT_ARCHIVE -od "$work/recv" 11112
+  run_scu "$work/store-three-images.scu.log" \
+    storescu -d -R -xe -aet LT_CT_SCANNER -aec LT_ARCHIVE 127.0.0.1 11112 \
+    "$data/ct-doe.dcm" "$data/mr-mustermann.dcm" "$data/sc-rossi.dcm"
+  stop_capture store-three-images
+  stop_pid "$scp_pid"
+  keep store-three-images "$fixtures"
+}
+
+scenario_store_implicit() {
+  # Only implicit VR little endian is proposed and accepted; the requestor also
+  # sends a user identity with a passcode (which must never be shown).
+  start_capture store-implicit lo
+  start_scp "$work/store-implicit.scp.log" 104 \
+    storescp -d +xi -aet LT_ARCHIVE -od "$work/recv" 104
+  run_scu "$work/store-implicit.scu.log" \
+    storescu -d -R -xi -aet LT_MR_SCANNER -aec LT_ARCHIVE \
+    --user lt_tech01 --password Ltpass-7319 127.0.0.1 104 \
+    "$data/mr-svensson.dcm" "$data/ct-doe-2.dcm"
+  stop_capture store-implicit
+  stop_pid "$scp_pid"
+  keep store-implicit "$fixtures"
+}
+
+scenario_store_large() {
+  start_capture store-large lo
+  start_scp "$work/store-large.scp.log" 11112 \
+    storescp -d -aet LT_ARCHIVE -pdu 16384 -od "$work/recv" 11112
+  run_scu "$work/store-large.scu.log" \
+    storescu -d -R -xe -aet LT_CT_SCANNER -aec LT_ARCHIVE 127.0.0.1 11112 \
+    "$data/ct-large-nakamura.dcm"
+  stop_capture store-large
+  stop_pid "$scp_pid"
+  keep store-large "$fixtures"
+}
+
+scenario_assoc_rejected() {
+  start_capture assoc-rejected lo
+  start_scp "$work/assoc-rejected.scp.log" 104 \
+    storescp -d --refuse -aet LT_ARCHIVE 104
+  run_scu "$work/assoc-rejected.scu.log" \
+    storescu -d -R -aet LT_CT_SCANNER -aec LT_ARCHIVE 127.0.0.1 104 "$data/ct-doe.dcm"
+  stop_capture assoc-rejected
+  stop_pid "$scp_pid"
+  keep assoc-rejected "$fixtures"
+}
+
+scenario_assoc_rejected_called_ae() {
+  # dcmqrscp rejects a called AE title it does not serve.
+  write_qr_config "$work/qr.cfg" 11112 "$work/db"
+  start_capture assoc-rejected-called-ae lo
+  start_scp "$work/assoc-rejected-called-ae.scp.log" 11112 \
+    dcmqrscp -d -s -c "$work/qr.cfg"
+  run_scu "$work/assoc-rejected-called-ae.scu.log" \
+    echoscu -d -aet LT_WORKSTATION -aec NO_SUCH_AE 127.0.0.1 11112
+  stop_capture assoc-rejected-called-ae
+  stop_pid "$scp_pid"
+  keep assoc-rejected-called-ae "$fixtures"
+}
+
+scenario_assoc_abort() {
+  # The requestor sends one image, then aborts instead of releasing.
+  start_capture assoc-abort lo
+  start_scp "$work/assoc-abort.scp.log" 11112 \
+    storescp -d -aet LT_ARCHIVE -od "$work/recv" 11112
+  run_scu "$work/assoc-abort.scu.log" \
+    storescu -d -R -xe --abort -aet LT_CT_SCANNER -aec LT_ARCHIVE 127.0.0.1 11112 \
+    "$data/sc-rossi.dcm"
+  stop_capture assoc-abort
+  stop_pid "$scp_pid"
+  keep assoc-abort "$fixtures"
+}
+
+scenario_assoc_abort_during() {
+  # The acceptor aborts while the large image is still arriving.
+  start_capture assoc-abort-during lo
+  start_scp "$work/assoc-abort-during.scp.log" 104 \
+    storescp -d --abort-during -aet LT_ARCHIVE -pdu 16384 -od "$work/recv" 104
+  run_scu "$work/assoc-abort-during.scu.log" \
+    storescu -d -R -xe -aet LT_CT_SCANNER -aec LT_ARCHIVE 127.0.0.1 104 \
+    "$data/ct-large-nakamura.dcm"
+  stop_capture assoc-abort-during
+  stop_pid "$scp_pid"
+  keep assoc-abort-during "$fixtures"
+}
+
+scenario_pc_rejected() {
+  # The acceptor supports CT Image Storage only: the MR contexts are rejected
+  # (abstract syntax not supported), the CT image is stored.
+  start_capture pc-rejected lo
+  start_scp "$work/pc-rejected.scp.log" 104 \
+    storescp -d -aet LT_CT_ARCHIVE -xf "$helpers/storescp-ct-only.cfg" CTOnly \
+    -od "$work/recv" 104
+  run_scu "$work/pc-rejected.scu.log" \
+    storescu -d -R -xe -nh -aet LT_MODALITY -aec LT_CT_ARCHIVE 127.0.0.1 104 \
+    "$data/ct-doe-3.dcm" "$data/mr-mustermann.dcm"
+  stop_capture pc-rejected
+  stop_pid "$scp_pid"
+  keep pc-rejected "$fixtures"
+}
+
+qr_images=(ct-doe ct-doe-2 ct-doe-3 mr-mustermann sc-rossi mr-svensson)
+
+scenario_find() {
+  write_qr_config "$work/qr.cfg" 11112 "$work/db"
+  fill_db "$work/db" "${qr_images[@]}"
+  start_capture find lo
+  start_scp "$work/find.scp.log" 11112 dcmqrscp -d -s -c "$work/qr.cfg"
+  # Patient root, patient level: every patient whose name matches "*".
+  run_scu "$work/find.scu.log" \
+    findscu -d -P -aet LT_WORKSTATION -aec LT_PACS 127.0.0.1 11112 \
+    -k QueryRetrieveLevel=PATIENT -k PatientName='*' -k PatientID -k PatientBirthDate
+  mv "$work/find.scu.log" "$work/find-patient.scu.log"
+  # Study root, study level: every study of 2024.
+  run_scu "$work/find.scu.log" \
+    findscu -d -S -aet LT_WORKSTATION -aec LT_PACS 127.0.0.1 11112 \
+    -k QueryRetrieveLevel=STUDY -k StudyDate=20240101-20241231 -k PatientName \
+    -k PatientID -k AccessionNumber -k StudyInstanceUID -k StudyDescription
+  stop_capture find
+  stop_pid "$scp_pid"
+  { cat "$work/find-patient.scu.log"; echo "# ---- second association ----"; cat "$work/find.scu.log"; } \
+    >"$work/find.scu.all"
+  mv "$work/find.scu.all" "$work/find.scu.log"
+  keep find "$fixtures"
+}
+
+scenario_move() {
+  write_qr_config "$work/qr.cfg" 104 "$work/db"
+  fill_db "$work/db" "${qr_images[@]}"
+  mkdir -p "$work/recv"
+  start_capture move lo
+  start_scp "$work/move.scp.log" 104 dcmqrscp -d -s -c "$work/qr.cfg"
+  local qr_pid=$scp_pid
+  start_scp "$work/move.dest.log" 11112 storescp -d -aet LT_VIEWER -od "$work/recv" 11112
+  local dest_pid=$scp_pid
+  run_scu "$work/move.scu.log" \
+    movescu -d -S -aet LT_VIEWER_UI -aec LT_PACS -aem LT_VIEWER 127.0.0.1 104 \
+    -k QueryRetrieveLevel=STUDY -k StudyInstanceUID=1.2.826.0.1.3680043.9.7431.9.1.1
+  stop_capture move
+  stop_pid "$dest_pid"
+  stop_pid "$qr_pid"
+  keep move "$fixtures"
+}
+
+scenario_get() {
+  write_qr_config "$work/qr.cfg" 11112 "$work/db"
+  fill_db "$work/db" "${qr_images[@]}"
+  mkdir -p "$work/recv"
+  start_capture get lo
+  start_scp "$work/get.scp.log" 11112 dcmqrscp -d -s -c "$work/qr.cfg"
+  run_scu "$work/get.scu.log" \
+    getscu -d -S -aet LT_WORKSTATION -aec LT_PACS -od "$work/recv" 127.0.0.1 11112 \
+    -k QueryRetrieveLevel=STUDY -k StudyInstanceUID=1.2.826.0.1.3680043.9.7431.9.1.2
+  stop_capture get
+  stop_pid "$scp_pid"
+  keep get "$fixtures"
+}
+
+scenario_refused() {
+  # Nobody listens on port 104: the SYN is answered by RST.
+  start_capture refused lo
+  run_scu "$work/refused.scu.log" echoscu -d -aet LT_CT_SCANNER -aec LT_ARCHIVE 127.0.0.1 104
+  stop_capture refused
+  keep refused "$fixtures"
+}
+
+scenario_mid_transfer() {
+  # A large store recorded whole, then cut so that the capture starts in the
+  # middle of the data set's P-DATA-TF PDUs.
+  start_capture mid-transfer-full lo
+  start_scp "$work/mid-transfer-full.scp.log" 104 \
+    storescp -d -aet LT_ARCHIVE -pdu 16384 -od "$work/recv" 104
+  run_scu "$work/mid-transfer-full.scu.log" \
+    storescu -d -R -xe -aet LT_CT_SCANNER -aec LT_ARCHIVE 127.0.0.1 104 \
+    "$data/ct-large-nakamura.dcm" "$data/ct-doe.dcm" "$data/ct-doe-2.dcm"
+  stop_capture mid-transfer-full
+  stop_pid "$scp_pid"
+  local total first
+  total=$(capinfos -c -M "$work/mid-transfer-full.pcap" | awk -F: '/Number of packets/{gsub(/ /,"",$2); print $2}')
+  # Keep from packet 200 (well inside the 525 KB data set) to the end.
+  first=200
+  editcap -r "$work/mid-transfer-full.pcap" "$work/mid-transfer.pcap" "$first-$total"
+  cp "$work/mid-transfer-full.scu.log" "$work/mid-transfer.scu.log"
+  cp "$work/mid-transfer-full.scp.log" "$work/mid-transfer.scp.log"
+  echo "# the capture keeps packets $first-$total of $total" >>"$work/mid-transfer.scu.log"
+  keep mid-transfer "$fixtures"
+}
+
+scenario_daily_work() {
+  # A modality checks its archive, sends a CT series and an MR image, and a
+  # workstation asks the archive for today's studies.
+  write_qr_config "$work/qr.cfg" 104 "$work/db"
+  fill_db "$work/db" mr-svensson
+  start_capture daily-work lo
+  start_scp "$work/daily-work.scp.log" 104 dcmqrscp -d -s -c "$work/qr.cfg"
+  run_scu "$work/daily-work.scu.log" \
+    echoscu -d -aet LT_CT_SCANNER -aec LT_PACS 127.0.0.1 104
+  sleep 1
+  run_scu "$work/daily-work.scu2.log" \
+    storescu -d -R -xe -aet LT_CT_SCANNER -aec LT_PACS 127.0.0.1 104 \
+    "$data/ct-doe.dcm" "$data/ct-doe-2.dcm" "$data/ct-doe-3.dcm" "$data/mr-mustermann.dcm"
+  sleep 1
+  run_scu "$work/daily-work.scu3.log" \
+    findscu -d -S -aet LT_WORKSTATION -aec LT_PACS 127.0.0.1 104 \
+    -k QueryRetrieveLevel=STUDY -k StudyDate=20240115 -k PatientName \
+    -k PatientID -k AccessionNumber -k StudyInstanceUID -k StudyDescription
+  stop_capture daily-work
+  stop_pid "$scp_pid"
+  cat "$work/daily-work.scu2.log" "$work/daily-work.scu3.log" >>"$work/daily-work.scu.log"
+  keep daily-work "$samples"
+}
+
+# --- TLS ---------------------------------------------------------------------
+
+# Makes a CA, a server and a client certificate (RSA 2048, one year) in
+# $work/pki, and a second CA that nobody trusts.
+make_pki() {
+  local d=$work/pki
+  mkdir -p "$d"
+  (
+    cd "$d"
+    openssl req -x509 -newkey rsa:2048 -nodes -days 365 -keyout ca.key -out ca.pem \
+      -subj "/O=Linnavo Fixtures/CN=Linnavo Fixtures CA" \
+      -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+    openssl req -x509 -newkey rsa:2048 -nodes -days 365 -keyout other-ca.key -out other-ca.pem \
+      -subj "/O=Somebody Else/CN=Untrusted CA" \
+      -addext basicConstraints=critical,CA:TRUE 2>/dev/null
+    local who
+    for who in server client; do
+      openssl req -newkey rsa:2048 -nodes -keyout $who.key -out $who.csr \
+        -subj "/O=Linnavo Fixtures/CN=lt-$who.localhost" 2>/dev/null
+      printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nbasicConstraints=CA:FALSE\n' >$who.ext
+      openssl x509 -req -in $who.csr -CA ca.pem -CAkey ca.key -CAcreateserial \
+        -days 365 -extfile $who.ext -out $who.pem 2>/dev/null
+    done
+  )
+  tls_server=(+tls "$d/server.key" "$d/server.pem" +cf "$d/ca.pem")
+  tls_client=(+tls "$d/client.key" "$d/client.pem" +cf "$d/ca.pem")
+}
+
+
+scenario_tls_store() {
+  make_pki
+  start_capture tls-store lo
+  start_scp "$work/tls-store.scp.log" 11112 \
+    storescp -d "${tls_server[@]}" -aet LT_ARCHIVE -od "$work/recv" 11112
+  run_scu "$work/tls-store.scu.log" \
+    storescu -d -R -xe "${tls_client[@]}" -aet LT_CT_SCANNER -aec LT_ARCHIVE \
+    127.0.0.1 11112 "$data/ct-doe.dcm"
+  stop_capture tls-store
+  stop_pid "$scp_pid"
+  keep tls-store "$fixtures"
+}
+
+scenario_tls_plain_client() {
+  make_pki
+  start_capture tls-plain-client lo
+  start_scp "$work/tls-plain-client.scp.log" 11112 \
+    storescp -d "${tls_server[@]}" -aet LT_ARCHIVE -od "$work/recv" 11112
+  run_scu "$work/tls-plain-client.scu.log" \
+    storescu -d -R -xe -ta 10 -aet LT_CT_SCANNER -aec LT_ARCHIVE \
+    127.0.0.1 11112 "$data/ct-doe.dcm"
+  stop_capture tls-plain-client
+  stop_pid "$scp_pid"
+  keep tls-plain-client "$fixtures"
+}
+
+scenario_tls_client_plain_server() {
+  make_pki
+  start_capture tls-client-plain-server lo
+  start_scp "$work/tls-client-plain-server.scp.log" 104 \
+    storescp -d -aet LT_ARCHIVE -od "$work/recv" 104
+  run_scu "$work/tls-client-plain-server.scu.log" \
+    echoscu -d "${tls_client[@]}" -ta 10 -aet LT_CT_SCANNER -aec LT_ARCHIVE 127.0.0.1 104
+  stop_capture tls-client-plain-server
+  stop_pid "$scp_pid"
+  keep tls-client-plain-server "$fixtures"
+}
+
+# The client trusts only the other CA, so it rejects the server's certificate.
+scenario_tls_untrusted() {
+  make_pki
+  local name=tls-untrusted
+  start_capture $name lo
+  start_scp "$work/$name.scp.log" 104 \
+    storescp -d "${tls_server[@]}" -aet LT_ARCHIVE -od "$work/recv" 104
+  run_scu "$work/$name.scu.log" \
+    echoscu -d +tls "$work/pki/client.key" "$work/pki/client.pem" +cf "$work/pki/other-ca.pem" \
+    -aet LT_CT_SCANNER -aec LT_ARCHIVE 127.0.0.1 104
+  stop_capture $name
+  stop_pid "$scp_pid"
+  keep $name "$fixtures"
+}
+
+# The same with the TLS 1.2 profile (BCP 195), so the alert is not encrypted.
+scenario_tls_untrusted_tls12() {
+  make_pki
+  local name=tls-untrusted-tls12
+  start_capture $name lo
+  start_scp "$work/$name.scp.log" 104 \
+    storescp -d "${tls_server[@]}" -aet LT_ARCHIVE -od "$work/recv" 104
+  run_scu "$work/$name.scu.log" \
+    echoscu -d +tls "$work/pki/client.key" "$work/pki/client.pem" +cf "$work/pki/other-ca.pem" \
+    +px -aet LT_CT_SCANNER -aec LT_ARCHIVE 127.0.0.1 104
+  stop_capture $name
+  stop_pid "$scp_pid"
+  keep $name "$fixtures"
+}
+
+# ---------------------------------------------------------------------------
+
+run_in_namespace() {
+  local scenario=$1
+  work=$2
+  data=$work/data
+  mkdir -p "$work/recv"
+  net_up
+  "scenario_${scenario//-/_}"
+}
+
+if [ "${1:-}" = "--in-namespace" ]; then
+  run_in_namespace "$2" "$3"
+  exit 0
+fi
+
+[ "$(id -u)" -eq 0 ] || die "run as root (network namespaces and tcpdump need it)"
+for tool in storescp storescu echoscu findscu movescu getscu dcmqrscp dcmqridx \
+            tcpdump editcap capinfos openssl unshare ip ss; do
+  command -v "$tool" >/dev/null || die "$tool is missing; run tools/setup.sh"
+done
+
+scenarios=("$@")
+[ ${#scenarios[@]} -gt 0 ] || scenarios=("${all_scenarios[@]}")
+
+tmp=$(mktemp -d /tmp/linnavo-fixtures.XXXXXX)
+[ -n "${LT_KEEP_WORK:-}" ] || trap 'rm -rf "$tmp"' EXIT
+"$py" "$helpers/make_datasets.py" "$tmp/data" >/dev/null
+mkdir -p "$fixtures" "$samples"
+
+for s in "${scenarios[@]}"; do
+  declare -F "scenario_${s//-/_}" >/dev/null || die "unknown scenario $s"
+  log "$s"
+  w=$tmp/$s
+  mkdir -p "$w"
+  cp -r "$tmp/data" "$w/data"
+  unshare -n bash "$0" --in-namespace "$s" "$w"
+done
+log "done"
