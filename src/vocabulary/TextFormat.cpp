@@ -76,7 +76,7 @@ void WithLocale(int mask, const char* name, Read read) {
 }
 
 // `x` rounded to `decimals` decimals, halves away from zero, without grouping.
-// The halves are those of the number's shortest 15-digit decimal form, so that
+// The halves are those of the number written with 15 significant digits, so that
 // 0.15 rounds to 0.2 as written and not by its binary neighbour 0.1499...
 std::string FixedText(double x, int decimals, const std::string& decimalMark) {
     if (!std::isfinite(x)) x = 0;
