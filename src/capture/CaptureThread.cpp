@@ -17,6 +17,7 @@ TCaptureThread::TCaptureThread(TcpTracker& tracker_, std::string recordPath_, st
 TCaptureThread::~TCaptureThread() {
     Terminate();
     WaitFor();
+    CloseRecording();
 }
 
 void TCaptureThread::Start() {
@@ -65,10 +66,6 @@ void TCaptureThread::HandleSegment(const std::uint8_t* datagram, std::uint32_t l
     std::lock_guard<std::recursive_mutex> guard(tracker.lock);
     RecordSegment(datagram, length, seg);
     tracker.ProcessSegment(seg);
-}
-
-void TCaptureThread::RecordSegment(const std::uint8_t*, std::uint32_t, const TcpSegment&) {
-    if (recordFd < 0) return;
 }
 
 }  // namespace lt

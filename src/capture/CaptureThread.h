@@ -11,6 +11,7 @@
 
 #include "capture/CaptureFile.h"
 #include "capture/Packet.h"
+#include "capture/PrivateFolder.h"
 #include "tcp/TcpTracker.h"
 
 namespace lt {
@@ -38,6 +39,19 @@ public:
     // Under the tracker's lock: the recorder, then the tracker.
     void HandleSegment(const std::uint8_t* datagram, std::uint32_t length, const TcpSegment& seg);
 
+    // The live recording (a classic pcap of raw IPv4 records). Continue appends to a recording of
+    // at least a header's length and starts a fresh one otherwise; any open recording is closed
+    // first. Nothing happens when recordPath is empty. Callers hold the tracker's lock.
+    enum class RecordMode { Fresh, Continue };
+    void OpenRecording(RecordMode mode);
+    // Clear during a live capture: close, then open fresh.
+    void RestartRecording();
+    void CloseRecording();
+    // One record with a single write; not written when there is no file, nothing to store, or the
+    // file would pass 2 GiB. A write that fails cuts the file back to its last whole record and
+    // stops recording (recordFailed).
+    void WriteRecord(const std::uint8_t* bytes, std::int64_t storedLen, std::uint32_t wireLen, double time);
+
     TcpTracker& tracker;
     const std::string recordPath;
     const std::string fileName;
@@ -51,12 +65,17 @@ public:
     std::atomic<bool> capturing{false};
     std::atomic<std::uint64_t> recordedBytes{0};
     std::atomic<bool> recordImages{true};
+    // Set when a write failed and recording stopped; recordFailureText (written before the flag)
+    // says why, for the front end to show.
+    std::atomic<bool> recordFailed{false};
+    std::string recordFailureText;
 
 private:
     void Run();
     void Execute();
     void ReadCaptureFile();
-    // The recorder's call point: writes the datagram when a recording file is open.
+    // Writes the datagram when a recording is open and the filter passes it; with images left
+    // out, a payload the tracker names is cut after the TCP header (the wire length keeps its size).
     void RecordSegment(const std::uint8_t* datagram, std::uint32_t length, const TcpSegment& seg);
 
     std::thread thread;
@@ -64,6 +83,7 @@ private:
     CaptureFileReader reader;
     std::vector<std::uint8_t> frameBuffer;  // rebuilt datagrams; only grows
     int recordFd = -1;                      // the open recording, -1 when none
+    std::vector<std::uint8_t> recordBuffer; // one record; only grows
 };
 
 }  // namespace lt

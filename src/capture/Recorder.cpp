@@ -1,0 +1,139 @@
+#include "capture/CaptureThread.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "capture/PrivateFolder.h"
+
+namespace lt {
+
+namespace {
+
+constexpr std::uint64_t MaxRecordingBytes = 2147483648ull;  // 2 GiB
+constexpr std::uint32_t PcapHeaderBytes = 24;
+constexpr std::uint32_t RecordHeaderBytes = 16;
+
+void Store32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+    p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+void Store16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+// One write(2), retried only when a signal interrupted it before anything was written.
+ssize_t WriteOnce(int fd, const std::uint8_t* bytes, std::size_t n) {
+    ssize_t written;
+    do {
+        written = ::write(fd, bytes, n);
+    } while (written < 0 && errno == EINTR);
+    return written;
+}
+
+}  // namespace
+
+void TCaptureThread::OpenRecording(RecordMode mode) {
+    CloseRecording();
+    if (recordPath.empty()) return;
+    if (mode == RecordMode::Continue) {
+        const int fd = OpenPrivateFile(recordPath, false);
+        if (fd >= 0) {
+            struct stat st {};
+            if (fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= PcapHeaderBytes) {
+                recordFd = fd;
+                recordedBytes = static_cast<std::uint64_t>(st.st_size);
+                return;
+            }
+            ::close(fd);
+        }
+    }
+    const int fd = OpenPrivateFile(recordPath, true);
+    if (fd < 0) {
+        recordedBytes = 0;
+        return;
+    }
+    // Little-endian, version 2.4, microsecond stamps, raw IPv4 records. The snapshot length is
+    // that of the live capture, so that readers keep offloaded datagrams above 64 KiB whole.
+    std::uint8_t header[PcapHeaderBytes] = {};
+    Store32(header, 0xA1B2C3D4);
+    Store16(header + 4, 2);
+    Store16(header + 6, 4);
+    Store32(header + 16, LiveSnapshotLength);
+    Store32(header + 20, 101);
+    if (WriteOnce(fd, header, sizeof header) != static_cast<ssize_t>(sizeof header)) {
+        ::close(fd);
+        recordedBytes = 0;
+        return;
+    }
+    recordFd = fd;
+    recordedBytes = PcapHeaderBytes;
+}
+
+void TCaptureThread::RestartRecording() {
+    CloseRecording();
+    OpenRecording(RecordMode::Fresh);
+}
+
+void TCaptureThread::CloseRecording() {
+    if (recordFd >= 0) ::close(recordFd);
+    recordFd = -1;
+}
+
+void TCaptureThread::RecordSegment(const std::uint8_t* datagram, std::uint32_t length, const TcpSegment& seg) {
+    if (recordFd < 0 || !tracker.Accepts(seg)) return;
+    std::int64_t stored = length;
+    if (!recordImages.load(std::memory_order_relaxed) && tracker.PayloadToRecord(seg) && seg.payload >= datagram &&
+        seg.payload <= datagram + length) {
+        stored = seg.payload - datagram;  // the IPv4 and TCP headers with their options
+    }
+    WriteRecord(datagram, stored, length, seg.time);
+}
+
+void TCaptureThread::WriteRecord(const std::uint8_t* bytes, std::int64_t storedLen, std::uint32_t wireLen,
+                                 double time) {
+    if (recordFd < 0 || bytes == nullptr || storedLen <= 0) return;
+    const std::uint64_t before = recordedBytes.load();
+    const std::uint64_t total = RecordHeaderBytes + static_cast<std::uint64_t>(storedLen);
+    if (before + total > MaxRecordingBytes) return;
+
+    double whole = std::floor(time);
+    auto micro = static_cast<std::int64_t>((time - whole) * 1e6 + 0.5);
+    if (micro >= 1'000'000) {
+        whole += 1;
+        micro -= 1'000'000;
+    }
+    const auto seconds = static_cast<std::uint32_t>(static_cast<std::int64_t>(whole));
+
+    if (recordBuffer.size() < total) recordBuffer.resize(total);
+    std::uint8_t* r = recordBuffer.data();
+    Store32(r, seconds);
+    Store32(r + 4, static_cast<std::uint32_t>(micro));
+    Store32(r + 8, static_cast<std::uint32_t>(storedLen));
+    Store32(r + 12, wireLen);
+    std::memcpy(r + RecordHeaderBytes, bytes, static_cast<std::size_t>(storedLen));
+
+    const ssize_t written = WriteOnce(recordFd, r, total);
+    if (written == static_cast<ssize_t>(total)) {
+        recordedBytes = before + total;
+        return;
+    }
+    // A part of a record would make the file unreadable after it; cut it back and stop.
+    const int cause = written < 0 ? errno : ENOSPC;
+    if (ftruncate(recordFd, static_cast<off_t>(before)) != 0) {
+        // The size figure still names the last whole record; nothing more can be done here.
+    }
+    CloseRecording();
+    recordFailureText = std::string("Recording stopped: ") + std::strerror(cause) + ".";
+    recordFailed.store(true);
+}
+
+}  // namespace lt
