@@ -1,0 +1,130 @@
+#include "cli/CommandLine.h"
+
+#include <array>
+#include <string_view>
+
+namespace lt {
+
+namespace {
+
+// One option: its name, the name of its value (empty for a switch), its help text and what it sets.
+// Adding an option is adding one entry.
+struct OptionSpec {
+    std::string_view name;
+    std::string_view valueName;
+    std::string_view help;
+    bool rowsOnly;  // meaningless with --connections
+    void (*apply)(CliOptions& o, std::string_view value);
+};
+
+const std::array<OptionSpec, 9> Options = {{
+    {"--ports", "LIST", "the \"Ports:\" list (default \"104,11112\"; an empty string means all ports)", false,
+     [](CliOptions& o, std::string_view v) { o.ports = v; }},
+    {"--ips", "LIST", "the \"IPs:\" list (default empty: all addresses)", false,
+     [](CliOptions& o, std::string_view v) { o.ips = v; }},
+    {"--errors-only", "", "keep only the rows that \"Errors only\" keeps (level ERROR)", true,
+     [](CliOptions& o, std::string_view) { o.errorsOnly = true; }},
+    {"--search", "TEXT", "keep only the rows the search box would keep (A-Z match a-z)", true,
+     [](CliOptions& o, std::string_view v) { o.search = v; }},
+    {"--details", "", "after each row, its details lines, each indented by four spaces, then an empty line",
+     true, [](CliOptions& o, std::string_view) { o.details = true; }},
+    {"--diag-log", "FILE", "write the data set library's diagnostic lines to FILE", true,
+     [](CliOptions& o, std::string_view v) { o.diagLog = v; }},
+    {"--connections", "", "print one line per TCP connection instead of the rows", false,
+     [](CliOptions& o, std::string_view) { o.connections = true; }},
+    {"--help", "", "print this help and exit", false, [](CliOptions& o, std::string_view) { o.help = true; }},
+    {"-h", "", "", false, [](CliOptions& o, std::string_view) { o.help = true; }},
+}};
+
+const OptionSpec* FindOption(std::string_view name) {
+    for (const OptionSpec& spec : Options) {
+        if (spec.name == name) return &spec;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool ParseCommandLine(int argc, const char* const* argv, CliOptions& options, std::string& error) {
+    std::vector<std::string_view> files;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i] != nullptr ? argv[i] : "";
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+            files.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        const std::size_t eq = arg.find('=');
+        const std::string_view name = arg.substr(0, eq);
+        const OptionSpec* spec = FindOption(name);
+        if (spec == nullptr) {
+            error = "unknown option " + std::string(name);
+            return false;
+        }
+        std::string_view value;
+        if (spec->valueName.empty()) {
+            if (eq != std::string_view::npos) {
+                error = "option " + std::string(name) + " takes no value";
+                return false;
+            }
+        } else if (eq != std::string_view::npos) {
+            value = arg.substr(eq + 1);
+        } else if (i + 1 < argc && argv[i + 1] != nullptr) {
+            value = argv[++i];
+        } else {
+            error = "option " + std::string(name) + " needs a value (" + std::string(spec->valueName) + ")";
+            return false;
+        }
+        spec->apply(options, value);
+        if (spec->rowsOnly) options.rowOptions.emplace_back(name);
+    }
+    if (options.help) return true;
+    if (options.connections && !options.rowOptions.empty()) {
+        error = options.rowOptions.front() + " cannot be used with --connections";
+        return false;
+    }
+    if (files.empty()) {
+        error = "no capture file given";
+        return false;
+    }
+    if (files.size() > 1) {
+        error = "only one capture file can be read at a time (also got " + std::string(files[1]) + ")";
+        return false;
+    }
+    options.file = files.front();
+    return true;
+}
+
+std::string UsageText() {
+    std::string text =
+        "Usage: linnavo-trace-cli [OPTIONS] FILE\n"
+        "       linnavo-trace-cli --connections [--ports LIST] [--ips LIST] FILE\n"
+        "\n"
+        "Reads a .pcap or .pcapng capture file, decodes the DICOM traffic in it and prints one\n"
+        "tab-separated line per event: a header line, then for each row its level (ERROR or info)\n"
+        "and the columns #, Time, Source, Destination, Command, Status, SOP Class, Patient,\n"
+        "Accession / Study, Size and Duration, as the daily log writes them (UTF-8, \"\\n\" line ends).\n"
+        "\n"
+        "Options:\n";
+    for (const OptionSpec& spec : Options) {
+        if (spec.help.empty()) continue;
+        std::string left = std::string(spec.name);
+        if (spec.name == "--help") left = "-h, --help";
+        if (!spec.valueName.empty()) left += " " + std::string(spec.valueName);
+        text += "  " + left;
+        text += std::string(left.size() < 20 ? 20 - left.size() : 1, ' ');
+        text += spec.help;
+        text += '\n';
+    }
+    text +=
+        "\n"
+        "Exit status: 0 when the file was read to its end; 1 when it could not be read (the reason\n"
+        "on standard error); 2 for a usage error or an address list that does not parse.\n";
+    return text;
+}
+
+}  // namespace lt

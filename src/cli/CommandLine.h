@@ -1,0 +1,31 @@
+// The command line of linnavo-trace-cli: options, their parsing and the usage text.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace lt {
+
+struct CliOptions {
+    std::string file;                 // the capture file to read
+    std::string ports = "104,11112";  // the "Ports:" list; empty: all ports
+    std::string ips;                  // the "IPs:" list; empty: all addresses
+    std::string search;               // the search box text, as typed
+    std::string diagLog;              // the diagnostic log file; empty: none
+    bool connections = false;         // one line per TCP connection instead of the rows
+    bool errorsOnly = false;
+    bool details = false;
+    bool help = false;
+    // Options given that apply to the rows only, for the check against --connections.
+    std::vector<std::string> rowOptions;
+};
+
+// Parses argv[1..argc-1]. On a usage error returns false with the message in `error`
+// (without the program name or a line end). Options may be given as "--name VALUE" or
+// "--name=VALUE"; "--" ends the options. A later option overrides an earlier one.
+bool ParseCommandLine(int argc, const char* const* argv, CliOptions& options, std::string& error);
+
+// The text printed by --help, ending with a line end.
+std::string UsageText();
+
+}  // namespace lt
