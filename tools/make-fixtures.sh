@@ -114,6 +114,8 @@ keep() {
 # Logs name the temporary folder; replace it so remade logs differ only in times.
 scrub_log() { sed -e "s#$work#WORK#g"; }
 
+# dcmqrscp runs in its default forking mode: in single-process mode (-s)
+# dcmtk 3.6.7 crashes after the first association.
 # dcmqrscp configuration with one archive AE over DB_DIR; MOVE destinations
 # LT_VIEWER (127.0.0.1:11112) and LT_WORKSTATION (127.0.0.1:11113).
 write_qr_config() {
@@ -226,7 +228,7 @@ scenario_assoc_rejected_called_ae() {
   write_qr_config "$work/qr.cfg" 11112 "$work/db"
   start_capture assoc-rejected-called-ae lo
   start_scp "$work/assoc-rejected-called-ae.scp.log" 11112 \
-    dcmqrscp -d -s -c "$work/qr.cfg"
+    dcmqrscp -d -c "$work/qr.cfg"
   run_scu "$work/assoc-rejected-called-ae.scu.log" \
     echoscu -d -aet LT_WORKSTATION -aec NO_SUCH_AE 127.0.0.1 11112
   stop_capture assoc-rejected-called-ae
@@ -281,7 +283,7 @@ scenario_find() {
   write_qr_config "$work/qr.cfg" 11112 "$work/db"
   fill_db "$work/db" "${qr_images[@]}"
   start_capture find lo
-  start_scp "$work/find.scp.log" 11112 dcmqrscp -d -s -c "$work/qr.cfg"
+  start_scp "$work/find.scp.log" 11112 dcmqrscp -d -c "$work/qr.cfg"
   # Patient root, patient level: every patient whose name matches "*".
   run_scu "$work/find.scu.log" \
     findscu -d -P -aet LT_WORKSTATION -aec LT_PACS 127.0.0.1 11112 \
@@ -305,7 +307,7 @@ scenario_move() {
   fill_db "$work/db" "${qr_images[@]}"
   mkdir -p "$work/recv"
   start_capture move lo
-  start_scp "$work/move.scp.log" 104 dcmqrscp -d -s -c "$work/qr.cfg"
+  start_scp "$work/move.scp.log" 104 dcmqrscp -d -c "$work/qr.cfg"
   local qr_pid=$scp_pid
   start_scp "$work/move.dest.log" 11112 storescp -d -aet LT_VIEWER -od "$work/recv" 11112
   local dest_pid=$scp_pid
@@ -323,7 +325,7 @@ scenario_get() {
   fill_db "$work/db" "${qr_images[@]}"
   mkdir -p "$work/recv"
   start_capture get lo
-  start_scp "$work/get.scp.log" 11112 dcmqrscp -d -s -c "$work/qr.cfg"
+  start_scp "$work/get.scp.log" 11112 dcmqrscp -d -c "$work/qr.cfg"
   run_scu "$work/get.scu.log" \
     getscu -d -S -aet LT_WORKSTATION -aec LT_PACS -od "$work/recv" 127.0.0.1 11112 \
     -k QueryRetrieveLevel=STUDY -k StudyInstanceUID=1.2.826.0.1.3680043.9.7431.9.1.2
@@ -368,7 +370,7 @@ scenario_daily_work() {
   write_qr_config "$work/qr.cfg" 104 "$work/db"
   fill_db "$work/db" mr-svensson
   start_capture daily-work lo
-  start_scp "$work/daily-work.scp.log" 104 dcmqrscp -d -s -c "$work/qr.cfg"
+  start_scp "$work/daily-work.scp.log" 104 dcmqrscp -d -c "$work/qr.cfg"
   run_scu "$work/daily-work.scu.log" \
     echoscu -d -aet LT_CT_SCANNER -aec LT_PACS 127.0.0.1 104
   sleep 1
