@@ -1,0 +1,214 @@
+// The committed real captures (dcmtk over loopback, recorded by tcpdump) read end to end.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <tuple>
+
+#include <unistd.h>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "capture/CaptureFile.h"
+#include "capture/CaptureThread.h"
+#include "tcp/ConnectionText.h"
+#include "tcp/RecordingTracker.h"
+
+namespace lt {
+namespace {
+
+using test::RecordingTracker;
+
+std::string Fixture(const std::string& name) { return std::string(LT_FIXTURE_DIR) + "/" + name; }
+
+std::string Read(RecordingTracker& t, const std::string& path) {
+    TCaptureThread th(t, "", path);
+    th.Start();
+    th.WaitFor();
+    return th.errorText;
+}
+
+std::vector<std::string> Lines(const RecordingTracker& t) {
+    std::vector<std::string> lines;
+    for (const auto& c : t.conns) lines.push_back(ConnectionLine(*c));
+    return lines;
+}
+
+TEST(Fixtures, TheSameAssociationInEveryFileFormat) {
+    const std::string reference = Fixture("echo.pcap");
+    if (!std::filesystem::exists(reference)) GTEST_SKIP() << "no echo fixture";
+    RecordingTracker ref;
+    ASSERT_EQ(Read(ref, reference), "");
+    ASSERT_EQ(ref.conns.size(), 1u);
+    EXPECT_EQ(ConnectionLine(*ref.conns[0]).substr(ConnectionLine(*ref.conns[0]).rfind('\t') + 1), "closed (FIN)");
+    EXPECT_GT(ref.stream[0].size(), 0u);
+    EXPECT_GT(ref.stream[1].size(), 0u);
+
+    struct Variant {
+        const char* name;
+        bool sameClock;  // recorded by the same tcpdump run as the reference
+    } variants[] = {
+        {"echo.pcapng", true},       {"echo-nsec.pcap", true},    {"echo-bigendian.pcap", true},
+        {"echo-cooked.pcap", false}, {"echo-cooked-v2.pcap", false},
+    };
+    for (const Variant& v : variants) {
+        const std::string path = Fixture(v.name);
+        if (!std::filesystem::exists(path)) {
+            ADD_FAILURE() << "missing fixture " << v.name;
+            continue;
+        }
+        RecordingTracker t;
+        ASSERT_EQ(Read(t, path), "") << v.name;
+        EXPECT_EQ(Lines(t), Lines(ref)) << v.name;
+        EXPECT_EQ(t.stream[0], ref.stream[0]) << v.name;
+        EXPECT_EQ(t.stream[1], ref.stream[1]) << v.name;
+        EXPECT_EQ(t.packets, ref.packets) << v.name;
+        ASSERT_EQ(t.events.size(), ref.events.size()) << v.name;
+        for (std::size_t i = 0; i < t.events.size(); ++i) {
+            EXPECT_EQ(t.events[i].kind, ref.events[i].kind) << v.name;
+            // Nanosecond stamps survive a double of today's time only to about 0.25 us.
+            const double tolerance = v.sameClock ? 0.5e-6 : 1e-3;
+            EXPECT_NEAR(t.events[i].time, ref.events[i].time, tolerance) << v.name << " event " << i;
+        }
+    }
+}
+
+// Checks that a delivered stream is a run of whole upper-layer PDUs (type, reserved, 32-bit length).
+::testing::AssertionResult WholePdus(const std::string& s) {
+    std::size_t at = 0;
+    int count = 0;
+    while (at < s.size()) {
+        if (s.size() - at < 6) return ::testing::AssertionFailure() << "cut PDU header at " << at;
+        const auto type = static_cast<unsigned char>(s[at]);
+        if (type < 1 || type > 7) return ::testing::AssertionFailure() << "PDU type " << int(type) << " at " << at;
+        std::uint64_t len = 0;
+        for (int i = 2; i < 6; ++i) len = (len << 8) | static_cast<unsigned char>(s[at + i]);
+        if (s.size() - at - 6 < len) return ::testing::AssertionFailure() << "cut PDU at " << at;
+        at += 6 + len;
+        ++count;
+    }
+    return ::testing::AssertionSuccess() << count << " PDUs";
+}
+
+TEST(Fixtures, DicomConnectionsDeliverWholePdus) {
+    const char* names[] = {"echo.pcap",           "store-three-images.pcap", "store-large.pcap",
+                           "store-implicit.pcap", "assoc-rejected.pcap",     "assoc-rejected-called-ae.pcap",
+                           "pc-rejected.pcap",    "assoc-abort.pcap"};
+    int read = 0;
+    for (const char* name : names) {
+        const std::string path = Fixture(name);
+        if (!std::filesystem::exists(path)) continue;
+        ++read;
+        RecordingTracker t;
+        ASSERT_EQ(Read(t, path), "") << name;
+        ASSERT_FALSE(t.conns.empty()) << name;
+        for (const auto& c : t.conns) {
+            EXPECT_EQ(c->serverPort == 104 || c->serverPort == 11112, true) << name;
+            EXPECT_EQ(c->dir[0].gaps + c->dir[1].gaps, 0) << name;
+            EXPECT_TRUE(c->closed) << name;
+        }
+        // One connection per fixture: the streams of all connections together are its streams.
+        if (t.conns.size() == 1) {
+            EXPECT_TRUE(WholePdus(t.stream[0])) << name << " client";
+            EXPECT_TRUE(WholePdus(t.stream[1])) << name << " server";
+            EXPECT_EQ(t.stream[0][0], '\x01') << name;  // A-ASSOCIATE-RQ first
+        }
+    }
+    EXPECT_GT(read, 0);
+}
+
+
+// tshark as an independent reader: per connection, the payload bytes each way must match what the
+// tracker delivered (loopback captures hold no retransmissions).
+TEST(Fixtures, DeliveredBytesMatchTshark) {
+    if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark not installed";
+    using Conn = std::tuple<int, int, std::uint64_t, std::uint64_t>;  // client port, server port, c>s, s>c
+    int compared = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(LT_FIXTURE_DIR)) {
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".pcap" && ext != ".pcapng") continue;
+        const std::string path = entry.path().string();
+        const std::string command = "tshark -r '" + path + "' -T fields -e tcp.stream -e tcp.srcport -e tcp.dstport -e tcp.len 2>/dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::map<int, Conn> streams;
+        char line[256];
+        while (std::fgets(line, sizeof line, pipe) != nullptr) {
+            std::istringstream in(line);
+            int stream = 0, src = 0, dst = 0;
+            std::uint64_t len = 0;
+            if (!(in >> stream >> src >> dst >> len)) continue;
+            const bool toServer = dst == 104 || dst == 11112;
+            Conn& c = streams[stream];
+            std::get<0>(c) = toServer ? src : dst;
+            std::get<1>(c) = toServer ? dst : src;
+            (toServer ? std::get<2>(c) : std::get<3>(c)) += len;
+        }
+        pclose(pipe);
+        std::vector<Conn> expected;
+        for (const auto& [id, c] : streams) expected.push_back(c);
+
+        RecordingTracker t;
+        ASSERT_EQ(Read(t, path), "") << path;
+        std::vector<Conn> got;
+        for (const auto& c : t.conns) got.emplace_back(c->clientPort, c->serverPort, c->dir[0].bytes, c->dir[1].bytes);
+        std::sort(expected.begin(), expected.end());
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, expected) << path;
+        ++compared;
+    }
+    EXPECT_GT(compared, 0);
+}
+
+
+// A real capture replayed through the recorder, then read back: the same connections and bytes;
+// with large payloads left out, the same sizes as zeros and no gaps.
+class LeaveOutLarge : public RecordingTracker {
+public:
+    bool PayloadToRecord(const TcpSegment& s) override { return s.payloadLen > 1000; }
+};
+
+TEST(Fixtures, RecordingReadsBackAsTheOriginal) {
+    const std::string source = Fixture("store-large.pcap");
+    if (!std::filesystem::exists(source)) GTEST_SKIP() << "no store-large fixture";
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("lt-fixture-test-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    for (const bool images : {true, false}) {
+        const std::string recording = (dir / (images ? "with.pcap" : "without.pcap")).string();
+        LeaveOutLarge live;
+        {
+            TCaptureThread th(live, recording, "");
+            th.recordImages = images;
+            th.OpenRecording(TCaptureThread::RecordMode::Fresh);
+            CaptureFileReader reader;
+            ASSERT_EQ(reader.Read(
+                          source,
+                          [&th](std::uint32_t link, const std::uint8_t* f, std::uint32_t cap, std::uint32_t wire,
+                                double time) { th.ProcessFrame(link, f, cap, wire, time); },
+                          [] { return false; }),
+                      "");
+            EXPECT_FALSE(th.recordFailed);
+        }
+        RecordingTracker back;
+        ASSERT_EQ(Read(back, recording), "");
+        EXPECT_EQ(Lines(back), Lines(live)) << images;
+        EXPECT_EQ(back.stream[0].size(), live.stream[0].size());
+        EXPECT_EQ(back.stream[1], live.stream[1]);
+        if (images) {
+            EXPECT_EQ(back.stream[0], live.stream[0]);
+        } else {
+            EXPECT_LT(std::filesystem::file_size(recording), std::filesystem::file_size(source) / 4);
+        }
+        ASSERT_EQ(back.events.size(), live.events.size());
+        for (std::size_t i = 0; i < back.events.size(); ++i) {
+            EXPECT_NEAR(back.events[i].time, live.events[i].time, 0.5e-6);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lt
