@@ -22,7 +22,7 @@ all_scenarios=(
   assoc-rejected-called-ae assoc-abort assoc-abort-during pc-rejected
   find move get refused mid-transfer daily-work
   tls-store tls-plain-client tls-client-plain-server tls-untrusted
-  tls-untrusted-tls12
+  tls-untrusted-tls12 tls-no-shared-cipher
 )
 
 log() { echo "make-fixtures: $*" >&2; }
@@ -470,7 +470,8 @@ scenario_tls_untrusted() {
   keep $name "$fixtures"
 }
 
-# The same with the TLS 1.2 profile (BCP 195), so the alert is not encrypted.
+# The same with the extended BCP 195 profile, which allows TLS 1.2 only: the
+# server's certificate and the client's alert travel in clear text.
 scenario_tls_untrusted_tls12() {
   make_pki
   local name=tls-untrusted-tls12
@@ -479,7 +480,23 @@ scenario_tls_untrusted_tls12() {
     storescp -d "${tls_server[@]}" -aet LT_ARCHIVE -od "$work/recv" 104
   run_scu "$work/$name.scu.log" \
     echoscu -d +tls "$work/pki/client.key" "$work/pki/client.pem" +cf "$work/pki/other-ca.pem" \
-    +px -aet LT_CT_SCANNER -aec LT_ARCHIVE 127.0.0.1 104
+    +pz -aet LT_CT_SCANNER -aec LT_ARCHIVE 127.0.0.1 104
+  stop_capture $name
+  stop_pid "$scp_pid"
+  keep $name "$fixtures"
+}
+
+# The client offers only the retired AES profile (TLS_RSA_WITH_AES_128_CBC_SHA
+# and the like), which the server's default profile does not allow: the server
+# answers the ClientHello with a handshake_failure alert.
+scenario_tls_no_shared_cipher() {
+  make_pki
+  local name=tls-no-shared-cipher
+  start_capture $name lo
+  start_scp "$work/$name.scp.log" 11112 \
+    storescp -d "${tls_server[@]}" -aet LT_ARCHIVE -od "$work/recv" 11112
+  run_scu "$work/$name.scu.log" \
+    echoscu -d "${tls_client[@]}" +pa -aet LT_CT_SCANNER -aec LT_ARCHIVE 127.0.0.1 11112
   stop_capture $name
   stop_pid "$scp_pid"
   keep $name "$fixtures"
