@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decoder/MsgRow.h"
+#include "pdu/Buffer.h"
 #include "tcp/TcpTracker.h"
 
 namespace lt {
@@ -168,6 +169,7 @@ public:
     std::vector<std::unique_ptr<MsgRow>> newRows;  // rows not yet taken; touched only under `lock`; front ends swap it with an empty vector
     std::int32_t assocCount = 0;                    // A-ASSOCIATE-RQ PDUs since the last reset
     std::map<const TcpConn*, std::unique_ptr<ConnDec>> connDecs;
+    MemBuffer pduBuf;  // each association PDU is parsed from here, one at a time
 
     // Tracker events; every one contains the exceptions of its decoding.
     void Reset() override;

@@ -1,0 +1,133 @@
+// Connection diagnostics: unanswered and refused connection requests, associations and
+// releases cut by the end of the connection, requests left without answer, receive-window stalls.
+#include "decoder/DicomDecoder.h"
+
+#include "capture/Packet.h"
+#include "vocabulary/TextFormat.h"
+
+namespace lt {
+
+namespace {
+
+constexpr double NoAnswerSeconds = 5.0;
+constexpr double StallReportSeconds = 1.0;
+
+}  // namespace
+
+double DicomDecoder::StallTime(const TcpConn& c, int x, double t) {
+    const TcpDir& dir = c.dir[x];
+    const double open = dir.zeroWindow && t > dir.zeroWindowSince ? t - dir.zeroWindowSince : 0.0;
+    return open + dir.zeroWindowTime;
+}
+
+void DicomDecoder::NoAnswerCheck(double now) {
+    if (ports.empty()) return;
+    for (auto& [conn, dec] : connDecs) {
+        try {
+            const TcpConn& c = *conn;
+            ConnDec& d = *dec;
+            if (d.stopped || d.noAnswerReported) continue;
+            if (!c.synSeen || c.closed || c.dir[1].seqKnown) continue;
+            if (c.dir[0].bytes != 0 || c.dir[1].bytes != 0) continue;
+            const double waited = now - c.firstTime;
+            if (waited < NoAnswerSeconds) continue;
+            d.noAnswerReported = true;
+            auto row = NewRow(c, d, 0, c.firstTime, "Connection failed", "No answer to the connection request",
+                              RowKind::Error,
+                              "The connection request (SYN) to " + IpToText(c.serverIp) + ":" +
+                                  std::to_string(c.serverPort) + " got no reply in " + DurationText(waited) +
+                                  ".\r\nUsual causes: wrong IP address or port, the server is off or unreachable, or "
+                                  "a firewall drops the packets without answering.\r\nIf the capture runs on the "
+                                  "server, check that the firewall rule was created (see the status bar).");
+            row->cols[ColDuration] = DurationText(waited);
+            AddRow(std::move(row));
+        } catch (...) {
+            // One connection's failure does not keep the others from being checked.
+        }
+    }
+}
+
+void DicomDecoder::StallCheck(TcpConn& c, ConnDec& d, double t) {
+    for (int i = 0; i < 2; ++i) {
+        const double stalled = StallTime(c, i, t);
+        if (d.stallReported[i] || stalled < StallReportSeconds) continue;
+        d.stallReported[i] = true;
+        AddRow(NewRow(c, d, i, t, "TCP zero window",
+                      "Receiver not keeping up: it stopped the sender for " + DurationText(stalled), RowKind::Info,
+                      EndpointText(c, d, i) + " closed its TCP receive window: it told " + EndpointText(c, d, 1 - i) +
+                          " to stop sending, because it was not reading the data it had already received.\r\nHint: "
+                          "the cause is in the receiving program or computer (slow disk or database, CPU, "
+                          "antivirus), not in the network.\r\nThis is reported once per connection and side, when "
+                          "the stops add up to 1 s. The totals are in the detail of the row that ends the "
+                          "association, and the ones of each request in the detail of its response."));
+    }
+}
+
+void DicomDecoder::ReportPending(TcpConn& c, ConnDec& d, double t, std::string_view closing) {
+    for (const auto& [key, q] : d.pendingRqs) {
+        const int side = static_cast<int>(key >> 16);
+        const std::string after = DurationText(t - q.start);
+        auto row = NewRow(c, d, side, q.start, q.commandText, "No final response: " + std::string(closing),
+                          RowKind::Error,
+                          "The " + q.commandText + " (message ID " + std::to_string(key & 0xFFFF) + ") sent by " +
+                              EndpointText(c, d, side) + " never got its final response: " + std::string(closing) +
+                              " after " + after + ".");
+        row->cols[ColSopClass] = q.sopClassText;
+        row->cols[ColDuration] = after;
+        AddRow(std::move(row));
+    }
+    d.pendingRqs.clear();
+}
+
+void DicomDecoder::CloseDiagnosis(TcpConn& c, ConnDec& d, double t) {
+    StallCheck(c, d, t);
+    EndOfAssociationMessages(c, d);
+    const std::string how = c.reset ? "reset" : c.reused ? "reused" : "closed";
+    ReportPending(c, d, t, "the connection was " + how);
+
+    if (c.reset && c.synSeen && !d.rqSeen && !d.noAnswerReported && !c.dir[1].seqKnown && c.dir[0].bytes == 0 &&
+        c.dir[1].bytes == 0) {
+        auto row = NewRow(c, d, 0, c.firstTime, "Connection refused",
+                          "Refused: nothing is listening on port " + std::to_string(c.serverPort), RowKind::Error,
+                          "The connection request to " + IpToText(c.serverIp) + ":" + std::to_string(c.serverPort) +
+                              " was answered with a reset (RST).\r\nUsual causes: the program is not running or "
+                              "listens on another port, or a firewall rejects the connection.");
+        row->cols[ColDuration] = DurationText(t - c.firstTime);
+        AddRow(std::move(row));
+        return;
+    }
+    if (d.rqSeen && !d.acSeen && !d.rjSeen && !d.abortSeen) {
+        const bool silent = c.dir[1].bytes == 0;
+        std::string status = "No response: connection " + how;
+        std::string outcome = "No response: the connection was " + how + " before an A-ASSOCIATE-AC or -RJ arrived.";
+        if (silent) {
+            status += " (is the server using TLS?)";
+            outcome += "\r\nHint: the server did not send a single byte. If this port is configured for TLS and the "
+                       "client is not using it, the server drops the connection like this. A plain DICOM server "
+                       "would answer with an A-ASSOCIATE-RJ or an A-ABORT.";
+        }
+        auto row = NewRow(c, d, 0, d.rqTime, "A-ASSOCIATE", status, RowKind::Error, AssociationSummary(c, d, outcome));
+        row->cols[ColDuration] = DurationText(t - d.rqTime);
+        AddRow(std::move(row));
+        return;
+    }
+    if (d.acSeen && !d.releaseRqSeen && !d.abortSeen) {
+        const std::string explanation =
+            c.reused ? "A new connection used the same ports while this association was open: its close was not "
+                       "captured (packets missed by the capture, or only one direction is visible). The association "
+                       "ended without A-RELEASE or A-ABORT, or they were among the missed packets."
+                     : "The TCP connection was " + how +
+                           " while the association was open, without A-RELEASE or A-ABORT. Usually one of the two "
+                           "programs stopped, crashed or timed out.";
+        AddRow(NewRow(c, d, 0, t, "Connection " + how, "Association ended without A-RELEASE", RowKind::Error,
+                      explanation + TrafficSummary(c, d)));
+        return;
+    }
+    if (d.releaseRqSeen && !d.releaseRpSeen && !d.abortSeen) {
+        AddRow(NewRow(c, d, d.releaseRqSide, d.releaseRqTime, "A-RELEASE", "No A-RELEASE-RP: connection " + how,
+                      RowKind::Info,
+                      "An A-RELEASE-RQ was sent but the connection was " + how + " before the A-RELEASE-RP."));
+    }
+}
+
+}  // namespace lt

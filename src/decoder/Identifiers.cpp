@@ -1,0 +1,222 @@
+#include "decoder/Identifiers.h"
+
+#include <array>
+
+#include "dataset/BufData.h"
+#include "dataset/DcmTag.h"
+#include "dataset/Dictionary.h"
+#include "dataset/ValueText.h"
+
+namespace lt {
+
+namespace {
+
+constexpr std::size_t MaxKeysChars = 300;
+constexpr int MaxKeysLevel = 9;
+
+bool IsShortVr(std::uint8_t a, std::uint8_t b) {
+    static constexpr std::array<const char*, 21> shortVrs = {"AE", "AS", "AT", "CS", "DA", "DS", "DT",
+                                                             "FL", "FD", "IS", "LO", "LT", "PN", "SH",
+                                                             "SL", "SS", "ST", "TM", "UI", "UL", "US"};
+    for (const char* vr : shortVrs)
+        if (vr[0] == static_cast<char>(a) && vr[1] == static_cast<char>(b)) return true;
+    return false;
+}
+
+bool IsKeyTextVr(const std::string& vr) {
+    static constexpr std::array<const char*, 17> textVrs = {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "LT",
+                                                            "PN", "SH", "ST", "TM", "UC", "UI", "UR", "UT"};
+    for (const char* v : textVrs)
+        if (vr == v) return true;
+    return false;
+}
+
+std::uint16_t Load16(const std::uint8_t* p, bool big) {
+    return big ? static_cast<std::uint16_t>((p[0] << 8) | p[1]) : static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+std::uint32_t Load32(const std::uint8_t* p, bool big) {
+    return big ? (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3]
+               : std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
+                     (std::uint32_t{p[3]} << 24);
+}
+
+bool ExplicitVrFor(std::string_view ts) { return ts != ImplicitLittleUid; }
+bool BigEndianFor(std::string_view ts) { return ts == ExplicitBigUid; }
+
+struct KeysWalk {
+    bool explicitVR = false;
+    bool bigEndian = false;
+    std::string text;
+    std::uint32_t returnKeys = 0;
+
+    void Walk(std::span<const std::uint8_t> bytes, int level) {
+        if (bytes.empty() || level >= MaxKeysLevel) return;
+        BufData reader(bytes, bigEndian);
+        while (reader.Remaining() > 0) {
+            DcmTag tag;
+            std::span<const std::uint8_t> value;
+            if (!reader.ReadTagView(tag, explicitVR, value)) return;
+            const bool hasValue = tag.length != 0 && !tag.UndefinedLength() && value.size() == tag.length;
+            if (tag.group == 0xFFFE) {
+                if (tag.element == 0xE000 && hasValue) Walk(value, level + 1);
+                continue;
+            }
+            if (!explicitVR) DictVR(tag);
+            if (tag.UndefinedLength()) continue;
+            if (tag.vr == "SQ" && hasValue) {
+                Walk(value, level + 1);
+                continue;
+            }
+            if (tag.element == 0x0000 || tag.Is(0x0008, 0x0005)) continue;
+            if (hasValue && IsKeyTextVr(tag.vr)) {
+                const std::string v = ValueText(value);
+                if (v.empty()) continue;
+                if (!text.empty()) text += ", ";
+                const std::string_view name = DictName(tag.group, tag.element);
+                if (name.empty())
+                    text += TagKeyText(tag.group, tag.element);
+                else
+                    text += name;
+                text += '=';
+                text += v;
+            } else if (!hasValue) {
+                ++returnKeys;
+            }
+        }
+    }
+};
+
+// Byte length of the first `chars` code points of UTF-8 text (all of it when shorter).
+std::size_t Utf8Prefix(const std::string& text, std::size_t chars) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (count == chars) return i;
+        ++count;
+    }
+    return text.size();
+}
+
+}  // namespace
+
+std::string TrimText(std::string_view text) {
+    std::size_t b = 0;
+    std::size_t e = text.size();
+    while (b < e && static_cast<unsigned char>(text[b]) <= 0x20) ++b;
+    while (e > b && static_cast<unsigned char>(text[e - 1]) <= 0x20) --e;
+    return std::string(text.substr(b, e - b));
+}
+
+IdentifierScan ScanIdentifiers(std::span<const std::uint8_t> bytes, std::string_view ts) {
+    const bool explicitVR = ExplicitVrFor(ts);
+    BufData reader(bytes, BigEndianFor(ts));
+    IdentifierScan result;
+    std::string name, id, accession, studyUid;
+    std::int32_t depth = 0;
+    result.offset = bytes.size();
+    while (reader.Remaining() > 0) {
+        const std::size_t at = reader.Position();
+        DcmTag tag;
+        std::span<const std::uint8_t> value;
+        if (!reader.ReadTagView(tag, explicitVR, value)) {
+            result.offset = at;
+            break;
+        }
+        if (depth == 0 && tag.Is(0x7FE0, 0x0010)) {
+            result.offset = at;
+            result.atPixelData = true;
+            break;
+        }
+        if (depth == 0 && !tag.UndefinedLength()) {
+            if (tag.Is(0x0010, 0x0010))
+                name = ValueText(value);
+            else if (tag.Is(0x0010, 0x0020))
+                id = ValueText(value);
+            else if (tag.Is(0x0008, 0x0050))
+                accession = ValueText(value);
+            else if (tag.Is(0x0020, 0x000D))
+                studyUid = ValueText(value);
+        }
+        if (tag.group == 0xFFFE) {
+            if (tag.element == 0xE0DD && depth > 0) --depth;
+        } else if (tag.UndefinedLength()) {
+            ++depth;
+        }
+    }
+    result.patient = !name.empty() ? name : id;
+    result.study = !accession.empty() ? accession : studyUid;
+    return result;
+}
+
+PixelSearch FindPixelData(std::span<const std::uint8_t> bytes, bool explicitVR, bool bigEndian, std::size_t& offset,
+                          std::int32_t& depth, std::uint32_t& valueLength, std::size_t& headerLength) {
+    // The same element layout as BufData::ReadTag, read without copying or logging: a data set
+    // that is still arriving ends in an element cut short, which is no error.
+    while (offset < bytes.size()) {
+        const std::uint8_t* p = bytes.data() + offset;
+        const std::size_t left = bytes.size() - offset;
+        if (left < 8) return PixelSearch::NeedMore;
+        const std::uint16_t group = Load16(p, bigEndian);
+        const std::uint16_t element = Load16(p + 2, bigEndian);
+        std::size_t header = 8;
+        std::uint32_t length = 0;
+        if (explicitVR && group != 0x0000 && group != 0xFFFE) {
+            if (p[4] == 0 && p[5] == 0)
+                length = Load32(p + 4, bigEndian);
+            else if (IsShortVr(p[4], p[5]))
+                length = Load16(p + 6, bigEndian);
+            else {
+                if (left < 12) return PixelSearch::NeedMore;
+                header = 12;
+                length = Load32(p + 8, bigEndian);
+            }
+        } else {
+            length = Load32(p + 4, bigEndian);
+        }
+        if (depth == 0 && group == 0x7FE0 && element == 0x0010) {
+            valueLength = length;
+            headerLength = header;
+            return PixelSearch::Found;
+        }
+        if (length == kUndefinedLength) {
+            if (group == 0xFFFE) {
+                if (element == 0xE0DD && depth > 0) --depth;
+            } else {
+                ++depth;
+            }
+            offset += header;
+            continue;
+        }
+        if (length > kMaxValueLength || length > left - header) return PixelSearch::NeedMore;
+        if (group == 0xFFFE && element == 0xE0DD && depth > 0) --depth;
+        offset += header + length;
+    }
+    return PixelSearch::NeedMore;
+}
+
+std::string KeysText(std::span<const std::uint8_t> bytes, std::string_view ts) {
+    if (bytes.empty()) return {};
+    KeysWalk walk;
+    walk.explicitVR = ExplicitVrFor(ts);
+    walk.bigEndian = BigEndianFor(ts);
+    try {
+        walk.Walk(bytes, 0);
+    } catch (...) {
+        // What was collected before the failure is shown.
+    }
+    std::string text = std::move(walk.text);
+    const std::size_t cut = Utf8Prefix(text, MaxKeysChars);
+    if (cut < text.size()) {
+        text.resize(cut);
+        text += "...";
+    }
+    if (walk.returnKeys > 0) {
+        if (!text.empty()) text += "; ";
+        text += std::to_string(walk.returnKeys);
+        text += walk.returnKeys == 1 ? " return key" : " return keys";
+    }
+    return text;
+}
+
+}  // namespace lt

@@ -1,0 +1,144 @@
+// The row of one DIMSE message: status, identifiers, query keys, pairing with its request,
+// duration, transfer rate and the statistics of the association.
+#include "decoder/DicomDecoder.h"
+
+#include <algorithm>
+
+#include "decoder/Identifiers.h"
+#include "vocabulary/DimseTexts.h"
+#include "vocabulary/TextFormat.h"
+#include "vocabulary/UidNames.h"
+
+namespace lt {
+
+namespace {
+
+constexpr std::uint64_t MinRateBytes = 102'400;
+constexpr double MinRateSeconds = 0.001;
+constexpr double BytesPerMiB = 1'048'576.0;
+
+std::string MatchText(std::int32_t m) {
+    return " (" + std::to_string(m) + (m == 1 ? " match)" : " matches)");
+}
+
+}  // namespace
+
+void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view reason) {
+    DirDec& r = d.dirs[s];
+    const CmdInfo& cmd = r.cmd;
+    const std::uint16_t field = cmd.commandField;
+    const bool isResponse = (field & 0x8000) != 0;
+    const std::uint32_t answerKey = (static_cast<std::uint32_t>(1 - s) << 16) | cmd.respondedId;
+
+    auto row = std::make_unique<MsgRow>();
+    row->kind = RowKind::Normal;
+    row->cmdBytes = r.cmdBuf;
+    row->hasDataSet = cmd.dataSetType != 0x0101;
+    row->dataSetLength = r.dataLength;
+    auto& cols = row->cols;
+    cols[ColNum] = std::to_string(c.id);
+    cols[ColTime] = TimeText(r.msgStart);
+    cols[ColSource] = EndpointText(c, d, s);
+    cols[ColDest] = EndpointText(c, d, 1 - s);
+    cols[ColCommand] = CommandName(field);
+    if (field == 0x0021 && !cmd.moveDestination.empty()) cols[ColCommand] += " to " + cmd.moveDestination;
+    if (!cmd.sopClassUid.empty()) cols[ColSopClass] = UidName(cmd.sopClassUid);
+
+    // Status. A pending status is never final, also when the message is incomplete.
+    bool final = !(isResponse && cmd.hasStatus && !cmd.statusUnreadable && StatusClass(cmd.status) == StatusPending);
+    if (!reason.empty()) {
+        cols[ColStatus] = "Incomplete: ";
+        cols[ColStatus] += reason;
+        row->kind = RowKind::Error;
+    } else if (isResponse && cmd.hasStatus && cmd.statusUnreadable) {
+        std::string text = "Status unreadable (" + std::to_string(cmd.statusLength) + " bytes instead of 2)";
+        if (!cmd.errorComment.empty()) text += " - " + cmd.errorComment;
+        cols[ColStatus] = text;
+        row->kind = RowKind::Error;
+        ++d.failedCount;
+    } else if (isResponse && cmd.hasStatus) {
+        const StatusKind kind = StatusClass(cmd.status);
+        std::string text = StatusText(cmd.status, field);
+        if (!cmd.subOpText.empty()) text += " (" + cmd.subOpText + ")";
+        if (field == 0x8020) {
+            const auto it = d.pendingRqs.find(answerKey);
+            if (it != d.pendingRqs.end()) {
+                const std::int32_t m = it->second.matches;
+                if (kind == StatusPending)
+                    ++it->second.matches;
+                else if (kind == StatusSuccess || kind == StatusCancel || m >= 1)
+                    text += MatchText(m);
+            }
+        }
+        if (!cmd.errorComment.empty()) text += " - " + cmd.errorComment;
+        cols[ColStatus] = text;
+        if (kind == StatusFailure || kind == StatusCancel) {
+            row->kind = RowKind::Error;
+            ++d.failedCount;
+        } else if (kind == StatusPending) {
+            row->kind = RowKind::Pending;
+        }
+    }
+
+    // Data set.
+    if (row->hasDataSet) {
+        cols[ColSize] = CountText(r.dataLength);
+        const auto pc = d.pcs.find(r.msgPcId);
+        if (pc != d.pcs.end() && pc->second.result == 0 && !pc->second.acceptedTs.empty()) {
+            row->transferSyntax = pc->second.acceptedTs;
+            if (row->transferSyntax != DeflatedUid) {
+                const IdentifierScan scan = ScanIdentifiers(r.dataBuf, row->transferSyntax);
+                const std::size_t kept = std::min(scan.offset, r.dataBuf.size());
+                row->dataBytes.assign(r.dataBuf.begin(), r.dataBuf.begin() + static_cast<std::ptrdiff_t>(kept));
+                cols[ColPatient] = scan.patient;
+                cols[ColStudy] = scan.study;
+            }
+        }
+    }
+
+    // Query keys of C-FIND, C-MOVE and C-GET requests.
+    if (reason.empty() && (field == 0x0020 || field == 0x0021 || field == 0x0010)) {
+        const std::string keys = KeysText(row->dataBytes, row->transferSyntax);
+        if (!keys.empty()) cols[ColStatus] = (field == 0x0020 ? "Query: " : "Retrieve: ") + keys;
+    }
+
+    if (isResponse) {
+        const auto it = d.pendingRqs.find(answerKey);
+        if (it != d.pendingRqs.end()) {
+            const PendingRq& q = it->second;
+            const double duration = r.msgStart - q.start;
+            cols[ColDuration] = DurationText(duration);
+            if (final) {
+                row->timingText = TimingText(q, r.msgStart);
+                const double w = std::max(q.start, d.lastAnswerTime);
+                if (r.msgStart > w) d.waitTime += r.msgStart - w;
+                if (r.msgStart > d.lastAnswerTime) d.lastAnswerTime = r.msgStart;
+                if ((field & 0x7FFF) == 0x0001 && q.dataLength >= MinRateBytes && duration > MinRateSeconds)
+                    cols[ColSize] = RateText(static_cast<double>(q.dataLength) / BytesPerMiB / duration) + " MB/s";
+                d.pendingRqs.erase(it);
+            }
+        }
+    } else if (field != 0x0FFF && reason.empty()) {
+        const std::uint32_t key = (static_cast<std::uint32_t>(s) << 16) | cmd.messageId;
+        PendingRq& q = d.pendingRqs[key];
+        q = PendingRq{};
+        q.start = r.msgStart;
+        q.commandText = cols[ColCommand];
+        q.sopClassText = cols[ColSopClass];
+        q.dataLength = r.dataLength;
+        q.hasDataSet = row->hasDataSet;
+        q.end = r.msgEnd;
+        q.retransmissions = c.dir[s].retransmissions - r.retransAtStart;
+        q.segments = c.dir[s].segments - r.segmentsAtStart;
+        q.stalls = c.dir[1 - s].zeroWindowCount - r.stallsAtStart;
+        q.stallTime = StallTime(c, 1 - s, r.msgEnd) - r.stallTimeAtStart;
+        q.matches = 0;
+        ++d.cmdCounts[field];
+        d.dataSetBytes[s] += r.dataLength;
+        if (d.firstRequestTime == 0 || d.firstRequestTime > r.msgStart) d.firstRequestTime = r.msgStart;
+    }
+
+    AddRow(std::move(row));
+}
+
+}  // namespace lt

@@ -1,0 +1,105 @@
+// Timing of a request and its final response, and the traffic summary of an association.
+#include "decoder/DicomDecoder.h"
+
+#include <algorithm>
+
+#include "vocabulary/DimseTexts.h"
+#include "vocabulary/TextFormat.h"
+
+namespace lt {
+
+namespace {
+
+constexpr std::uint64_t MinRateBytes = 102'400;
+constexpr double MinRateSeconds = 0.001;
+constexpr double BytesPerMiB = 1'048'576.0;
+constexpr double HintStallSeconds = 1.0;
+
+std::string Rate(std::uint64_t bytes, double seconds) {
+    return RateText(static_cast<double>(bytes) / BytesPerMiB / seconds) + " MB/s";
+}
+
+void TrimEnd(std::string& s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\r' || s.back() == '\n')) s.pop_back();
+}
+
+}  // namespace
+
+std::string DicomDecoder::TimingText(const PendingRq& q, double responseStart) {
+    const double total = std::max(responseStart - q.start, 0.0);
+    std::string s = "Timing of " + q.commandText + "\r\n";
+    if (q.hasDataSet && q.end > q.start && responseStart >= q.end) {
+        const double transfer = q.end - q.start;
+        s += "  Transfer          " + DurationText(transfer) + "  (" + SizeText(q.dataLength);
+        if (q.dataLength >= MinRateBytes && transfer > MinRateSeconds) s += ", " + Rate(q.dataLength, transfer);
+        s += ")\r\n";
+        s += "  Server wait       " + DurationText(responseStart - q.end) +
+             "  (last byte of the data set to the response)\r\n";
+        s += "  Total             " + DurationText(total);
+        if (q.dataLength >= MinRateBytes && total > MinRateSeconds) s += "  (" + Rate(q.dataLength, total) + ")";
+        s += "\r\n";
+        if (q.segments != 0) {
+            s += "  Retransmissions   ";
+            if (q.retransmissions != 0)
+                s += CountText(q.retransmissions) + " of " + CountText(q.segments) +
+                     " segments while the data set was sent\r\n";
+            else
+                s += "none in " + CountText(q.segments) + " segments\r\n";
+        }
+        if (q.stalls != 0)
+            s += "  Receiver stalls   " + TimesText(static_cast<std::uint32_t>(q.stalls)) + ", " +
+                 DurationText(q.stallTime) + " with its TCP window closed (it was not reading fast enough)\r\n";
+    } else {
+        s += "  Total             " + DurationText(total) + "  (request to response)\r\n";
+    }
+    TrimEnd(s);
+    return s;
+}
+
+std::string DicomDecoder::TrafficSummary(const TcpConn& c, const ConnDec& d) {
+    if (d.cmdCounts.empty()) return {};
+    std::string s = "\r\n\r\nTraffic summary\r\n";
+    s += "  Requests          ";
+    bool first = true;
+    for (const auto& [field, count] : d.cmdCounts) {
+        if (!first) s += ", ";
+        first = false;
+        s += CommandName(field) + " x " + std::to_string(count);
+    }
+    if (d.failedCount > 0) s += "; " + std::to_string(d.failedCount) + " failed";
+    s += "\r\n";
+    const std::uint64_t bytes = d.dataSetBytes[0] + d.dataSetBytes[1];
+    if (bytes > 0)
+        s += "  Data sets sent    " + SizeText(d.dataSetBytes[0]) + " by the requestor, " + SizeText(d.dataSetBytes[1]) +
+             " by the acceptor\r\n";
+    const double active = d.lastAnswerTime - d.firstRequestTime;
+    if (d.firstRequestTime > 0 && active > 0) {
+        s += "  Active span       " + DurationText(active) + "  (first request to last response)\r\n";
+        s += "  Waiting response  " + DurationText(d.waitTime) + ", idle " +
+             DurationText(std::max(active - d.waitTime, 0.0)) + "\r\n";
+        if (bytes >= MinRateBytes && active > MinRateSeconds)
+            s += "  Average speed     " + Rate(bytes, active) + "  (data sets over the active span)\r\n";
+    }
+    for (int i = 0; i < 2; ++i) {
+        const TcpDir& dir = c.dir[i];
+        const TcpDir& receiver = c.dir[1 - i];
+        s += std::string("  TCP ") + (i == 0 ? "requestor->acceptor  " : "acceptor->requestor  ") +
+             CountText(dir.segments) + " segments, " + CountText(dir.retransmissions) + " retransmitted";
+        if (dir.gaps != 0) s += ", " + CountText(static_cast<std::uint64_t>(dir.gaps)) + " capture gaps";
+        if (receiver.zeroWindowCount != 0)
+            s += ", receiver closed its window " + TimesText(static_cast<std::uint32_t>(receiver.zeroWindowCount)) +
+                 " (" + DurationText(receiver.zeroWindowTime) + ")";
+        s += "\r\n";
+    }
+    for (int n = 0; n < 2; ++n) {
+        if (c.dir[n].zeroWindowTime >= HintStallSeconds)
+            s += "Hint: " + EndpointText(c, d, n) + " kept its TCP window closed for " +
+                 DurationText(c.dir[n].zeroWindowTime) +
+                 ": it was not reading the data fast enough (disk, database, CPU or antivirus on that computer). "
+                 "The network was not the limit then.\r\n";
+    }
+    TrimEnd(s);
+    return s;
+}
+
+}  // namespace lt
