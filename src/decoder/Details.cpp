@@ -1,10 +1,99 @@
 #include "decoder/Details.h"
 
+#include <cstdint>
+#include <exception>
+
+#include "dataset/BufData.h"
+#include "dataset/DcmObj.h"
+#include "dataset/Dump.h"
+#include "vocabulary/TextFormat.h"
+#include "vocabulary/UidNames.h"
+
 namespace lt {
+
+namespace {
+
+constexpr std::string_view ImplicitLittle = "1.2.840.10008.1.2";
+constexpr std::string_view ExplicitBig = "1.2.840.10008.1.2.2";
+constexpr std::string_view Deflated = "1.2.840.10008.1.2.1.99";
+
+// Reads the bytes as a data set of the given encoding and appends its dump. A read failure ends the
+// element list; the elements read before it are shown, the reason went to the diagnostic log.
+void DumpBytes(const std::vector<std::uint8_t>& bytes, std::string_view transferSyntax, bool explicitVR,
+               bool bigEndian, std::vector<std::string>& lines) {
+    BufData reader(bytes, bigEndian);
+    DcmObj dataSet;
+    dataSet.transferSyntax = std::string(transferSyntax);
+    dataSet.explicitVR = explicitVR;
+    dataSet.bigEndian = bigEndian;
+    ReadDataSet(reader, dataSet);
+    DumpDataSet(dataSet, lines, 0);
+}
+
+void DimseLines(const MsgRow& row, std::vector<std::string>& lines) {
+    if (!row.timingText.empty()) {
+        AppendTextLines(row.timingText, lines);
+        lines.emplace_back();
+    }
+    lines.push_back("Command, " + CountText(row.cmdBytes.size()) + " bytes (Implicit VR Little Endian)");
+    DumpBytes(row.cmdBytes, ImplicitLittle, false, false, lines);
+
+    if (!row.hasDataSet) return;
+    lines.emplace_back();
+    const std::string length = CountText(row.dataSetLength);
+    if (row.transferSyntax.empty()) {
+        lines.push_back("Data set, " + length +
+                        " bytes. Not decoded: the capture started after the association was negotiated, so "
+                        "the transfer syntax is not known.");
+        return;
+    }
+    lines.push_back("Data set, " + length + " bytes (" + UidName(row.transferSyntax) + ")");
+    if (row.transferSyntax == Deflated) {
+        lines.emplace_back("Not decoded: deflated transfer syntax.");
+        return;
+    }
+    if (!row.dataBytes.empty()) {
+        DumpBytes(row.dataBytes, row.transferSyntax, row.transferSyntax != ImplicitLittle,
+                  row.transferSyntax == ExplicitBig, lines);
+    }
+    const std::uint64_t kept = row.dataBytes.size();
+    if (row.dataSetLength > kept) {
+        lines.push_back("Pixel data and what follows it are not kept (" + CountText(row.dataSetLength - kept) +
+                        " bytes).");
+    }
+}
+
+}  // namespace
+
+void AppendTextLines(std::string_view text, std::vector<std::string>& lines) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) {
+            lines.emplace_back(text.substr(start));
+            return;
+        }
+        lines.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+        if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
+    }
+}
 
 void DetailLines(const MsgRow& row, std::vector<std::string>& lines) {
     lines.clear();
-    (void)row;
+    if (!row.detailText.empty()) {
+        AppendTextLines(row.detailText, lines);
+        return;
+    }
+    if (row.cmdBytes.empty()) return;
+    // The lines made before an exception stay; the exception becomes the last line.
+    try {
+        DimseLines(row, lines);
+    } catch (const std::exception& e) {
+        lines.push_back(std::string("Error decoding: ") + e.what());
+    } catch (...) {
+        lines.emplace_back("Error decoding: unknown error");
+    }
 }
 
 }  // namespace lt
