@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -359,6 +361,46 @@ TEST(ProcessFrame, WireLengthsOutOfRangeRestoreNothing) {
         th.ProcessFrame(101, headers.data(), 40, wire, 0);
         EXPECT_EQ(t.packets, 1u);
         EXPECT_TRUE(t.conns.empty()) << wire;
+    }
+}
+
+
+TEST(CaptureFile, MutatedFilesEndWithAKnownTextOrQuietly) {
+    const std::set<std::string> known = {"",
+                                         "The file is empty.",
+                                         "Not a .pcap or .pcapng file.",
+                                         "Truncated .pcap header.",
+                                         "Corrupt .pcap record.",
+                                         "Corrupt .pcapng section header.",
+                                         "Corrupt .pcapng block."};
+    PcapngWriter ng = ConversationPcapng(true);
+    ng.Interface(276, 0x89);
+    ng.Simple(test::Cooked2Frame(Conversation()[3]));
+    const std::vector<Bytes> seeds = {ConversationPcap(false, true).bytes, ConversationPcap(true).bytes, ng.bytes};
+    std::mt19937 rng(7);
+    CaptureFileReader reader;
+    for (int round = 0; round < 600; ++round) {
+        Bytes b = seeds[static_cast<std::size_t>(round) % seeds.size()];
+        const int edits = 1 + static_cast<int>(rng() % 8);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = rng() % b.size();
+            switch (rng() % 3) {
+                case 0: b[at] = static_cast<std::uint8_t>(rng()); break;
+                case 1: b[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8)); break;
+                default: b[at] = (rng() % 2) ? 0xFF : 0x00; break;
+            }
+        }
+        if (rng() % 4 == 0) b.resize(rng() % b.size());
+        const std::string path = test::WriteTemp("mutated", b);
+        RecordingTracker t;
+        TCaptureThread th(t, "", path);
+        const std::string error = reader.Read(
+            path,
+            [&th](std::uint32_t link, const std::uint8_t* f, std::uint32_t cap, std::uint32_t wire, double time) {
+                th.ProcessFrame(link, f, cap, wire, time);
+            },
+            [] { return false; });
+        EXPECT_EQ(known.count(error), 1u) << "round " << round << ": " << error;
     }
 }
 
