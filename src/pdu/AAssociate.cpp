@@ -21,6 +21,14 @@ bool ReadFixedPart(MemBuffer& buf, AAssociatePdu<T>& pdu) {
            all.Read(pdu.Reserved3.data(), pdu.Reserved3.size());
 }
 
+// Bytes that the PDU length declares but the buffer does not hold. The items' own lengths
+// can add up to the PDU length although the last of them was cut; this still makes the read
+// fail, reporting the missing bytes as its count.
+std::int64_t MissingBytes(const MemBuffer& buf, std::int64_t r) {
+    std::int64_t avail = static_cast<std::int64_t>(buf.Available());
+    return r > avail ? r - avail : 0;
+}
+
 // The application context item (0x10); false when it could not be read.
 template <typename T>
 bool ReadAppContext(ItemScope& items, AAssociatePdu<T>& pdu, std::int64_t& r) {
@@ -56,6 +64,7 @@ bool AAssociateRQ::Read(MemBuffer& buf) {
     if (!ReadFixedPart(buf, *this)) return false;
     std::int64_t r = std::int64_t{Length} - FixedLength;
     ItemScope items(buf, r > 0 ? static_cast<std::uint64_t>(r) : 0);
+    const std::int64_t missing = MissingBytes(buf, r);
     while (r > 0) {
         std::uint8_t type = 0;
         if (!items.Read8(type)) break;
@@ -72,6 +81,7 @@ bool AAssociateRQ::Read(MemBuffer& buf) {
         }
         if (!read) break;
     }
+    if (r == 0) r = missing;
     if (r != 0) {
         DiagLog("WARNING, AAssociateRQ::Read Count=" + std::to_string(r));
         return false;
@@ -83,6 +93,7 @@ bool AAssociateAC::Read(MemBuffer& buf) {
     if (!ReadFixedPart(buf, *this)) return false;
     std::int64_t r = std::int64_t{Length} - FixedLength;
     ItemScope items(buf, r > 0 ? static_cast<std::uint64_t>(r) : 0);
+    const std::int64_t missing = MissingBytes(buf, r);
     while (r > 0) {
         std::uint8_t type = 0;
         if (!items.Read8(type)) break;
@@ -99,6 +110,7 @@ bool AAssociateAC::Read(MemBuffer& buf) {
         }
         if (!read) break;
     }
+    if (r == 0) r = missing;
     if (r != 0) {
         DiagLog("WARNING, AAssociateAC::Read Count=" + std::to_string(r));
         return false;
