@@ -67,6 +67,8 @@ scenario() {
     sleep 0.3
     kill -INT "$dump_pid"
     wait "$dump_pid" || true
+    # The temporary folder's name would make every run differ.
+    sed -i "s|$work|WORKDIR|g" "$out/$name-scp.log" "$out/$name-scu.log"
     "$py" "$here/pdu/extract_pdus.py" "$out/$name.pcap" "$out/$name"
 }
 
