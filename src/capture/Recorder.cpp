@@ -105,6 +105,8 @@ void TCaptureThread::WriteRecord(const std::uint8_t* bytes, std::int64_t storedL
     const std::uint64_t total = RecordHeaderBytes + static_cast<std::uint64_t>(storedLen);
     if (before + total > MaxRecordingBytes) return;
 
+    // Live times come from the clock; anything not representable is stored as the epoch.
+    if (!(time >= 0 && time < 9.0e18)) time = 0;
     double whole = std::floor(time);
     auto micro = static_cast<std::int64_t>((time - whole) * 1e6 + 0.5);
     if (micro >= 1'000'000) {

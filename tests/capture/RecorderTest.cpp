@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -80,6 +81,31 @@ TEST(Recorder, FreshRecordingHeaderRecordsAndRights) {
     EXPECT_EQ(Le32(f, second + 4), 0u);
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(t.stream[0], "hellox");  // the tracker saw both after the recorder
+}
+
+TEST(Recorder, TimeStampRounding) {
+    struct Case {
+        double time;
+        std::uint32_t seconds;
+        std::uint32_t micro;
+    } cases[] = {
+        {1.5, 1, 500000},           {0.9999996, 1, 0},       {2.0000004, 2, 0},
+        {1700000000.123456, 1700000000, 123456},             {4294967296.25, 0, 250000},
+        {-1.0, 0, 0},               {std::nan(""), 0, 0},    {1e300, 0, 0},
+    };
+    const fs::path path = TempDir() / "rounding.pcap";
+    test::RecordingTracker t;
+    TCaptureThread th(t, path.string(), "");
+    th.OpenRecording(TCaptureThread::RecordMode::Fresh);
+    const std::uint8_t b[4] = {1, 2, 3, 4};
+    for (const Case& k : cases) th.WriteRecord(b, 4, 4, k.time);
+    th.CloseRecording();
+    const Bytes f = FileBytes(path);
+    ASSERT_EQ(f.size(), 24u + std::size(cases) * 20);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(Le32(f, 24 + i * 20), cases[i].seconds) << cases[i].time;
+        EXPECT_EQ(Le32(f, 28 + i * 20), cases[i].micro) << cases[i].time;
+    }
 }
 
 TEST(Recorder, ContinueAppendsWithoutASecondHeader) {
