@@ -33,8 +33,9 @@ struct AAssociatePdu {
 // A-ASSOCIATE-RQ (PDU type 1).
 struct AAssociateRQ : AAssociatePdu<PresentationContext> {
     AAssociateRQ() { ItemType = 1; }
-    // Reads the PDU from its type byte. True when the items fill the PDU length exactly;
-    // otherwise a warning is written and the record keeps what was read.
+    // Reads the PDU from its type byte into a new record (a used one would keep its
+    // contexts). True when the items fill the PDU length exactly; otherwise a warning is
+    // written and the record keeps what was read. An unknown item type ends the read.
     bool Read(MemBuffer& buf);
 };
 

@@ -13,9 +13,11 @@ namespace lt {
 enum class ReadStatus {
     Ok,        // read whole; its lengths agreed
     Mismatch,  // its header was read and the stream stands at its end (cut at the end of the
-               // enclosing item), but a length inside it disagreed or its content did not fit
-    Truncated  // its header could not be read: nothing of it is kept, and the stream stands
-               // at the end of the enclosing item
+               // enclosing item), but a length inside it disagreed or its content did not fit;
+               // a presentation context or user information item read this way is kept with
+               // what was read, a sub-item is not kept
+    Truncated  // its header or fixed fields could not be read: nothing of it is kept, and the
+               // loop that reads the enclosing item's content ends there
 };
 
 // The stretch of a MemBuffer that one item may occupy: from the read position to the item's
