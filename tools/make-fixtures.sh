@@ -355,8 +355,13 @@ scenario_mid_transfer() {
   stop_pid "$scp_pid"
   local total first
   total=$(capinfos -c -M "$work/mid-transfer-full.pcap" | awk -F: '/Number of packets/{gsub(/ /,"",$2); print $2}')
-  # Keep from packet 200 (well inside the 525 KB data set) to the end.
-  first=200
+  # Keep from the requestor's 150th data segment (about 210 KB into the
+  # 525 KB data set) to the end, moving on to the first segment that does not
+  # begin with a P-DATA-TF header, so the capture starts inside a PDU.
+  tshark -r "$work/mid-transfer-full.pcap" -Y 'tcp.dstport==104 && tcp.len>0' \
+    -T fields -e frame.number -e tcp.payload >"$work/segments.txt" 2>/dev/null
+  first=$(awk 'NR >= 150 && substr($2, 1, 8) != "04000000" { print $1; exit }' "$work/segments.txt")
+  [ -n "$first" ] || die "mid-transfer: no segment to start from"
   editcap -r "$work/mid-transfer-full.pcap" "$work/mid-transfer.pcap" "$first-$total"
   cp "$work/mid-transfer-full.scu.log" "$work/mid-transfer.scu.log"
   cp "$work/mid-transfer-full.scp.log" "$work/mid-transfer.scp.log"
@@ -520,7 +525,7 @@ fi
 
 [ "$(id -u)" -eq 0 ] || die "run as root (network namespaces and tcpdump need it)"
 for tool in storescp storescu echoscu findscu movescu getscu dcmqrscp dcmqridx \
-            tcpdump editcap capinfos openssl unshare ip ss; do
+            tcpdump editcap capinfos tshark openssl unshare ip ss; do
   command -v "$tool" >/dev/null || die "$tool is missing; run tools/setup.sh"
 done
 
@@ -538,6 +543,6 @@ for s in "${scenarios[@]}"; do
   w=$tmp/$s
   mkdir -p "$w"
   cp -r "$tmp/data" "$w/data"
-  unshare -n bash "$0" --in-namespace "$s" "$w"
+  unshare -n bash "$0" --in-namespace "$s" "$w" || die "scenario $s failed"
 done
 log "done"
