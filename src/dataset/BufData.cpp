@@ -56,6 +56,28 @@ bool BufData::Take(std::size_t n, const std::uint8_t*& p) {
 }
 
 bool BufData::ReadHeader(DcmTag& tag, bool explicitVR) {
+    if (unDepth_ > 0) {
+        // Inside a "UN" sequence of undefined length: implicit VR little endian.
+        const bool order = bigEndian;
+        bigEndian = false;
+        const bool ok = ReadPlainHeader(tag, false);
+        bigEndian = order;
+        if (!ok) return false;
+        if (tag.Is(0xFFFE, 0xE00D) || tag.Is(0xFFFE, 0xE0DD)) {
+            --unDepth_;
+        } else if (tag.length == kUndefinedLength) {
+            ++unDepth_;
+        }
+        if (tag.group != 0xFFFE) {
+            DictVR(tag);
+            if (tag.vr == "UN" && tag.length == kUndefinedLength) tag.vr = "SQ";
+        }
+        return true;
+    }
+    return ReadPlainHeader(tag, explicitVR);
+}
+
+bool BufData::ReadPlainHeader(DcmTag& tag, bool explicitVR) {
     error = false;
     tag.group = 0;
     tag.element = 0;
@@ -109,6 +131,7 @@ bool BufData::ReadHeader(DcmTag& tag, bool explicitVR) {
                 ", size=" + std::to_string(bytes_.size()) + ")");
         return false;
     }
+    if (explicitVR && tag.length == kUndefinedLength && tag.vr == "UN") unDepth_ = 1;
     return true;
 }
 

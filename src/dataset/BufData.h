@@ -33,6 +33,10 @@ public:
     // the explicit VR header form (group 0000 and FFFE always use the implicit form).
     // In the implicit form tag.vr is left empty. False when the element is unusable
     // (the reason went to DiagLog); the caller stops reading then.
+    // In explicit VR, the content of a "UN" element of undefined length (a sequence
+    // whose VR the writer did not know) is implicit VR little endian (DICOM PS3.5
+    // 6.2.2): up to its sequence delimitation item, elements are read that way and get
+    // their VR from the dictionary ("SQ" for unknown ones of undefined length).
     bool ReadTag(DcmTag& tag, bool explicitVR);
 
     // As ReadTag, but leaves tag.data empty and points `value` at the value bytes
@@ -41,6 +45,7 @@ public:
 
 private:
     bool ReadHeader(DcmTag& tag, bool explicitVR);
+    bool ReadPlainHeader(DcmTag& tag, bool explicitVR);
     bool CheckValue(const DcmTag& tag);
     bool Take(std::size_t n, const std::uint8_t*& p);
     std::uint16_t U16(const std::uint8_t* p) const;
@@ -48,6 +53,7 @@ private:
 
     std::span<const std::uint8_t> bytes_;
     std::size_t pos_ = 0;
+    int unDepth_ = 0;  // open undefined-length levels inside a "UN" sequence; 0 outside
 };
 
 }  // namespace lt

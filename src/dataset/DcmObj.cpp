@@ -12,7 +12,6 @@ bool ReadDataSet(BufData& reader, DcmObj& dataSet) {
         DcmTag tag;
         if (!reader.ReadTag(tag, dataSet.explicitVR)) return false;
         if (tag.group == 0 && tag.element == 0 && tag.length == 0) return true;
-        tag.bigEndian = reader.bigEndian;
         if (!dataSet.explicitVR) {
             DictVR(tag);
             // An unknown element of undefined length can only be a sequence.
@@ -27,7 +26,8 @@ bool ReadDataSet(BufData& reader, DcmObj& dataSet) {
 const DcmTag* FindTag(const DcmObj& dataSet, std::uint16_t group, std::uint16_t element) {
     int depth = 0;
     for (const DcmTag& t : dataSet.elements) {
-        const bool opens = t.UndefinedLength() && (t.vr == "SQ" || t.Is(0xFFFE, 0xE000));
+        // "UN" of undefined length: a sequence whose VR the writer did not know.
+        const bool opens = t.UndefinedLength() && (t.vr == "SQ" || t.vr == "UN" || t.Is(0xFFFE, 0xE000));
         const int level = opens ? depth + 1 : depth;
         if (level == 0 && t.group == group && t.element == element) return &t;
         if (t.Is(0xFFFE, 0xE00D) || t.Is(0xFFFE, 0xE0DD)) {

@@ -287,7 +287,8 @@ void DumpDataSet(const DcmObj& dataSet, std::vector<std::string>& lines, int sta
             DumpElementInto(e, level, dataSet.explicitVR, line);
             lines.push_back(std::move(line));
             const bool pixel = t.Is(0x7FE0, 0x0010);
-            if (t.UndefinedLength() && (e.vr == "SQ" || pixel) && open.size() < kMaxDumpContainers) {
+            const bool sequence = e.vr == "SQ" || e.vr == "UN";  // UN: a sequence of unknown VR
+            if (t.UndefinedLength() && (sequence || pixel) && open.size() < kMaxDumpContainers) {
                 open.push_back({0, pixel});
                 level += 2;
             }

@@ -311,3 +311,44 @@ TEST(ReadDataSet, RandomBytesNeverCrash) {
 
 }  // namespace
 }  // namespace lt
+
+namespace lt {
+namespace {
+
+TEST(ReadDataSet, UnknownSequenceOfUndefinedLengthHoldsImplicitLittleEndian) {
+    for (test::Enc e : {kExplicitLE, kExplicitBE}) {
+        const test::Enc in = kImplicitLE;  // the content, whatever the outer encoding
+        const Bytes bytes = Cat({
+            El(e, 0x0010, 0x0020, "LO", Str("ID")),
+            Head(e, 0x0009, 0x1010, "UN", 0xFFFFFFFF),
+            test::ItemUndef(in),
+            El(in, 0x0010, 0x0010, "", Str("INSIDE^X")),
+            Head(in, 0x0009, 0x1020, "", 0xFFFFFFFF),  // unknown, undefined: a sequence
+            test::Item(in, El(in, 0x0008, 0x0100, "", Str("C1"))),
+            test::SeqEnd(in),
+            test::ItemEnd(in),
+            test::SeqEnd(in),
+            El(e, 0x0010, 0x0010, "PN", Str("AFTER ")),
+        });
+        bool ok = false;
+        const DcmObj ds = Parse(bytes, e, &ok);
+        EXPECT_TRUE(ok);
+        ASSERT_EQ(ds.elements.size(), 10u);
+        EXPECT_EQ(ds.elements[3].vr, "PN");
+        EXPECT_FALSE(ds.elements[3].bigEndian);
+        EXPECT_EQ(ds.elements[4].vr, "SQ");
+        EXPECT_EQ(ds.elements[9].vr, "PN");
+        EXPECT_EQ(ds.elements[9].bigEndian, e.bigEndian);
+        EXPECT_EQ(GetText(ds, 0x0010, 0x0010), "AFTER");
+        std::vector<std::string> lines;
+        DumpDataSet(ds, lines, 0);
+        ASSERT_EQ(lines.size(), 7u);
+        EXPECT_EQ(lines[1], "(0009,1010) UN    undef");
+        EXPECT_EQ(lines[2], "  > Item 1");
+        EXPECT_EQ(lines[3], "    (0010,0010) PN        8  Patient's Name                    INSIDE^X");
+        EXPECT_EQ(lines[6], "(0010,0010) PN        6  Patient's Name                    AFTER");
+    }
+}
+
+}  // namespace
+}  // namespace lt
