@@ -126,7 +126,11 @@ TEST(Fixtures, DicomConnectionsDeliverWholePdus) {
 // tracker delivered (loopback captures hold no retransmissions).
 TEST(Fixtures, DeliveredBytesMatchTshark) {
     if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark not installed";
-    using Conn = std::tuple<int, int, std::uint64_t, std::uint64_t>;  // client port, server port, c>s, s>c
+    // Per connection: the lower port, the higher port, the bytes sent from each.
+    using Conn = std::tuple<int, int, std::uint64_t, std::uint64_t>;
+    auto normal = [](int portA, int portB, std::uint64_t fromA, std::uint64_t fromB) {
+        return portA <= portB ? Conn{portA, portB, fromA, fromB} : Conn{portB, portA, fromB, fromA};
+    };
     int compared = 0;
     for (const auto& entry : std::filesystem::directory_iterator(LT_FIXTURE_DIR)) {
         const std::string ext = entry.path().extension().string();
@@ -142,11 +146,8 @@ TEST(Fixtures, DeliveredBytesMatchTshark) {
             int stream = 0, src = 0, dst = 0;
             std::uint64_t len = 0;
             if (!(in >> stream >> src >> dst >> len)) continue;
-            const bool toServer = dst == 104 || dst == 11112;
-            Conn& c = streams[stream];
-            std::get<0>(c) = toServer ? src : dst;
-            std::get<1>(c) = toServer ? dst : src;
-            (toServer ? std::get<2>(c) : std::get<3>(c)) += len;
+            Conn& c = streams.try_emplace(stream, normal(src, dst, 0, 0)).first->second;
+            (src == std::get<0>(c) ? std::get<2>(c) : std::get<3>(c)) += len;
         }
         pclose(pipe);
         std::vector<Conn> expected;
@@ -155,7 +156,7 @@ TEST(Fixtures, DeliveredBytesMatchTshark) {
         RecordingTracker t;
         ASSERT_EQ(Read(t, path), "") << path;
         std::vector<Conn> got;
-        for (const auto& c : t.conns) got.emplace_back(c->clientPort, c->serverPort, c->dir[0].bytes, c->dir[1].bytes);
+        for (const auto& c : t.conns) got.push_back(normal(c->clientPort, c->serverPort, c->dir[0].bytes, c->dir[1].bytes));
         std::sort(expected.begin(), expected.end());
         std::sort(got.begin(), got.end());
         EXPECT_EQ(got, expected) << path;
