@@ -33,14 +33,25 @@ std::vector<std::string> SplitTabs(const std::string& line) {
     return fields;
 }
 
+// The folders made by TempDir, removed when the test program ends.
+struct TempDirs {
+    std::vector<std::filesystem::path> made;
+    ~TempDirs() {
+        std::error_code ec;
+        for (const auto& dir : made) std::filesystem::remove_all(dir, ec);
+    }
+};
+
 }  // namespace
 
 std::string TempDir() {
-    static int counter = 0;
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                      ("lt-cli-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
+    static TempDirs dirs;
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() /
+        ("lt-cli-test-" + std::to_string(getpid()) + "-" + std::to_string(dirs.made.size() + 1));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
+    dirs.made.push_back(dir);
     return dir.string();
 }
 
