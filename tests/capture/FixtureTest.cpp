@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <random>
 #include <sstream>
 #include <tuple>
 
@@ -208,6 +209,67 @@ TEST(Fixtures, RecordingReadsBackAsTheOriginal) {
         for (std::size_t i = 0; i < back.events.size(); ++i) {
             EXPECT_NEAR(back.events[i].time, live.events[i].time, 0.5e-6);
         }
+    }
+}
+
+
+// The real segments of a large store, reordered within small windows and partly duplicated (data
+// segments only; handshake and close stay where they were): the same streams come out.
+TEST(Fixtures, ReorderedAndDuplicatedRealSegments) {
+    const std::string source = Fixture("store-large.pcap");
+    if (!std::filesystem::exists(source)) GTEST_SKIP() << "no store-large fixture";
+    struct Frame {
+        std::uint32_t link;
+        std::vector<std::uint8_t> bytes;
+        std::uint32_t wire;
+        double time;
+        bool data;  // payload without SYN, FIN or RST
+    };
+    std::vector<Frame> frames;
+    CaptureFileReader reader;
+    ASSERT_EQ(reader.Read(
+                  source,
+                  [&frames](std::uint32_t link, const std::uint8_t* f, std::uint32_t cap, std::uint32_t wire, double time) {
+                      TcpSegment seg;
+                      const bool tcp = link == 1 && cap > 14 && ParseIpv4Tcp(f + 14, cap - 14, time, seg);
+                      const bool data = tcp && seg.payloadLen > 0 && (seg.flags & (TcpSyn | TcpFin | TcpRst)) == 0;
+                      frames.push_back({link, std::vector<std::uint8_t>(f, f + cap), wire, time, data});
+                  },
+                  [] { return false; }),
+              "");
+    auto feed = [](RecordingTracker& t, const std::vector<Frame>& list) {
+        TCaptureThread th(t, "", "");
+        for (const Frame& f : list) {
+            th.ProcessFrame(f.link, f.bytes.data(), static_cast<std::uint32_t>(f.bytes.size()), f.wire, f.time);
+        }
+    };
+    RecordingTracker ref;
+    feed(ref, frames);
+    ASSERT_GT(ref.stream[0].size(), 500000u);
+
+    for (unsigned seed = 1; seed <= 5; ++seed) {
+        std::mt19937 rng(seed);
+        std::vector<Frame> mixed;
+        for (std::size_t i = 0; i < frames.size();) {
+            if (!frames[i].data) {
+                mixed.push_back(frames[i++]);
+                continue;
+            }
+            std::size_t end = i;
+            while (end < frames.size() && frames[end].data && end - i < 8) ++end;
+            std::vector<Frame> run(frames.begin() + static_cast<std::ptrdiff_t>(i), frames.begin() + static_cast<std::ptrdiff_t>(end));
+            if (rng() % 3 == 0) run.push_back(run[rng() % run.size()]);
+            std::shuffle(run.begin(), run.end(), rng);
+            mixed.insert(mixed.end(), run.begin(), run.end());
+            i = end;
+        }
+        RecordingTracker t;
+        feed(t, mixed);
+        EXPECT_EQ(t.stream[0], ref.stream[0]) << "seed " << seed;
+        EXPECT_EQ(t.stream[1], ref.stream[1]) << "seed " << seed;
+        ASSERT_EQ(t.conns.size(), 1u);
+        EXPECT_EQ(t.conns[0]->dir[0].gaps + t.conns[0]->dir[1].gaps, 0);
+        EXPECT_TRUE(t.conns[0]->closed);
     }
 }
 
