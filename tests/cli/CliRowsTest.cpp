@@ -1,6 +1,7 @@
 // The rows of real captures through the built program, compared column by column.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -179,7 +180,9 @@ TEST(CliRows, UnansweredRequestComesLast) {
     pcap.Add(1001, 0, segment("10.0.0.3", 50001, "10.0.0.2", 104, 0x02));       // SYN
     pcap.Add(1001, 1000, segment("10.0.0.2", 104, "10.0.0.3", 50001, 0x14));    // RST+ACK: refused
     pcap.Add(1010, 0, segment("10.0.0.4", 50002, "10.0.0.2", 104, 0x02));       // SYN, too recent to tell
-    const std::string path = WriteTemp("no-answer.pcap", pcap.bytes);
+    const std::string path = TempDir() + "/no-answer.pcap";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(pcap.bytes.data()), static_cast<std::streamsize>(pcap.bytes.size()));
 
     const Rows rows = RowsOf({path});
     EXPECT_EQ(Column(rows, "Command"), (Strings{"Connection refused", "Connection failed"}));
