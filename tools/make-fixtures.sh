@@ -18,7 +18,7 @@ helpers=$here/fixtures
 py=/usr/bin/python3
 
 all_scenarios=(
-  echo store-three-images store-implicit store-large assoc-rejected
+  echo store-three-images store-implicit store-large store-stalled assoc-rejected
   assoc-rejected-called-ae assoc-abort assoc-abort-during pc-rejected
   find move get refused mid-transfer daily-work
   tls-store tls-plain-client tls-client-plain-server tls-untrusted
@@ -210,6 +210,20 @@ scenario_store_large() {
   stop_capture store-large
   stop_pid "$scp_pid"
   keep store-large "$fixtures"
+}
+
+scenario_store_stalled() {
+  # The acceptor pauses for 1 s at each PDU of the large image: its receive
+  # buffer fills and it advertises a zero window until it reads again.
+  start_capture store-stalled lo
+  start_scp "$work/store-stalled.scp.log" 104 \
+    storescp -d --sleep-during 1 -aet LT_ARCHIVE -pdu 131072 -od "$work/recv" 104
+  run_scu "$work/store-stalled.scu.log" \
+    storescu -d -R -xe -aet LT_CT_SCANNER -aec LT_ARCHIVE 127.0.0.1 104 \
+    "$data/ct-large-nakamura.dcm"
+  stop_capture store-stalled
+  stop_pid "$scp_pid"
+  keep store-stalled "$fixtures"
 }
 
 scenario_assoc_rejected() {
