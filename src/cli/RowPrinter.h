@@ -29,6 +29,7 @@ private:
     bool headerWritten_ = false;
     std::string text_;                // one batch; reused
     std::vector<std::string> lines_;  // details of one row; reused
+    std::vector<std::string> split_;  // the lines of one details entry; reused
 };
 
 }  // namespace lt
