@@ -89,8 +89,12 @@ bool DicomDecoder::CheckPduHeader(TcpConn& c, ConnDec& d, int s, double t) {
     case 4: valid = len > 5; break;
     default: break;
     }
-    // A connection seen from its start must open with an A-ASSOCIATE-RQ from the client.
-    const bool fromStart = c.synSeen && !d.startLost;
+    // A connection seen from its start must open with an A-ASSOCIATE-RQ from the client. When
+    // the client's first bytes were missed (held back behind a hole, or announced by OnGap),
+    // the connection counts as joined in the middle.
+    const TcpDir& client = c.dir[0];
+    const bool clientStartMissing = client.bytes == 0 && !client.pending.empty();
+    const bool fromStart = c.synSeen && !d.startLost && !clientStartMissing;
     if (valid && !d.isDicom && fromStart) valid = type == 1 && s == 0;
     if (valid) {
         d.isDicom = true;

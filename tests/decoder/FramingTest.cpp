@@ -1,0 +1,450 @@
+// PDU framing: the first-PDU test, TLS and non-DICOM connections, the hunt for a boundary after
+// a missed stretch, capture loss, and hostile streams.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "decoder/Builders.h"
+
+namespace lt::test {
+namespace {
+
+struct Decoder : ::testing::Test {
+    DicomDecoder decoder;
+    Wire wire{decoder};
+    void SetUp() override { decoder.SetPortFilter("104"); }
+    DicomDecoder::ConnDec* Dec() {
+        for (auto& [c, d] : decoder.connDecs) return d.get();
+        return nullptr;
+    }
+};
+
+Bytes EchoAssociation() {
+    return AssociateRq("SCP", "SCU", {{1, Verification, {ImplicitLE}}});
+}
+
+Bytes EchoAccept() { return AssociateAc("SCP", "SCU", {{1, 0, ImplicitLE}}); }
+
+TEST_F(Decoder, CompleteAssociationFromItsStartIsFramedWithoutHunting) {
+    wire.Handshake();
+    wire.Send(0, EchoAssociation());
+    ASSERT_NE(Dec(), nullptr);
+    EXPECT_TRUE(Dec()->isDicom);
+    wire.Send(1, EchoAccept());
+    wire.Send(0, Message(1, EchoRq(7)));
+    wire.Send(1, Message(1, EchoRsp(7, 0)));
+    wire.Send(0, ReleaseRq());
+    wire.Send(1, ReleaseRp());
+    EXPECT_EQ(Dec()->dirs[0].huntTotal, 0u);
+    wire.Close();
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 4u) << Summary(rows);
+    EXPECT_EQ(rows[1]->cols[ColCommand], "C-ECHO-RQ");
+    EXPECT_EQ(rows[2]->cols[ColStatus].substr(0, 4), "0000");
+    EXPECT_EQ(rows[3]->cols[ColCommand], "A-RELEASE");
+    EXPECT_EQ(decoder.assocCount, 1);
+    EXPECT_TRUE(decoder.connDecs.empty());
+}
+
+TEST_F(Decoder, EverySplitOfTheStreamGivesTheSameRows) {
+    const Bytes client = Cat({EchoAssociation(), Message(1, EchoRq(1)), ReleaseRq()});
+    const Bytes server = Cat({EchoAccept(), Message(1, EchoRsp(1, 0)), ReleaseRp()});
+    for (std::size_t segment : {1u, 2u, 5u, 6u, 7u, 11u, 12u, 13u, 100u}) {
+        SCOPED_TRACE(segment);
+        DicomDecoder d;
+        d.SetPortFilter("104");
+        Wire w(d);
+        w.Handshake();
+        w.Send(0, Bytes(client.begin(), client.begin() + static_cast<std::ptrdiff_t>(client.size() - 10)), segment);
+        w.Send(1, Bytes(server.begin(), server.end() - 10), segment);
+        w.Send(0, Bytes(client.end() - 10, client.end()), segment);
+        w.Send(1, Bytes(server.end() - 10, server.end()), segment);
+        const auto rows = TakeRows(d);
+        ASSERT_EQ(rows.size(), 4u) << Summary(rows);
+        EXPECT_EQ(rows[2]->cols[ColStatus], "0000 Success");
+    }
+}
+
+TEST_F(Decoder, OtherProtocolFromItsStartIsNotDicom) {
+    const std::string http = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    wire.Handshake();
+    wire.Send(0, Bytes(http.begin(), http.end()));
+    wire.Send(1, Cat({AssociateRj(1, 1, 1)}));  // nothing more is decoded
+    auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 1u) << Summary(rows);
+    EXPECT_EQ(rows[0]->cols[ColCommand], "Not DICOM");
+    EXPECT_EQ(rows[0]->cols[ColStatus], "The connection does not start with an A-ASSOCIATE-RQ");
+    EXPECT_EQ(rows[0]->detailText,
+              "The first bytes of this connection are not a DICOM A-ASSOCIATE-RQ. Another protocol is using this port.");
+    EXPECT_EQ(rows[0]->kind, RowKind::Info);
+    wire.Close();
+    EXPECT_TRUE(TakeRows(decoder).empty());
+
+    // Without a port filter, no row at all.
+    DicomDecoder quiet;
+    Wire w(quiet);
+    w.Handshake();
+    w.Send(0, Bytes(http.begin(), http.end()));
+    w.Close();
+    EXPECT_TRUE(TakeRows(quiet).empty());
+}
+
+TEST_F(Decoder, AssociateRequestLengthLimits) {
+    for (std::uint32_t len : {67u, 1'048'577u}) {
+        DicomDecoder d;
+        d.SetPortFilter("104");
+        Wire w(d);
+        w.Handshake();
+        Bytes hdr{1, 0};
+        Put32(hdr, len, true);
+        w.Send(0, Cat({hdr, Bytes(80, 0)}));
+        const auto rows = TakeRows(d);
+        ASSERT_EQ(rows.size(), 1u) << len;
+        EXPECT_EQ(rows[0]->cols[ColCommand], "Not DICOM");
+    }
+}
+
+TEST_F(Decoder, TlsClientHelloGoesToTls) {
+    wire.Handshake();
+    wire.Send(0, Bytes{0x16, 0x03, 0x01, 0x00, 0x05, 1, 0, 0, 1, 0});
+    ASSERT_NE(Dec(), nullptr);
+    EXPECT_TRUE(Dec()->tlsMode);
+    EXPECT_TRUE(TakeRows(decoder).empty());
+}
+
+TEST_F(Decoder, TlsJoinedInTheMiddle) {
+    // With a port filter the connection goes to TLS; without one it is given up silently.
+    wire.Send(0, Bytes{0x17, 0x03, 0x03, 0x00, 0x10, 9, 9, 9});
+    EXPECT_TRUE(Dec()->tlsMode);
+    DicomDecoder quiet;
+    Wire w(quiet);
+    w.Send(0, Bytes{0x17, 0x03, 0x03, 0x00, 0x10, 9, 9, 9});
+    EXPECT_TRUE(quiet.connDecs.begin()->second->stopped);
+    EXPECT_TRUE(TakeRows(quiet).empty());
+}
+
+TEST_F(Decoder, ServerAnsweringAPlainRequestWithTls) {
+    wire.Handshake();
+    wire.Send(0, EchoAssociation());
+    wire.Send(1, Bytes{0x15, 0x03, 0x03, 0x00, 0x02, 2, 40});
+    wire.Send(1, EchoAccept());
+    wire.Close();
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 1u) << Summary(rows);
+    EXPECT_EQ(rows[0]->cols[ColCommand], "TLS");
+    EXPECT_EQ(rows[0]->cols[ColStatus], "Server expects TLS");
+    EXPECT_EQ(rows[0]->kind, RowKind::Error);
+    EXPECT_NE(rows[0]->detailText.find("Outcome: The client sent a plain A-ASSOCIATE-RQ and the server answered with "
+                                       "a TLS record.\r\nHint: this server port is configured for TLS and the client "
+                                       "is not using it. Turn TLS on in the client, or use the server's plain port."),
+              std::string::npos);
+    EXPECT_EQ(rows[0]->cols[ColSource], "SCP (10.0.0.2)");
+}
+
+// A capture that starts in the middle: each direction hunts until a P-DATA-TF with a single
+// PDV or an A-RELEASE PDU; what came before is not decoded.
+TEST_F(Decoder, JoinedInTheMiddleHuntsToTheNextBoundary) {
+    const Bytes before = PData(1, 0, Bytes(3000, 0x55));
+    wire.Send(0, Bytes(before.begin() + 100, before.end()));
+    wire.Send(0, Message(1, EchoRq(3)));
+    wire.Send(1, Message(1, EchoRsp(3, 0)));
+    // Once synchronised, a P-DATA-TF with two PDVs is framed normally.
+    Bytes two = PData(1, 3, EchoRq(4));
+    const Bytes second = PData(1, 3, EchoRq(5));
+    two.insert(two.end(), second.begin() + 6, second.end());
+    const std::uint32_t len = static_cast<std::uint32_t>(two.size() - 6);
+    two[2] = static_cast<std::uint8_t>(len >> 24);
+    two[3] = static_cast<std::uint8_t>(len >> 16);
+    two[4] = static_cast<std::uint8_t>(len >> 8);
+    two[5] = static_cast<std::uint8_t>(len);
+    wire.Send(0, two);
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 4u) << Summary(rows);
+    EXPECT_EQ(rows[0]->cols[ColCommand], "C-ECHO-RQ");
+    EXPECT_EQ(rows[1]->cols[ColCommand], "C-ECHO-RSP");
+    EXPECT_FALSE(rows[1]->cols[ColDuration].empty());
+    EXPECT_EQ(rows[2]->cols[ColCommand], "C-ECHO-RQ");
+    EXPECT_EQ(rows[3]->cols[ColCommand], "C-ECHO-RQ");
+    EXPECT_TRUE(Dec()->isDicom);
+}
+
+TEST_F(Decoder, BoundarySplitAcrossDeliveriesAndInsideTheCarry) {
+    // Noise, then a release request whose 12 bytes are split over three deliveries.
+    const Bytes boundary = Cat({ReleaseRq(), ReleaseRp()});
+    for (std::size_t cut1 = 1; cut1 < 11; ++cut1) {
+        SCOPED_TRACE(cut1);
+        DicomDecoder d;
+        d.SetPortFilter("104");
+        Wire w(d);
+        w.Send(0, Cat({Bytes(37, 0xEE), Bytes(boundary.begin(), boundary.begin() + cut1)}));
+        w.Send(0, Bytes(boundary.begin() + cut1, boundary.begin() + cut1 + 1));
+        w.Send(0, Bytes(boundary.begin() + cut1 + 1, boundary.end()));
+        const auto* dec = d.connDecs.begin()->second.get();
+        EXPECT_TRUE(dec->releaseRqSeen);
+        EXPECT_EQ(dec->dirs[0].state, DicomDecoder::FrameState::AwaitHeader);
+        EXPECT_EQ(dec->dirs[0].huntTotal, 0u);
+    }
+}
+
+TEST_F(Decoder, PdvLongerThanItsPduSendsTheDirectionHunting) {
+    wire.Handshake();
+    wire.Send(0, EchoAssociation());
+    wire.Send(1, EchoAccept());
+    Bytes bad = PData(1, 3, EchoRq(1));
+    bad[9] = static_cast<std::uint8_t>(bad[9] + 1);  // PDV length one more than the PDU holds
+    wire.Send(0, bad);
+    EXPECT_EQ(Dec()->dirs[0].state, DicomDecoder::FrameState::Hunting);
+    wire.Send(0, Message(1, EchoRq(2)));
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 2u) << Summary(rows);
+    EXPECT_EQ(rows[1]->cols[ColCommand], "C-ECHO-RQ");
+}
+
+TEST_F(Decoder, CaptureLossIsReportedOncePerSide) {
+    wire.Handshake();
+    wire.Send(0, EchoAssociation());
+    wire.Send(1, EchoAccept());
+    const Bytes ds = Cat({ElemExplicit(0x0010, 0x0010, "PN", Str("A^B")), Bytes(4000, 0)});
+    wire.Send(0, PData(1, 3, StoreRq(1, CtImage, "1.2.3")));
+    const Bytes data = PData(1, 2, ds);
+    wire.Send(0, Bytes(data.begin(), data.begin() + 1000));
+    wire.Lose(0, 1000);
+    wire.Send(0, Bytes(data.begin() + 2000, data.begin() + 3000));
+    wire.Lose(0, 500);
+    wire.Send(0, Bytes(data.begin() + 3500, data.end()));
+    wire.Send(0, Message(1, EchoRq(2)));
+    wire.Close();
+    const auto rows = TakeRows(decoder);
+    int loss = 0;
+    for (const auto& r : rows) {
+        if (r->cols[ColCommand] != "Capture loss") continue;
+        ++loss;
+        EXPECT_EQ(r->cols[ColStatus], "Packets missed by the capture; the stream was resynchronized");
+        EXPECT_EQ(r->kind, RowKind::Info);
+    }
+    EXPECT_EQ(loss, 1) << Summary(rows);
+    // The store in progress was dropped without a row; the echo after the gap was decoded.
+    bool echo = false, store = false;
+    for (const auto& r : rows) {
+        echo |= r->cols[ColCommand] == "C-ECHO-RQ";
+        store |= r->cols[ColCommand] == "C-STORE-RQ";
+    }
+    EXPECT_TRUE(echo);
+    EXPECT_FALSE(store);
+}
+
+TEST_F(Decoder, GapBeforeAnyStateStartsThatSideHunting) {
+    DicomDecoder d;  // no port filter: no state before the first data
+    Wire w(d);
+    w.Handshake();
+    const Bytes rq = EchoAssociation();
+    w.Lose(0, rq.size());
+    w.Send(0, Message(1, EchoRq(9)));  // held back, then delivered after the gap at close
+    w.Send(1, EchoAccept());
+    w.Send(1, Message(1, EchoRsp(9, 0)));
+    w.Close();
+    const auto rows = TakeRows(d);
+    bool rsp = false;
+    for (const auto& r : rows) rsp |= r->cols[ColCommand] == "C-ECHO-RSP";
+    EXPECT_TRUE(rsp) << Summary(rows);
+}
+
+TEST_F(Decoder, PayloadToRecordCoversOnlyPixelValues) {
+    wire.Handshake();
+    wire.Send(0, AssociateRq("SCP", "SCU", {{1, CtImage, {ImplicitLE}}}));
+    wire.Send(1, AssociateAc("SCP", "SCU", {{1, 0, ImplicitLE}}));
+    wire.Send(0, PData(1, 3, StoreRq(1, CtImage, "1.2.3")));
+    // Implicit VR data set: 5,000 bytes of elements, Pixel Data of 20,000 bytes, then a trailer.
+    Bytes ds = ElemImplicit(0x0010, 0x0010, Str("PIXEL^TEST"));
+    ds = Cat({ds, ElemImplicit(0x0009, 0x0010, Bytes(5000 - ds.size() - 8, 'x'))});
+    ASSERT_EQ(ds.size(), 5000u);
+    ds = Cat({ds, ElemImplicit(0x7FE0, 0x0010, Bytes(20000, 0x11)), ElemImplicit(0xFFFA, 0xFFFA, Bytes(100, 0x22))});
+    const Bytes pdu = PData(1, 2, ds);
+    // Feed the PDU in 1,000-byte segments, asking before each one as the recorder does.
+    std::vector<bool> leftOut;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+    const std::uint32_t pduStart = wire.seq[0];
+    for (std::size_t at = 0; at < pdu.size(); at += 1000) {
+        const std::size_t n = std::min<std::size_t>(1000, pdu.size() - at);
+        const TcpSegment s = wire.Segment(0, TcpAck, pdu.data() + at, n);
+        {
+            std::lock_guard<std::recursive_mutex> g(decoder.lock);
+            leftOut.push_back(decoder.PayloadToRecord(s));
+        }
+        ranges.emplace_back(s.seq - pduStart, s.seq - pduStart + static_cast<std::uint32_t>(n));
+        wire.Feed(s);
+        wire.seq[0] += static_cast<std::uint32_t>(n);
+    }
+    // PDU header 6 + PDV header 6: pixel values lie at stream offsets [12 + 5008, 12 + 25008).
+    const std::uint32_t pixStart = 12 + 5008, pixEnd = 12 + 25008;
+    int omitted = 0;
+    for (std::size_t i = 0; i < leftOut.size(); ++i) {
+        const bool inside = ranges[i].first >= pixStart && ranges[i].second <= pixEnd;
+        // The first segments inside the pixel data are asked before the decoder has found it.
+        if (leftOut[i]) {
+            ++omitted;
+            EXPECT_TRUE(inside) << i;
+        }
+    }
+    EXPECT_GE(omitted, 15);
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1]->dataBytes.size(), 5000u);
+    EXPECT_EQ(rows[1]->cols[ColPatient], "PIXEL^TEST");
+}
+
+TEST_F(Decoder, IconPixelDataInsideASequenceIsNotTheImage) {
+    wire.Handshake();
+    wire.Send(0, AssociateRq("SCP", "SCU", {{1, CtImage, {ExplicitLE}}}));
+    wire.Send(1, AssociateAc("SCP", "SCU", {{1, 0, ExplicitLE}}));
+    wire.Send(0, PData(1, 3, StoreRq(1, CtImage, "1.2.3")));
+    // Icon Image Sequence of undefined length holding an item with its own Pixel Data.
+    Bytes seq{0x88, 0x00, 0x00, 0x02, 'S', 'Q', 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    Bytes item{0xFE, 0xFF, 0x00, 0xE0, 0xFF, 0xFF, 0xFF, 0xFF};
+    const Bytes icon = ElemExplicit(0x7FE0, 0x0010, "OB", Bytes(4000, 0x33));
+    const Bytes itemEnd{0xFE, 0xFF, 0x0D, 0xE0, 0, 0, 0, 0};
+    const Bytes seqEnd{0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0};
+    const Bytes ds = Cat({ElemExplicit(0x0010, 0x0010, "PN", Str("ICON^TEST")), seq, item, icon, itemEnd, seqEnd,
+                          ElemExplicit(0x7FE0, 0x0010, "OW", Bytes(8000, 0x44))});
+    const Bytes pdu = PData(1, 2, ds);
+    const std::uint32_t start = wire.seq[0];
+    // Deliver so that the scan first stops inside the icon's value.
+    wire.Send(0, Bytes(pdu.begin(), pdu.begin() + 100));
+    auto* r = &Dec()->dirs[0];
+    EXPECT_FALSE(r->pixelFound);
+    wire.Send(0, Bytes(pdu.begin() + 100, pdu.end() - 3000));
+    ASSERT_TRUE(r->pixelFound);
+    const std::size_t imageAt = ds.size() - 8000;
+    EXPECT_EQ(r->pixelOffset, imageAt);
+    EXPECT_TRUE(r->pixelRangeSet);
+    EXPECT_EQ(r->pixelEnd - start, static_cast<std::uint32_t>(pdu.size()));
+    wire.Send(0, Bytes(pdu.end() - 3000, pdu.end()));
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1]->dataBytes.size(), imageAt - 12);
+    EXPECT_EQ(rows[1]->cols[ColPatient], "ICON^TEST");
+}
+
+TEST_F(Decoder, PixelRangeEndsWithADefinedLengthValue) {
+    wire.Handshake();
+    wire.Send(0, AssociateRq("SCP", "SCU", {{1, CtImage, {ExplicitLE}}}));
+    wire.Send(1, AssociateAc("SCP", "SCU", {{1, 0, ExplicitLE}}));
+    wire.Send(0, PData(1, 3, StoreRq(1, CtImage, "1.2.3")));
+    const Bytes head = ElemExplicit(0x0010, 0x0010, "PN", Str("PAD^TEST"));
+    const Bytes ds = Cat({head, ElemExplicit(0x7FE0, 0x0010, "OB", Bytes(1000, 1)),
+                          ElemExplicit(0xFFFC, 0xFFFC, "OB", Bytes(500, 0))});
+    const Bytes pdu = PData(1, 2, ds);
+    const std::uint32_t start = wire.seq[0];
+    wire.Send(0, Bytes(pdu.begin(), pdu.begin() + 200));
+    const auto& r = Dec()->dirs[0];
+    ASSERT_TRUE(r.pixelRangeSet);
+    // The range covers the pixel values still to come, and ends with the value.
+    EXPECT_EQ(r.pixelStart - start, 200u);
+    EXPECT_EQ(r.pixelEnd - start, 12 + head.size() + 12 + 1000);
+}
+
+// Hostile streams: at most the rows described, no crash, no hang, bounded memory.
+TEST(Hostile, RandomBytesOnTheDicomPort) {
+    std::mt19937 rng(1234);
+    for (const bool withSyn : {true, false}) {
+        DicomDecoder d;
+        d.SetPortFilter("104");
+        Wire w(d);
+        if (withSyn) w.Handshake();
+        Bytes noise(1 << 20);
+        for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+        w.Send(0, noise, 1400);
+        w.Send(1, noise, 700);
+        for (const auto& [c, dec] : d.connDecs)
+            for (const auto& r : dec->dirs) EXPECT_LE(r.huntBytes.size(), 11u);
+        w.Close();
+        for (const auto& r : TakeRows(d)) EXPECT_EQ(r->kind, RowKind::Info) << r->cols[ColCommand];
+    }
+}
+
+TEST(Hostile, HugeLengthsAreStreamedNotAllocated) {
+    DicomDecoder d;
+    d.SetPortFilter("104");
+    Wire w(d);
+    w.Handshake();
+    w.Send(0, EchoAssociation());
+    w.Send(1, EchoAccept());
+    // A P-DATA-TF of length 0xFFFFFFFF whose one PDV claims nearly as much.
+    Bytes pdu{4, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0, 1, 0};
+    w.Send(0, pdu);
+    w.Send(0, Bytes(3 << 20, 0x20), 65000);
+    const auto& r = d.connDecs.begin()->second->dirs[0];
+    EXPECT_EQ(r.state, DicomDecoder::FrameState::InPData);
+    EXPECT_EQ(r.dataBuf.size(), 0u);  // no command: the data set is ignored
+    // An A-ASSOCIATE-AC header of 0xFFFFFFFF is no boundary: the server side hunts.
+    Bytes ac{2, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    w.Send(1, Cat({ac, Bytes(100, 0)}));
+    EXPECT_EQ(d.connDecs.begin()->second->dirs[1].state, DicomDecoder::FrameState::Hunting);
+}
+
+TEST(Hostile, OversizedCommandIsDroppedWithItsRest) {
+    DicomDecoder d;
+    d.SetPortFilter("104");
+    Wire w(d);
+    w.Handshake();
+    w.Send(0, EchoAssociation());
+    w.Send(1, EchoAccept());
+    // 70,000 bytes of command in three fragments; the last ones look like a command start.
+    const Bytes big = Command(ElemImplicit(0x0000, 0x0902, Bytes(69000, 'A')));
+    w.Send(0, PData(1, 1, Bytes(big.begin(), big.begin() + 40000)));
+    w.Send(0, PData(1, 1, Bytes(big.begin() + 40000, big.begin() + 69990)));
+    w.Send(0, PData(1, 3, EchoRq(5)));  // the last fragment of the dropped command
+    w.Send(0, PData(1, 2, Bytes(100, 0)));
+    w.Send(0, Message(1, EchoRq(6)));
+    const auto rows = TakeRows(d);
+    ASSERT_EQ(rows.size(), 2u) << Summary(rows);
+    EXPECT_EQ(rows[1]->cols[ColCommand], "C-ECHO-RQ");
+    EXPECT_EQ(d.connDecs.begin()->second->pendingRqs.count(6), 1u);
+    EXPECT_EQ(d.connDecs.begin()->second->pendingRqs.count(5), 0u);
+}
+
+TEST(Hostile, ManyBoundariesAreHuntedIterativelyInLinearTime) {
+    // A release request, then a byte that fails the next header, again and again: each failure
+    // re-enters the hunt, which used to recurse once per boundary.
+    DicomDecoder d;
+    d.SetPortFilter("104");
+    Wire w(d);
+    Bytes stream;
+    for (int i = 0; i < 200000; ++i) {
+        const Bytes rq = ReleaseRq();
+        stream.insert(stream.end(), rq.begin(), rq.end());
+        stream.push_back(0x09);
+    }
+    w.Send(0, stream, 1 << 20);
+    const auto* dec = d.connDecs.begin()->second.get();
+    EXPECT_TRUE(dec->releaseRqSeen);
+    EXPECT_LE(dec->dirs[0].huntBytes.size(), 11u);
+}
+
+TEST(Hostile, EndlesslyNestedDataSet) {
+    DicomDecoder d;
+    d.SetPortFilter("104");
+    Wire w(d);
+    w.Handshake();
+    w.Send(0, AssociateRq("SCP", "SCU", {{1, StudyFind, {ExplicitLE}}}));
+    w.Send(1, AssociateAc("SCP", "SCU", {{1, 0, ExplicitLE}}));
+    w.Send(0, PData(1, 3, FindRq(1, StudyFind)));
+    // Sequences in items in sequences, 50,000 levels deep, never closed; then defined-length nesting.
+    const Bytes level{0x08, 0x00, 0x15, 0x11, 'S', 'Q', 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,
+                      0xFE, 0xFF, 0x00, 0xE0, 0xFF, 0xFF, 0xFF, 0xFF};
+    Bytes ds;
+    for (int i = 0; i < 50000; ++i) ds.insert(ds.end(), level.begin(), level.end());
+    Bytes nested = ElemExplicit(0x0010, 0x0010, "PN", Str("DEEP"));
+    for (int i = 0; i < 200; ++i) {
+        Bytes item{0xFE, 0xFF, 0x00, 0xE0};
+        Put32(item, static_cast<std::uint32_t>(nested.size()), false);
+        nested = ElemExplicit(0x0008, 0x1115, "SQ", Cat({item, nested}));
+    }
+    w.Send(0, PData(1, 2, Cat({nested, ds})), 16000);
+    const auto rows = TakeRows(d);
+    ASSERT_EQ(rows.size(), 2u) << Summary(rows);
+    EXPECT_EQ(rows[1]->cols[ColCommand], "C-FIND-RQ");
+}
+
+}  // namespace
+}  // namespace lt::test
