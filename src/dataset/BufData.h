@@ -26,7 +26,11 @@ public:
     std::size_t Size() const { return bytes_.size(); }
     std::size_t Position() const { return pos_; }
     std::size_t Remaining() const { return bytes_.size() - pos_; }
-    void SetPosition(std::size_t pos) { pos_ = pos < bytes_.size() ? pos : bytes_.size(); }
+    // Moves to `pos` (at most the end) and forgets any "UN" sequence being read.
+    void SetPosition(std::size_t pos) {
+        pos_ = pos < bytes_.size() ? pos : bytes_.size();
+        unDepth_ = 0;
+    }
     std::span<const std::uint8_t> Bytes() const { return bytes_; }
 
     // Reads one element header and copies its value into tag.data. explicitVR selects
