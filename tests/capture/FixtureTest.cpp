@@ -123,8 +123,9 @@ TEST(Fixtures, DicomConnectionsDeliverWholePdus) {
 }
 
 
-// tshark as an independent reader: per connection, the payload bytes each way must match what the
-// tracker delivered (loopback captures hold no retransmissions).
+// tshark as an independent reader: per connection and direction, the span of sequence numbers
+// that carried payload (retransmissions and zero-window probes counted once) must equal the bytes
+// the tracker delivered. Holds for captures without gaps, which all fixtures are.
 TEST(Fixtures, DeliveredBytesMatchTshark) {
     if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark not installed";
     // Per connection: the lower port, the higher port, the bytes sent from each.
@@ -132,27 +133,46 @@ TEST(Fixtures, DeliveredBytesMatchTshark) {
     auto normal = [](int portA, int portB, std::uint64_t fromA, std::uint64_t fromB) {
         return portA <= portB ? Conn{portA, portB, fromA, fromB} : Conn{portB, portA, fromB, fromA};
     };
+    struct Span {
+        std::uint64_t low = UINT64_MAX;
+        std::uint64_t high = 0;
+        std::uint64_t Bytes() const { return high > low ? high - low : 0; }
+    };
     int compared = 0;
     for (const auto& entry : std::filesystem::directory_iterator(LT_FIXTURE_DIR)) {
         const std::string ext = entry.path().extension().string();
         if (ext != ".pcap" && ext != ".pcapng") continue;
         const std::string path = entry.path().string();
-        const std::string command = "tshark -r '" + path + "' -T fields -e tcp.stream -e tcp.srcport -e tcp.dstport -e tcp.len 2>/dev/null";
+        const std::string command = "tshark -r '" + path +
+                                    "' -T fields -e tcp.stream -e tcp.srcport -e tcp.dstport -e tcp.seq -e tcp.len"
+                                    " -e tcp.flags.syn -e tcp.flags.reset 2>/dev/null";
         FILE* pipe = popen(command.c_str(), "r");
         ASSERT_NE(pipe, nullptr);
-        std::map<int, Conn> streams;
+        struct Stream {
+            int portA = 0, portB = 0;
+            Span fromA, fromB;
+        };
+        std::map<int, Stream> streams;
         char line[256];
         while (std::fgets(line, sizeof line, pipe) != nullptr) {
             std::istringstream in(line);
-            int stream = 0, src = 0, dst = 0;
-            std::uint64_t len = 0;
-            if (!(in >> stream >> src >> dst >> len)) continue;
-            Conn& c = streams.try_emplace(stream, normal(src, dst, 0, 0)).first->second;
-            (src == std::get<0>(c) ? std::get<2>(c) : std::get<3>(c)) += len;
+            int stream = 0, src = 0, dst = 0, syn = 0, rst = 0;
+            std::uint64_t seq = 0, len = 0;
+            if (!(in >> stream >> src >> dst >> seq >> len >> syn >> rst)) continue;
+            auto [it, created] = streams.try_emplace(stream);
+            Stream& st = it->second;
+            if (created) {
+                st.portA = src;
+                st.portB = dst;
+            }
+            if (len == 0 || syn != 0 || rst != 0) continue;
+            Span& span = src == st.portA ? st.fromA : st.fromB;
+            span.low = std::min(span.low, seq);
+            span.high = std::max(span.high, seq + len);
         }
         pclose(pipe);
         std::vector<Conn> expected;
-        for (const auto& [id, c] : streams) expected.push_back(c);
+        for (const auto& [id, st] : streams) expected.push_back(normal(st.portA, st.portB, st.fromA.Bytes(), st.fromB.Bytes()));
 
         RecordingTracker t;
         ASSERT_EQ(Read(t, path), "") << path;
