@@ -18,7 +18,8 @@ helpers=$here/fixtures
 py=/usr/bin/python3
 
 all_scenarios=(
-  echo store-three-images store-implicit store-large store-stalled assoc-rejected
+  echo store-three-images store-implicit store-large store-stalled assoc-no-answer
+  assoc-late-answer assoc-rejected
   assoc-rejected-called-ae assoc-abort assoc-abort-during pc-rejected
   find move get refused mid-transfer daily-work
   tls-store tls-plain-client tls-client-plain-server tls-untrusted
@@ -225,6 +226,42 @@ scenario_store_stalled() {
   stop_pid "$scp_pid"
   keep store-stalled "$fixtures"
 }
+
+# busy_archive NAME KILL: storescp serves one association at a time. While it
+# sleeps inside the first one (a store, then 6 s before it answers the
+# A-RELEASE-RQ), a second requestor's TCP connection is accepted by the kernel
+# but its A-ASSOCIATE-RQ is not read; that requestor gives up after 3 s.
+# With KILL=yes the archive is killed at 5 s, before it answers anything more.
+busy_archive() {
+  local name=$1 kill_it=$2
+  start_capture $name lo
+  start_scp "$work/$name.scp.log" 11112 \
+    storescp -d --sleep-after 6 -aet LT_ARCHIVE -od "$work/recv" 11112
+  storescu -d -R -xe -aet LT_CT_SCANNER -aec LT_ARCHIVE 127.0.0.1 11112 \
+    "$data/sc-rossi.dcm" >"$work/$name.first.log" 2>&1 &
+  local first_pid=$!
+  sleep 1
+  run_scu "$work/$name.scu.log" \
+    echoscu -d -ta 3 -aet LT_WORKSTATION -aec LT_ARCHIVE 127.0.0.1 11112
+  if [ "$kill_it" = yes ]; then
+    sleep 1
+    kill -KILL "$scp_pid"
+    wait "$scp_pid" 2>/dev/null || true
+    echo "# storescp killed here" >>"$work/$name.scp.log"
+  fi
+  wait "$first_pid" || true
+  sleep 1
+  stop_capture $name
+  stop_pid "$scp_pid"
+  { echo "# ---- first requestor (storescu) ----"; cat "$work/$name.first.log"
+    echo "# ---- second requestor (echoscu) ----"; cat "$work/$name.scu.log"; } \
+    >"$work/$name.scu.all"
+  mv "$work/$name.scu.all" "$work/$name.scu.log"
+  keep $name "$fixtures"
+}
+
+scenario_assoc_no_answer() { busy_archive assoc-no-answer yes; }
+scenario_assoc_late_answer() { busy_archive assoc-late-answer no; }
 
 scenario_assoc_rejected() {
   start_capture assoc-rejected lo
