@@ -293,5 +293,25 @@ TEST(Fixtures, ReorderedAndDuplicatedRealSegments) {
     }
 }
 
+
+// The acceptor of store-stalled.pcap closes its window three times while the data set arrives.
+TEST(Fixtures, ZeroWindowStallsOfARealReceiver) {
+    const std::string source = Fixture("store-stalled.pcap");
+    if (!std::filesystem::exists(source)) GTEST_SKIP() << "no store-stalled fixture";
+    RecordingTracker t;
+    ASSERT_EQ(Read(t, source), "");
+    ASSERT_EQ(t.conns.size(), 1u);
+    const TcpConn& c = *t.conns[0];
+    EXPECT_EQ(c.serverPort, 104);
+    EXPECT_EQ(c.dir[1].zeroWindowCount, 3);
+    EXPECT_GT(c.dir[1].zeroWindowTime, 2.0);
+    EXPECT_LT(c.dir[1].zeroWindowTime, 3.5);
+    EXPECT_FALSE(c.dir[1].zeroWindow);
+    EXPECT_EQ(c.dir[0].zeroWindowCount, 0);
+    EXPECT_GT(c.dir[0].retransmissions, 0u);  // the sender's window probes repeat bytes
+    EXPECT_EQ(c.dir[0].gaps, 0);
+    EXPECT_TRUE(WholePdus(t.stream[0]));
+}
+
 }  // namespace
 }  // namespace lt
