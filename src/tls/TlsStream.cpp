@@ -67,48 +67,49 @@ void HandleHello(TlsConn& tls, int side, std::uint8_t type, const std::uint8_t* 
     events.HelloSeen(time);
 }
 
-// Splits the handshake bytes of one direction into messages. Only hellos are buffered; the
-// bodies of all other messages are skipped as they pass.
+// Splits the handshake bytes of one direction into messages. Only hellos are collected (at most
+// 65,540 bytes); the bodies of all other messages are skipped as they pass, never copied.
 void HandshakeBytes(TlsConn& tls, int side, const std::uint8_t* bytes, std::uint32_t n, double time,
                     TlsEvents& events) {
     TlsDir& r = tls.tlsDir[side];
-    if (r.hsSkip > 0) {
-        const std::uint32_t drop = std::min<std::uint32_t>(n, static_cast<std::uint32_t>(r.hsSkip));
-        r.hsSkip -= static_cast<std::int32_t>(drop);
-        bytes += drop;
-        n -= drop;
-        if (n == 0) return;
-    }
     std::vector<std::uint8_t>& buf = r.hsBuf;
-    buf.insert(buf.end(), bytes, bytes + n);
-    std::size_t pos = 0;
-    while (buf.size() - pos >= 4) {
-        const std::uint8_t type = buf[pos];
-        const std::uint32_t len = (std::uint32_t{buf[pos + 1]} << 16) | (std::uint32_t{buf[pos + 2]} << 8) |
-                                  buf[pos + 3];
-        const std::size_t have = buf.size() - pos;
+    auto take = [&](std::size_t want) {
+        const std::uint32_t m = static_cast<std::uint32_t>(std::min<std::size_t>(want, n));
+        buf.insert(buf.end(), bytes, bytes + m);
+        bytes += m;
+        n -= m;
+    };
+    while (n > 0 && !r.encrypted) {
+        if (r.hsSkip > 0) {
+            const std::uint32_t drop = std::min<std::uint32_t>(n, static_cast<std::uint32_t>(r.hsSkip));
+            r.hsSkip -= static_cast<std::int32_t>(drop);
+            bytes += drop;
+            n -= drop;
+            continue;
+        }
+        if (buf.size() < 4) {
+            take(4 - buf.size());
+            if (buf.size() < 4) return;
+        }
+        const std::uint8_t type = buf[0];
+        const std::uint32_t len = (std::uint32_t{buf[1]} << 16) | (std::uint32_t{buf[2]} << 8) | buf[3];
         if (type == kClientHello || type == kServerHello) {
             if (len > kMaxHelloLength) {
                 r.encrypted = true;
                 buf.clear();
                 return;
             }
-            if (have < len + 4) break;
-            HandleHello(tls, side, type, buf.data() + pos + 4, len, time, events);
-            pos += len + 4;
+            take(len + 4 - buf.size());
+            if (buf.size() < len + 4) return;
+            HandleHello(tls, side, type, buf.data() + 4, len, time, events);
+            buf.clear();
             continue;
         }
         const std::string name = HandshakeTypeName(type);
         if (!ListHas(tls.handshakes[side], name)) AppendName(tls.handshakes[side], name);
-        if (have >= len + 4) {
-            pos += len + 4;
-            continue;
-        }
-        r.hsSkip = static_cast<std::int32_t>(len + 4 - have);
         buf.clear();
-        return;
+        r.hsSkip = static_cast<std::int32_t>(len);
     }
-    buf.erase(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(pos));
 }
 
 }  // namespace

@@ -293,7 +293,7 @@ TEST(TlsStream, DamagedStreamsAreReadSafely) {
                 if (side == 1) c.Send(0, Record(kHs, ClientHelloMsg()));
                 c.Send(side, Bytes(bad.begin(), bad.begin() + static_cast<std::ptrdiff_t>(i)));
                 c.Send(side, Bytes(bad.begin() + static_cast<std::ptrdiff_t>(i), bad.end()));
-                EXPECT_LE(c.tls.tlsDir[side].hsBuf.size(), 65540u + 18432u);
+                EXPECT_LE(c.tls.tlsDir[side].hsBuf.size(), 65540u);
             }
         }
     }
