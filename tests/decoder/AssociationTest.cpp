@@ -1,0 +1,177 @@
+// Association tracking: the rows of A-ASSOCIATE, -RJ, A-RELEASE and A-ABORT and the summary.
+#include <gtest/gtest.h>
+
+#include "decoder/Builders.h"
+#include "vocabulary/DimseTexts.h"
+#include "vocabulary/TextFormat.h"
+
+namespace lt::test {
+namespace {
+
+struct Association : ::testing::Test {
+    DicomDecoder decoder;
+    Wire wire{decoder};
+    void SetUp() override {
+        decoder.SetPortFilter("104");
+        wire.Handshake();
+    }
+    void Rq(const std::vector<Pc>& pcs, const Bytes& user = {}) {
+        wire.Send(0, AssociateRq("ARCHIVE", "MODALITY", pcs, 16384, user));
+    }
+};
+
+TEST_F(Association, AcceptedWithOneRejectedContext) {
+    Rq({{1, CtImage, {ExplicitLE, ImplicitLE}}, {3, MrImage, {ImplicitLE}}, {5, Verification, {ExplicitLE}}});
+    wire.time += 0.25;
+    wire.Send(1, AssociateAc("ARCHIVE", "MODALITY", {{1, 0, ExplicitLE}, {3, 3, ImplicitLE}, {5, 0, ExplicitLE}}, 32768));
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 1u);
+    const MsgRow& r = *rows[0];
+    EXPECT_EQ(r.kind, RowKind::Info);
+    EXPECT_EQ(r.cols[ColCommand], "A-ASSOCIATE");
+    EXPECT_EQ(r.cols[ColStatus], "Accepted, 2 of 3 contexts");
+    EXPECT_EQ(r.cols[ColSopClass], "CT Image Storage, Verification");
+    EXPECT_EQ(r.cols[ColDuration], DurationText(0.25));
+    EXPECT_EQ(r.cols[ColSource], "MODALITY (10.0.0.1)");
+    EXPECT_EQ(r.cols[ColDest], "ARCHIVE (10.0.0.2)");
+    const std::string expected =
+        "Association #1   10.0.0.1:50000  ->  10.0.0.2:104\r\n"
+        "Outcome: Accepted, 2 of 3 contexts\r\n"
+        "\r\n" +
+        std::string(24, ' ') + Pad("Requestor (A-ASSOCIATE-RQ)", 36) + "Acceptor (A-ASSOCIATE-AC)\r\n" +
+        "  " + Pad("AE title", 22) + Pad("MODALITY", 36) + "ARCHIVE\r\n" +
+        "  " + Pad("Max PDU length", 22) + Pad(CountText(16384), 36) + CountText(32768) + "\r\n" +
+        "  " + Pad("Implementation UID", 22) + Pad("1.2.3.4.5", 36) + "1.2.3.4.6\r\n" +
+        "  " + Pad("Implementation name", 22) + Pad("TESTSCU", 36) + "TESTSCP\r\n" +
+        "  " + Pad("Application context", 22) + "DICOM Application Context\r\n" +
+        "\r\nPresentation contexts: 3 proposed, 2 accepted\r\n"
+        "   ID  " + Pad("Abstract syntax", 46) + Pad("Result", 44) + "Transfer syntax\r\n" +
+        "    1  " + Pad("CT Image Storage", 46) + Pad(PcResultText(0), 44) + "Explicit VR Little Endian\r\n" +
+        "        proposed: Explicit VR Little Endian, Implicit VR Little Endian\r\n"
+        "    3  " + Pad("MR Image Storage", 46) + Pad(PcResultText(3), 44) + "-\r\n" +
+        "        proposed: Implicit VR Little Endian\r\n"
+        "    5  " + Pad("Verification", 46) + Pad(PcResultText(0), 44) + "Explicit VR Little Endian\r\n";
+    EXPECT_EQ(r.detailText, expected);
+}
+
+TEST_F(Association, NothingAcceptedIsAnError) {
+    Rq({{1, CtImage, {ExplicitLE}}});
+    wire.Send(1, AssociateAc("ARCHIVE", "MODALITY", {{1, 4, ExplicitLE}}));
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->cols[ColStatus], "Accepted, 0 of 1 contexts");
+    EXPECT_EQ(rows[0]->kind, RowKind::Error);
+    EXPECT_EQ(rows[0]->cols[ColSopClass], "");
+}
+
+TEST_F(Association, ClassesCompareWholeNames) {
+    Rq({{1, "1.2.840.10008.5.1.4.1.1.2.1", {ExplicitLE}}, {3, CtImage, {ExplicitLE}}, {5, CtImage, {ImplicitLE}}});
+    wire.Send(1, AssociateAc("ARCHIVE", "MODALITY", {{1, 0, ExplicitLE}, {3, 0, ExplicitLE}, {5, 0, ImplicitLE}}));
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->cols[ColSopClass], "Enhanced CT Image Storage, CT Image Storage");
+}
+
+TEST_F(Association, Rejected) {
+    Rq({{1, CtImage, {ExplicitLE}}});
+    wire.time += 0.01;
+    wire.Send(1, AssociateRj(1, 1, 7));
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->cols[ColCommand], "A-ASSOCIATE-RJ");
+    EXPECT_EQ(rows[0]->cols[ColStatus], "Rejected (permanent): called AE title not recognized");
+    EXPECT_EQ(rows[0]->kind, RowKind::Error);
+    EXPECT_EQ(rows[0]->cols[ColDuration], DurationText(0.01));
+    EXPECT_NE(rows[0]->detailText.find("Outcome: Rejected (permanent): called AE title not recognized  (result 1, "
+                                       "source 1, reason 7)\r\n\r\n"),
+              std::string::npos);
+    EXPECT_NE(rows[0]->detailText.find("Acceptor\r\n"), std::string::npos);
+}
+
+TEST_F(Association, ReleasedByTheRequestor) {
+    Rq({{1, Verification, {ImplicitLE}}});
+    wire.Send(1, AssociateAc("ARCHIVE", "MODALITY", {{1, 0, ImplicitLE}}));
+    TakeRows(decoder);
+    const double rqTime = wire.time;
+    wire.Send(0, ReleaseRq());
+    wire.time += 0.002;
+    wire.Send(1, ReleaseRp());
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->cols[ColCommand], "A-RELEASE");
+    EXPECT_EQ(rows[0]->cols[ColStatus], "Released");
+    EXPECT_EQ(rows[0]->kind, RowKind::Info);
+    EXPECT_EQ(rows[0]->cols[ColSource], "MODALITY (10.0.0.1)");
+    EXPECT_EQ(rows[0]->cols[ColTime], TimeText(rqTime));
+    EXPECT_EQ(rows[0]->cols[ColDuration], DurationText(0.002));
+    EXPECT_EQ(rows[0]->detailText, "A-RELEASE-RQ from MODALITY (10.0.0.1), A-RELEASE-RP from ARCHIVE (10.0.0.2).");
+}
+
+TEST(AssociationMidway, ReleaseReplyWithoutItsRequest) {
+    DicomDecoder decoder;
+    decoder.SetPortFilter("104");
+    Wire wire(decoder);
+    wire.Send(0, Cat({ReleaseRp(), Bytes{0, 0}}));  // joined in the middle: the client answers a release
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->cols[ColSource], "10.0.0.2:104");
+    EXPECT_EQ(rows[0]->cols[ColDuration], "");
+}
+
+TEST(AssociationMidway, AcceptWithoutRequestSuppliesTheAeTitles) {
+    DicomDecoder decoder;
+    decoder.SetPortFilter("104");
+    Wire wire(decoder);
+    wire.Send(1, Cat({Bytes(30, 0xAA), ReleaseRq(), AssociateAc("ARCHIVE", "MODALITY", {{1, 0, ImplicitLE}})}));
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 1u) << Summary(rows);
+    EXPECT_EQ(rows[0]->cols[ColCommand], "A-ASSOCIATE");
+    EXPECT_EQ(rows[0]->cols[ColSource], "MODALITY (10.0.0.1)");
+    EXPECT_EQ(rows[0]->cols[ColDuration], DurationText(0));
+}
+
+TEST_F(Association, AbortedByTheAcceptor) {
+    Rq({{1, Verification, {ImplicitLE}}});
+    wire.Send(1, AssociateAc("ARCHIVE", "MODALITY", {{1, 0, ImplicitLE}}));
+    TakeRows(decoder);
+    wire.Send(1, Abort(2, 6));
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->cols[ColCommand], "A-ABORT");
+    EXPECT_EQ(rows[0]->cols[ColStatus], "Aborted by the service provider: invalid PDU parameter value");
+    EXPECT_EQ(rows[0]->kind, RowKind::Error);
+    EXPECT_EQ(rows[0]->cols[ColSource], "ARCHIVE (10.0.0.2)");
+    EXPECT_EQ(rows[0]->detailText, "A-ABORT from ARCHIVE (10.0.0.2)\r\n  Aborted by the service provider: invalid PDU "
+                                   "parameter value\r\n  Source 2, reason 6\r\n");
+}
+
+TEST_F(Association, UserIdentityNeverShowsThePasscode) {
+    Rq({{1, Verification, {ImplicitLE}}}, UserIdentityItem(2, " alice ", "s3cret-pass"));
+    wire.Send(1, AssociateAc("ARCHIVE", "MODALITY", {{1, 0, ImplicitLE}}));
+    auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(rows[0]->detailText.find("  " + Pad("User identity", 22) + "type 2, user \"alice\"\r\n"),
+              std::string::npos);
+    EXPECT_EQ(rows[0]->detailText.find("s3cret"), std::string::npos);
+    EXPECT_EQ(decoder.connDecs.begin()->second->userIdentity.find("s3cret"), std::string::npos);
+
+    DicomDecoder other;
+    other.SetPortFilter("104");
+    Wire w(other);
+    w.Handshake();
+    w.Send(0, AssociateRq("ARCHIVE", "MODALITY", {{1, Verification, {ImplicitLE}}}, 16384,
+                          UserIdentityItem(3, "kerberos-ticket", "")));
+    EXPECT_EQ(other.connDecs.begin()->second->userIdentity, "type 3");
+}
+
+TEST_F(Association, SecondRequestStartsOver) {
+    Rq({{1, Verification, {ImplicitLE}}, {3, CtImage, {ImplicitLE}}});
+    Rq({{5, MrImage, {ImplicitLE}}});
+    const auto* d = decoder.connDecs.begin()->second.get();
+    ASSERT_EQ(d->pcs.size(), 1u);
+    EXPECT_EQ(d->pcs.begin()->first, 5u);
+    EXPECT_EQ(decoder.assocCount, 2);
+}
+
+}  // namespace
+}  // namespace lt::test

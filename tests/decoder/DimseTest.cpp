@@ -1,0 +1,241 @@
+// DIMSE messages: fragments, pairing, statuses, match counts, query keys, rates and caps.
+#include <gtest/gtest.h>
+
+#include "decoder/Builders.h"
+#include "decoder/Identifiers.h"
+#include "vocabulary/DimseTexts.h"
+#include "vocabulary/TextFormat.h"
+
+namespace lt::test {
+namespace {
+
+struct Dimse : ::testing::Test {
+    DicomDecoder decoder;
+    Wire wire{decoder};
+    void SetUp() override {
+        decoder.SetPortFilter("104");
+        wire.Handshake();
+        wire.Send(0, AssociateRq("SCP", "SCU",
+                                 {{1, CtImage, {ExplicitLE}}, {3, StudyFind, {ExplicitLE}}, {5, Verification, {ImplicitLE}}}));
+        wire.Send(1, AssociateAc("SCP", "SCU", {{1, 0, ExplicitLE}, {3, 0, ExplicitLE}, {5, 0, ImplicitLE}}));
+        TakeRows(decoder);
+    }
+    DicomDecoder::ConnDec& Dec() { return *decoder.connDecs.begin()->second; }
+};
+
+TEST_F(Dimse, CommandInTwoFragments) {
+    const Bytes rq = EchoRq(1);
+    wire.Send(0, PData(5, 1, Bytes(rq.begin(), rq.begin() + 20)));
+    EXPECT_TRUE(TakeRows(decoder).empty());
+    wire.Send(0, PData(5, 3, Bytes(rq.begin() + 20, rq.end())));
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->cols[ColCommand], "C-ECHO-RQ");
+    EXPECT_EQ(rows[0]->cmdBytes, rq);
+}
+
+TEST_F(Dimse, EchoPairAndPendingRemoval) {
+    wire.Send(0, Message(5, EchoRq(1)));
+    wire.time += 0.003;
+    wire.Send(1, Message(5, EchoRsp(1, 0)));
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1]->cols[ColStatus], StatusText(0, 0x8030));
+    EXPECT_EQ(rows[1]->cols[ColDuration], DurationText(0.003));
+    EXPECT_EQ(rows[1]->timingText, "Timing of C-ECHO-RQ\r\n  Total             " + DurationText(0.003) +
+                                       "  (request to response)");
+    EXPECT_TRUE(Dec().pendingRqs.empty());
+    EXPECT_EQ(Dec().cmdCounts.at(0x0030), 1);
+}
+
+TEST_F(Dimse, StoreOverManyPdvsAndItsRate) {
+    const Bytes head = Cat({ElemExplicit(0x0010, 0x0010, "PN", Str("DOE^JOHN")), ElemExplicit(0x0010, 0x0020, "LO", Str("ID7")),
+                            ElemExplicit(0x0020, 0x000D, "UI", UidValue("1.2.3.4"))});
+    const Bytes ds = Cat({head, ElemExplicit(0x7FE0, 0x0010, "OW", Bytes(2'097'152 - head.size() - 12, 7))});
+    ASSERT_EQ(ds.size(), 2'097'152u);
+    wire.Send(0, PData(1, 3, StoreRq(9, CtImage, "1.2.3.9")));
+    const double start = wire.time;
+    for (std::size_t at = 0; at < ds.size(); at += 16000) {
+        const std::size_t n = std::min<std::size_t>(16000, ds.size() - at);
+        wire.Send(0, PData(1, at + n == ds.size() ? 2 : 0, Bytes(ds.begin() + at, ds.begin() + at + n)));
+        EXPECT_EQ(TakeRows(decoder).size(), at + n == ds.size() ? 1u : 0u);
+        wire.time += 0.0005;
+    }
+    wire.time = start + 1.0;
+    wire.Send(1, Message(1, StoreRsp(9, 0, CtImage)));
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->cols[ColSize], RateText(2.0) + " MB/s");
+    EXPECT_EQ(Dec().dataSetBytes[0], 2'097'152u);
+}
+
+TEST_F(Dimse, StoreRowColumns) {
+    const Bytes ds = Cat({ElemExplicit(0x0008, 0x0050, "SH", Str("")), ElemExplicit(0x0010, 0x0010, "PN", Str("")),
+                          ElemExplicit(0x0010, 0x0020, "LO", Str("ID7")), ElemExplicit(0x0020, 0x000D, "UI", UidValue("1.2.3.4")),
+                          ElemExplicit(0x7FE0, 0x0010, "OB", Bytes(102'399 - 50, 0))});
+    Bytes msg = Message(1, StoreRq(9, CtImage, "1.2.3.9"), &ds);
+    wire.Send(0, msg);
+    wire.time += 1.0;
+    wire.Send(1, Message(1, StoreRsp(9, 0, CtImage)));
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->cols[ColSize], CountText(ds.size()));
+    EXPECT_EQ(rows[0]->cols[ColPatient], "ID7");
+    EXPECT_EQ(rows[0]->cols[ColStudy], "1.2.3.4");
+    EXPECT_EQ(rows[0]->cols[ColSopClass], "CT Image Storage");
+    EXPECT_EQ(rows[0]->transferSyntax, ExplicitLE);
+    EXPECT_EQ(rows[0]->dataSetLength, ds.size());
+    EXPECT_EQ(rows[1]->cols[ColSize], ds.size() >= 102'400 ? RateText(ds.size() / 1048576.0) + " MB/s" : "");
+}
+
+TEST_F(Dimse, FindQueryKeysAndMatchCounts) {
+    const Bytes keys = Cat({ElemExplicit(0x0008, 0x0020, "DA", {}), ElemExplicit(0x0010, 0x0010, "PN", Str("SMITH*")),
+                            ElemExplicit(0x0010, 0x0020, "LO", {})});
+    wire.Send(0, Message(3, FindRq(2, StudyFind), &keys));
+    const Bytes match = ElemExplicit(0x0010, 0x0010, "PN", Str("SMITH^A"));
+    for (int i = 0; i < 3; ++i) wire.Send(1, Message(3, FindRsp(2, 0xFF00, true), &match));
+    wire.Send(1, Message(3, FindRsp(2, 0x0000, false)));
+    // A success after no pending response counts 0 matches; a failure after none shows none.
+    wire.Send(0, Message(3, FindRq(3, StudyFind), &keys));
+    wire.Send(1, Message(3, FindRsp(3, 0x0000, false)));
+    wire.Send(0, Message(3, FindRq(4, StudyFind), &keys));
+    wire.Send(1, Message(3, FindRsp(4, 0xC000, false)));
+    wire.Send(0, Message(3, FindRq(5, StudyFind), &keys));
+    wire.Send(1, Message(3, FindRsp(5, 0xFF00, true), &match));
+    wire.Send(1, Message(3, FindRsp(5, 0xFE00, false)));
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 12u) << Summary(rows);
+    EXPECT_EQ(rows[0]->cols[ColStatus], "Query: Patient's Name=SMITH*; 2 return keys");
+    EXPECT_EQ(rows[1]->kind, RowKind::Pending);
+    EXPECT_TRUE(rows[1]->timingText.empty());
+    EXPECT_EQ(rows[4]->cols[ColStatus], StatusText(0, 0x8020) + " (3 matches)");
+    EXPECT_FALSE(rows[4]->timingText.empty());
+    EXPECT_EQ(rows[6]->cols[ColStatus], StatusText(0, 0x8020) + " (0 matches)");
+    EXPECT_EQ(rows[8]->cols[ColStatus], StatusText(0xC000, 0x8020));
+    EXPECT_EQ(rows[8]->kind, RowKind::Error);
+    EXPECT_EQ(rows[11]->cols[ColStatus], StatusText(0xFE00, 0x8020) + " (1 match)");
+    EXPECT_EQ(rows[11]->kind, RowKind::Error);
+    EXPECT_EQ(Dec().failedCount, 2);
+    EXPECT_TRUE(Dec().pendingRqs.empty());
+}
+
+TEST_F(Dimse, MovePendingWithSubOperations) {
+    Bytes rq = Command(Cat({ElemImplicit(0, 0x0002, Str("1.2.840.10008.5.1.4.1.2.2.2")), ElemImplicit(0, 0x0100, US(0x0021)),
+                            ElemImplicit(0, 0x0110, US(7)), ElemImplicit(0, 0x0600, Str("VIEWER")),
+                            ElemImplicit(0, 0x0800, US(0x0101))}));
+    wire.Send(0, Message(3, rq));
+    Bytes rsp = Command(Cat({ElemImplicit(0, 0x0100, US(0x8021)), ElemImplicit(0, 0x0120, US(7)),
+                             ElemImplicit(0, 0x0800, US(0x0101)), ElemImplicit(0, 0x0900, US(0xFF00)),
+                             ElemImplicit(0, 0x1020, US(2)), ElemImplicit(0, 0x1021, US(8)),
+                             ElemImplicit(0, 0x1022, US(0)), ElemImplicit(0, 0x1023, US(0))}));
+    wire.Send(1, Message(3, rsp));
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->cols[ColCommand], "C-MOVE-RQ to VIEWER");
+    EXPECT_EQ(rows[1]->cols[ColStatus], StatusText(0xFF00, 0x8021) + " (remaining 2, completed 8, failed 0, warning 0)");
+    EXPECT_EQ(rows[1]->kind, RowKind::Pending);
+    EXPECT_TRUE(rows[1]->timingText.empty());
+    EXPECT_EQ(Dec().pendingRqs.count(7), 1u);
+}
+
+TEST_F(Dimse, NewCommandBeforeTheDataSetEnded) {
+    wire.Send(0, PData(1, 3, StoreRq(1, CtImage, "1.2.3")));
+    wire.Send(0, PData(1, 0, Bytes(100, 0)));
+    wire.Send(0, Message(5, EchoRq(2)));
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->cols[ColStatus], "Incomplete: a new command started before the data set ended");
+    EXPECT_EQ(rows[0]->kind, RowKind::Error);
+    EXPECT_EQ(rows[0]->cols[ColSize], "100");
+    EXPECT_EQ(Dec().pendingRqs.count(1), 0u);
+    EXPECT_EQ(Dec().pendingRqs.count(2), 1u);
+}
+
+TEST_F(Dimse, StatusOfTheWrongLengthIsUnreadable) {
+    wire.Send(0, Message(5, EchoRq(1)));
+    const Bytes rsp = Command(Cat({ElemImplicit(0, 0x0100, US(0x8030)), ElemImplicit(0, 0x0120, US(1)),
+                                   ElemImplicit(0, 0x0800, US(0x0101)), ElemImplicit(0, 0x0900, UL(0xC000))}));
+    wire.Send(1, Message(5, rsp));
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1]->cols[ColStatus], "Status unreadable (4 bytes instead of 2)");
+    EXPECT_EQ(rows[1]->kind, RowKind::Error);
+    EXPECT_EQ(Dec().failedCount, 1);
+}
+
+TEST_F(Dimse, SameMessageIdReplacesTheWaitingRequest) {
+    wire.Send(0, Message(5, EchoRq(1)));
+    wire.time += 1;
+    wire.Send(0, Message(5, EchoRq(1)));
+    ASSERT_EQ(Dec().pendingRqs.size(), 1u);
+    EXPECT_EQ(Dec().pendingRqs.begin()->second.start, wire.time);
+    EXPECT_EQ(Dec().cmdCounts.at(0x0030), 2);
+}
+
+TEST_F(Dimse, UnknownContextKeepsNoDataSet) {
+    const Bytes ds = ElemExplicit(0x0010, 0x0010, "PN", Str("X"));
+    wire.Send(0, Message(7, StoreRq(1, CtImage, "1.2"), &ds));
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0]->transferSyntax.empty());
+    EXPECT_TRUE(rows[0]->dataBytes.empty());
+    EXPECT_EQ(rows[0]->cols[ColPatient], "");
+    EXPECT_EQ(rows[0]->cols[ColSize], CountText(ds.size()));
+}
+
+TEST_F(Dimse, DataSetAboveTheCapIsCountedInFull) {
+    const Bytes big(1'048'576 + 5000, 0);
+    wire.Send(0, Message(1, StoreRq(1, CtImage, "1.2"), &big));
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->dataSetLength, big.size());
+    EXPECT_LE(rows[0]->dataBytes.size(), 1'048'576u);
+}
+
+TEST(Keys, TextIsCutAtThreeHundredCharactersWithoutSplittingOne) {
+    std::string value;
+    for (int i = 0; i < 400; ++i) value += "\xC3\xA9";  // é
+    const Bytes ds = ElemExplicit(0x0010, 0x0010, "PN", Str(value));
+    const std::string text = KeysText(ds, ExplicitLE);
+    const std::string prefix = "Patient's Name=";
+    ASSERT_EQ(text.substr(0, prefix.size()), prefix);
+    const std::string rest = text.substr(prefix.size());
+    ASSERT_GE(rest.size(), 3u);
+    EXPECT_EQ(rest.substr(rest.size() - 3), "...");
+    // 300 characters: the 15 of the label and 285 of é, two bytes each.
+    EXPECT_EQ(rest.size() - 3, 285u * 2);
+}
+
+TEST(Keys, NestedSequencesAndTagsWithoutName) {
+    // Implicit VR: a Referenced Study Sequence with one item holding a UID and an empty key.
+    const Bytes inner = Cat({ElemImplicit(0x0008, 0x1150, UidValue("1.2.3")), ElemImplicit(0x0008, 0x1155, {})});
+    Bytes item = {0xFE, 0xFF, 0x00, 0xE0};
+    Put32(item, static_cast<std::uint32_t>(inner.size()), false);
+    const Bytes ds = Cat({ElemImplicit(0x0008, 0x0005, Str("ISO_IR 100")), ElemImplicit(0x0008, 0x1110, Cat({item, inner})),
+                          ElemImplicit(0x0009, 0x1001, Str("PRIV")), ElemImplicit(0x0010, 0x0020, {})});
+    // The private element has no dictionary VR in implicit VR: a binary value, neither key nor return key.
+    EXPECT_EQ(KeysText(ds, ImplicitLE), "Referenced SOP Class UID=1.2.3; 2 return keys");
+    const Bytes priv = Cat({ElemExplicit(0x0009, 0x1001, "LO", Str("PRIV")), ElemExplicit(0x0010, 0x0030, "DA", {})});
+    EXPECT_EQ(KeysText(priv, ExplicitLE), "(0009,1001)=PRIV; 1 return key");
+    EXPECT_EQ(KeysText({}, ImplicitLE), "");
+}
+
+TEST(Identifiers, BigEndianAndStops) {
+    const Bytes ds = Cat({ElemExplicit(0x0008, 0x0050, "SH", Str("ACC1"), true),
+                          ElemExplicit(0x0010, 0x0010, "PN", Str("BIG^ENDIAN"), true),
+                          ElemExplicit(0x7FE0, 0x0010, "OW", Bytes(10, 0), true)});
+    const IdentifierScan s = ScanIdentifiers(ds, "1.2.840.10008.1.2.2");
+    EXPECT_EQ(s.patient, "BIG^ENDIAN");
+    EXPECT_EQ(s.study, "ACC1");
+    EXPECT_TRUE(s.atPixelData);
+    EXPECT_EQ(s.offset, ds.size() - 22);
+    // A value longer than the bytes stops the scan at that element.
+    const Bytes cut = Cat({ElemExplicit(0x0010, 0x0020, "LO", Str("P1")), Bytes{0x10, 0x00, 0x10, 0x00, 'P', 'N', 50, 0}});
+    const IdentifierScan c = ScanIdentifiers(cut, ExplicitLE);
+    EXPECT_EQ(c.patient, "P1");
+    EXPECT_EQ(c.offset, 10u);
+    EXPECT_FALSE(c.atPixelData);
+}
+
+}  // namespace
+}  // namespace lt::test
