@@ -1,0 +1,172 @@
+// The decoder's hot paths: framing P-DATA-TF into messages (large and small stores, echoes),
+// whole associations from SYN to FIN, and row creation. Every benchmark takes the rows the way
+// the front ends do (swapping newRows out) and frees them, and reports how many it got.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <mutex>
+
+#include "decoder/DicomDecoder.h"
+#include "micro/Traffic.h"
+
+namespace {
+
+using lt::bench::Bytes;
+using lt::bench::Conversation;
+
+struct Decoder : lt::DicomDecoder {
+    Decoder() { SetPortFilter("104,11112"); }
+
+    void Feed(const std::vector<lt::TcpSegment>& segs) {
+        for (const lt::TcpSegment& s : segs) {
+            std::lock_guard<std::recursive_mutex> guard(lock);  // as the capture thread holds it
+            ProcessSegment(s);
+        }
+    }
+    // Takes and frees the rows made so far, as a front end does after printing them.
+    std::size_t TakeRows() {
+        std::vector<std::unique_ptr<lt::MsgRow>> taken;
+        {
+            std::lock_guard<std::recursive_mutex> guard(lock);
+            taken.swap(newRows);
+        }
+        return taken.size();
+    }
+};
+
+// A decoder with one association open between BENCHSCU and BENCHSCP.
+void Associate(Decoder& dec, Conversation& conv, const std::vector<std::string>& abstracts, std::uint32_t mss) {
+    const Bytes rq = lt::bench::AssociateRq("BENCHSCU", "BENCHSCP", abstracts);
+    const Bytes ac = lt::bench::AssociateAc("BENCHSCU", "BENCHSCP", abstracts.size());
+    conv.Handshake(1.0);
+    conv.Send(0, rq, mss, 1.0);
+    conv.Send(1, ac, mss, 1.0);
+    dec.Feed(conv.TakeSegments());
+    dec.TakeRows();
+}
+
+// Replays one request and its response per iteration on the open association.
+void Messages(benchmark::State& state, Decoder& dec, Conversation& conv, const Bytes& client, const Bytes& server,
+              std::uint32_t mss, int messagesPerRound) {
+    conv.Send(0, client, mss, 1.5);
+    conv.Send(1, server, mss, 1.5);
+    std::vector<lt::TcpSegment> round = conv.TakeSegments();
+    const std::uint32_t length[2] = {static_cast<std::uint32_t>(client.size()), static_cast<std::uint32_t>(server.size())};
+
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        dec.Feed(round);
+        rows += dec.TakeRows();
+        lt::bench::Advance(round, length, 0.001);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * (client.size() + server.size())));
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * messagesPerRound));
+    state.counters["rows/round"] = state.iterations() ? double(rows) / double(state.iterations()) : 0;
+    state.counters["segments"] = static_cast<double>(round.size());
+}
+
+// Arguments: segment size, pixel data bytes. One C-STORE-RQ with its data set and the C-STORE-RSP.
+void BM_DecoderStore(benchmark::State& state) {
+    const auto mss = static_cast<std::uint32_t>(state.range(0));
+    const auto pixels = static_cast<std::size_t>(state.range(1));
+    Decoder dec;
+    Conversation conv;
+    Associate(dec, conv, {lt::bench::CtImageStorage}, mss);
+
+    const std::string uid = "2.25.3141592653589793238462643383.9.3.1";
+    Bytes client;
+    lt::bench::AppendPData(client, 1, true, lt::bench::StoreRq(1, uid));
+    lt::bench::AppendPData(client, 1, false, lt::bench::CtDataSet(uid, pixels));
+    Bytes server;
+    lt::bench::AppendPData(server, 1, true, lt::bench::StoreRsp(1, uid));
+    Messages(state, dec, conv, client, server, mss, 2);
+}
+BENCHMARK(BM_DecoderStore)
+    ->ArgNames({"mss", "pixels"})
+    ->Args({1448, 5 << 20})
+    ->Args({65483, 5 << 20})
+    ->Args({1448, 512})
+    ->Args({65483, 512});
+
+// One C-ECHO-RQ and its C-ECHO-RSP.
+void BM_DecoderEcho(benchmark::State& state) {
+    Decoder dec;
+    Conversation conv;
+    Associate(dec, conv, {lt::bench::Verification}, 1448);
+    Bytes client;
+    lt::bench::AppendPData(client, 1, true, lt::bench::EchoRq(1));
+    Bytes server;
+    lt::bench::AppendPData(server, 1, true, lt::bench::EchoRsp(1));
+    Messages(state, dec, conv, client, server, 1448, 2);
+}
+BENCHMARK(BM_DecoderEcho);
+
+// A whole connection: handshake, association, one echo, release, FIN; a new client port each time.
+void BM_DecoderAssociation(benchmark::State& state) {
+    const Bytes rq = lt::bench::AssociateRq("BENCHSCU", "BENCHSCP", {lt::bench::Verification, lt::bench::CtImageStorage});
+    const Bytes ac = lt::bench::AssociateAc("BENCHSCU", "BENCHSCP", 2);
+    Bytes echoRq, echoRsp;
+    lt::bench::AppendPData(echoRq, 1, true, lt::bench::EchoRq(1));
+    lt::bench::AppendPData(echoRsp, 1, true, lt::bench::EchoRsp(1));
+    const Bytes releaseRq = lt::bench::ReleaseRq();
+    const Bytes releaseRp = lt::bench::ReleaseRp();
+
+    auto dec = std::make_unique<Decoder>();
+    std::size_t rows = 0;
+    std::uint16_t port = 1024;
+    for (auto _ : state) {
+        Conversation conv(port);
+        port = static_cast<std::uint16_t>(port == 65535 ? 1024 : port + 1);
+        conv.Handshake(1.0);
+        conv.Send(0, rq, 1448, 1.0);
+        conv.Send(1, ac, 1448, 1.001);
+        conv.Send(0, echoRq, 1448, 1.002);
+        conv.Send(1, echoRsp, 1448, 1.003);
+        conv.Send(0, releaseRq, 1448, 1.004);
+        conv.Send(1, releaseRp, 1448, 1.005);
+        conv.Close(1.006);
+        dec->Feed(conv.TakeSegments());
+        rows += dec->TakeRows();
+        // The tracker keeps every connection until a reset; a long capture is cleared now and then.
+        if (dec->conns.size() >= 4096) {
+            std::lock_guard<std::recursive_mutex> guard(dec->lock);
+            dec->Reset();
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+    state.counters["rows/assoc"] = state.iterations() ? double(rows) / double(state.iterations()) : 0;
+}
+BENCHMARK(BM_DecoderAssociation);
+
+// NewRow and AddRow with the columns a C-STORE-RQ fills, taken in batches as the front ends do.
+void BM_RowCreation(benchmark::State& state) {
+    Decoder dec;
+    lt::TcpConn conn;
+    conn.id = 7;
+    conn.clientIp = lt::bench::ClientIp;
+    conn.serverIp = lt::bench::ServerIp;
+    conn.clientPort = 50000;
+    conn.serverPort = 11112;
+    lt::DicomDecoder::ConnDec d;
+    d.callingAe = "BENCHSCU";
+    d.calledAe = "BENCHSCP";
+    double t = 1'800'000'000.0;
+    std::int64_t made = 0;
+    for (auto _ : state) {
+        auto row = dec.NewRow(conn, d, 0, t, "C-STORE-RQ", "", lt::RowKind::Normal, "");
+        row->cols[lt::ColSopClass] = "CT Image Storage";
+        row->cols[lt::ColPatient] = "Bench^Patient";
+        row->cols[lt::ColStudy] = "A1000042";
+        row->cols[lt::ColSize] = "5,243,040";
+        dec.AddRow(std::move(row));
+        t += 0.0005;
+        if (++made % 1024 == 0) dec.TakeRows();
+    }
+    dec.TakeRows();
+    state.SetItemsProcessed(made);
+}
+BENCHMARK(BM_RowCreation);
+
+}  // namespace
+
+BENCHMARK_MAIN();
