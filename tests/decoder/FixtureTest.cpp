@@ -33,7 +33,8 @@ void ExpectRows(const std::string& file, const Expected& expected) {
         const auto fields = Split(expected[i]);
         ASSERT_EQ(fields.size(), 8u) << expected[i];
         for (int f = 0; f < 7; ++f) {
-            if (fields[f] != "*") EXPECT_EQ(rows[i]->cols[cols[f]], fields[f]) << "row " << i << " field " << f;
+            if (fields[f] == "*") continue;
+            EXPECT_EQ(rows[i]->cols[cols[f]], fields[f]) << "row " << i << " field " << f;
         }
         EXPECT_EQ(std::to_string(static_cast<int>(rows[i]->kind)), fields[7]) << "row " << i;
     }

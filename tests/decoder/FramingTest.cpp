@@ -390,7 +390,7 @@ TEST(Hostile, OversizedCommandIsDroppedWithItsRest) {
     w.Send(0, EchoAssociation());
     w.Send(1, EchoAccept());
     // 70,000 bytes of command in three fragments; the last ones look like a command start.
-    const Bytes big = Command(ElemImplicit(0x0000, 0x0902, Bytes(69000, 'A')));
+    const Bytes big = Command(ElemImplicit(0x0000, 0x0902, Bytes(70000, 0x41)));
     w.Send(0, PData(1, 1, Bytes(big.begin(), big.begin() + 40000)));
     w.Send(0, PData(1, 1, Bytes(big.begin() + 40000, big.begin() + 69990)));
     w.Send(0, PData(1, 3, EchoRq(5)));  // the last fragment of the dropped command
