@@ -65,8 +65,8 @@ public:
     std::atomic<bool> capturing{false};
     std::atomic<std::uint64_t> recordedBytes{0};
     std::atomic<bool> recordImages{true};
-    // Set when a write failed and recording stopped; recordFailureText (written before the flag)
-    // says why, for the front end to show.
+    // Set when a write failed and recording stopped; recordFailureText says why, for the front
+    // end to show. Both are written under the tracker's lock; read the text under it too.
     std::atomic<bool> recordFailed{false};
     std::string recordFailureText;
 
