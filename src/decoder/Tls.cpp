@@ -1,18 +1,62 @@
-// Hand-offs of TLS connections to the TLS analysis.
+// Hand-offs of TLS connections to the TLS analysis, and the rows it explains them with.
 #include "decoder/DicomDecoder.h"
 
 #include "decoder/TlsConn.h"
+#include "tls/TlsDiagnostics.h"
+#include "tls/TlsStream.h"
 
 namespace lt {
 
-void DicomDecoder::StartTls(TcpConn&, ConnDec& d) {
-    if (!d.tls) d.tls = std::make_unique<TlsConn>();
+namespace {
+
+void AddTlsRow(DicomDecoder& decoder, const TcpConn& c, const DicomDecoder::ConnDec& d, const TlsRow& tr) {
+    auto row = decoder.NewRow(c, d, tr.side, tr.time, tr.command, tr.status, tr.error ? RowKind::Error : RowKind::Info,
+                              tr.details);
+    row->cols[ColDuration] = tr.duration;
+    row->cols[ColSize] = tr.size;
+    decoder.AddRow(std::move(row));
 }
 
-void DicomDecoder::TlsData(TcpConn&, ConnDec&, int, const std::uint8_t*, std::uint32_t, double) {}
+// What the TLS stream handler reports, turned into rows of this connection.
+struct RowEvents : TlsEvents {
+    RowEvents(DicomDecoder& decoder, const TcpConn& c, DicomDecoder::ConnDec& d) : decoder(decoder), c(c), d(d) {}
 
-void DicomDecoder::MarkTlsGap(ConnDec&, int) {}
+    bool CheckNotTls(int side, const std::uint8_t* bytes, std::uint32_t count, double time) override {
+        const auto row = NotTlsRow(c, *d.tls, side, bytes, count, time);
+        if (!row) return false;
+        AddTlsRow(decoder, c, d, *row);
+        return true;
+    }
+    void HelloSeen(double) override { AddTlsRow(decoder, c, d, HelloRow(c, *d.tls)); }
+    void AlertSeen(int side, std::uint8_t level, std::uint8_t description, double time) override {
+        AddTlsRow(decoder, c, d, AlertRow(c, *d.tls, side, level, description, time));
+    }
 
-void DicomDecoder::TlsClose(TcpConn&, ConnDec&, double) {}
+    DicomDecoder& decoder;
+    const TcpConn& c;
+    DicomDecoder::ConnDec& d;
+};
+
+}  // namespace
+
+void DicomDecoder::StartTls(TcpConn& c, ConnDec& d) {
+    d.tls = std::make_unique<TlsConn>();
+    ::lt::StartTls(*d.tls, c.synSeen);
+}
+
+void DicomDecoder::TlsData(TcpConn& c, ConnDec& d, int side, const std::uint8_t* bytes, std::uint32_t n, double t) {
+    if (!d.tls) StartTls(c, d);
+    RowEvents events(*this, c, d);
+    ::lt::TlsData(*d.tls, side, bytes, n, t, events);
+}
+
+void DicomDecoder::MarkTlsGap(ConnDec& d, int side) {
+    if (d.tls) ::lt::MarkTlsGap(*d.tls, side);
+}
+
+void DicomDecoder::TlsClose(TcpConn& c, ConnDec& d, double t) {
+    if (!d.tls) return;
+    if (const auto row = CloseRow(c, *d.tls, t)) AddTlsRow(*this, c, d, *row);
+}
 
 }  // namespace lt

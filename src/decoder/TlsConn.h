@@ -2,9 +2,10 @@
 #pragma once
 
 #include "decoder/DicomDecoder.h"
+#include "tls/TlsState.h"
 
 namespace lt {
 
-struct DicomDecoder::TlsConn {};
+struct DicomDecoder::TlsConn : ::lt::TlsConn {};
 
 }  // namespace lt

@@ -254,15 +254,16 @@ TEST(Fixtures, PlainClientMeetingATlsServer) {
                {"1|A-ASSOCIATE|No response: connection reset (is the server using TLS?)|||||" + K(E)});
 }
 
-TEST(Fixtures, TlsConnectionsAreNotFramedAsDicom) {
-    for (const char* f : {"tls-store.pcap", "tls-untrusted.pcap", "tls-untrusted-tls12.pcap",
-                          "tls-no-shared-cipher.pcap", "tls-client-plain-server.pcap"}) {
-        SCOPED_TRACE(f);
-        for (const auto& r : ReadFixture(f)) {
-            EXPECT_NE(r->cols[ColCommand], "Not DICOM");
-            EXPECT_TRUE(r->cmdBytes.empty());
-        }
-    }
+TEST(Fixtures, TlsConnections) {
+    ExpectRows("tls-store.pcap", {"1|TLS|TLS 1.3, TLS_AES_256_GCM_SHA384|||||" + K(I),
+                                  "1|TLS closed|*|||||" + K(I)});
+    ExpectRows("tls-untrusted.pcap", {"1|TLS|TLS 1.3, TLS_AES_256_GCM_SHA384|||||" + K(I),
+                                      "1|TLS|Alert from client: unknown_ca|||||" + K(E)});
+    ExpectRows("tls-untrusted-tls12.pcap", {"1|TLS|TLS 1.2, TLS_DHE_RSA_WITH_AES_256_GCM_SHA384|||||" + K(I),
+                                            "1|TLS|Alert from client: unknown_ca|||||" + K(E)});
+    ExpectRows("tls-no-shared-cipher.pcap", {"1|TLS|Alert from server: handshake_failure|||||" + K(E)});
+    ExpectRows("tls-client-plain-server.pcap",
+               {"1|TLS|No ServerHello: connection reset after the ClientHello|||||" + K(E)});
 }
 
 TEST(Fixtures, WithoutPortFilterTheSameRows) {
