@@ -446,5 +446,42 @@ TEST(Hostile, EndlesslyNestedDataSet) {
     EXPECT_EQ(rows[1]->cols[ColCommand], "C-FIND-RQ");
 }
 
+TEST(Hostile, MutatedExchangesNeverBreakTheDecoder) {
+    // A whole exchange, with a few bytes changed at random and cut at random, both directions.
+    const Bytes ds = Cat({ElemExplicit(0x0010, 0x0010, "PN", Str("MUT^ANT")),
+                          Bytes{0x08, 0x00, 0x00, 0x02, 'S', 'Q', 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0x00, 0xE0,
+                                0xFF, 0xFF, 0xFF, 0xFF},
+                          ElemExplicit(0x0008, 0x0050, "SH", Str("ACC")), ElemExplicit(0x7FE0, 0x0010, "OW", Bytes(600, 1))});
+    const Bytes client = Cat({AssociateRq("SCP", "SCU", {{1, CtImage, {ExplicitLE}}, {3, StudyFind, {ImplicitLE}}}, 16384,
+                                          UserIdentityItem(2, "user", "pass")),
+                              Message(1, StoreRq(1, CtImage, "1.2.3"), &ds), Message(3, FindRq(2, StudyFind), &ds),
+                              ReleaseRq()});
+    const Bytes server = Cat({AssociateAc("SCP", "SCU", {{1, 0, ExplicitLE}, {3, 0, ImplicitLE}}),
+                              Message(1, StoreRsp(1, 0, CtImage)), Message(3, FindRsp(2, 0xFF00, true), &ds),
+                              Message(3, FindRsp(2, 0, false)), Abort(2, 1)});
+    std::mt19937 rng(99);
+    for (int round = 0; round < 3000; ++round) {
+        Bytes c = client, sv = server;
+        for (Bytes* b : {&c, &sv}) {
+            const int flips = static_cast<int>(rng() % 6);
+            for (int i = 0; i < flips; ++i) (*b)[rng() % b->size()] = static_cast<std::uint8_t>(rng());
+            if (rng() % 4 == 0) b->resize(rng() % b->size() + 1);
+        }
+        DicomDecoder d;
+        d.SetPortFilter(round % 2 ? "104" : "");
+        Wire w(d);
+        if (round % 3) w.Handshake();
+        const std::size_t seg = 1 + rng() % 700;
+        w.Send(0, Bytes(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(c.size() / 2)), seg);
+        w.Send(1, sv, seg);
+        w.Send(0, Bytes(c.begin() + static_cast<std::ptrdiff_t>(c.size() / 2), c.end()), seg);
+        if (round % 5 == 0) w.Lose(0, 3);
+        w.Send(0, Message(1, EchoRq(9)), seg);
+        w.Close();
+        d.NoAnswerCheck(w.time + 10);
+        for (const auto& r : TakeRows(d)) EXPECT_EQ(r->detailText.find("pass"), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace lt::test
