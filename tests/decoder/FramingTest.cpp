@@ -259,8 +259,9 @@ TEST_F(Decoder, PayloadToRecordCoversOnlyPixelValues) {
     ds = Cat({ds, ElemImplicit(0x0009, 0x0010, Bytes(5000 - ds.size() - 8, 'x'))});
     ASSERT_EQ(ds.size(), 5000u);
     ds = Cat({ds, ElemImplicit(0x7FE0, 0x0010, Bytes(20000, 0x11)), ElemImplicit(0xFFFA, 0xFFFA, Bytes(100, 0x22))});
-    const Bytes pdu = PData(1, 2, ds);
-    // Feed the PDU in 1,000-byte segments, asking before each one as the recorder does.
+    // Two PDVs in two P-DATA-TF PDUs, split inside the pixel values.
+    const Bytes pdu = Cat({PData(1, 0, Bytes(ds.begin(), ds.begin() + 12000)), PData(1, 2, Bytes(ds.begin() + 12000, ds.end()))});
+    // Feed them in 1,000-byte segments, asking before each one as the recorder does.
     std::vector<bool> leftOut;
     std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
     const std::uint32_t pduStart = wire.seq[0];
@@ -275,16 +276,17 @@ TEST_F(Decoder, PayloadToRecordCoversOnlyPixelValues) {
         wire.Feed(s);
         wire.seq[0] += static_cast<std::uint32_t>(n);
     }
-    // PDU header 6 + PDV header 6: pixel values lie at stream offsets [12 + 5008, 12 + 25008).
-    const std::uint32_t pixStart = 12 + 5008, pixEnd = 12 + 25008;
+    // Pixel values lie at stream offsets 12 + [5008, 12000) in the first PDU and
+    // 12012 + 12 + [0, 25008 - 12000) in the second; the headers between them are recorded.
+    auto inside = [](std::pair<std::uint32_t, std::uint32_t> r) {
+        return (r.first >= 12 + 5008 && r.second <= 12 + 12000) ||
+               (r.first >= 12024 && r.second <= 12024 + 25008 - 12000);
+    };
     int omitted = 0;
     for (std::size_t i = 0; i < leftOut.size(); ++i) {
-        const bool inside = ranges[i].first >= pixStart && ranges[i].second <= pixEnd;
-        // The first segments inside the pixel data are asked before the decoder has found it.
-        if (leftOut[i]) {
-            ++omitted;
-            EXPECT_TRUE(inside) << i;
-        }
+        if (!leftOut[i]) continue;
+        ++omitted;
+        EXPECT_TRUE(inside(ranges[i])) << i;
     }
     EXPECT_GE(omitted, 15);
     const auto rows = TakeRows(decoder);
