@@ -1,0 +1,83 @@
+#include "FuzzTargets.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "capture/CaptureFile.h"
+#include "capture/CaptureThread.h"
+#include "decoder/Details.h"
+#include "decoder/DicomDecoder.h"
+
+namespace lt::fuzz {
+
+namespace {
+
+// The reader takes a path; an in-memory file keeps the disk out of every execution.
+class MemoryFile {
+public:
+    MemoryFile() {
+        fd_ = memfd_create("lt-fuzz-capture", 0);
+        if (fd_ < 0) Fail("memfd_create failed");
+        path_ = "/proc/self/fd/" + std::to_string(fd_);
+    }
+    ~MemoryFile() { close(fd_); }
+
+    const std::string& Write(const std::uint8_t* data, std::size_t size) {
+        if (ftruncate(fd_, 0) != 0) Fail("ftruncate failed");
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t n = pwrite(fd_, data + done, size - done, static_cast<off_t>(done));
+            if (n <= 0) Fail("pwrite failed");
+            done += static_cast<std::size_t>(n);
+        }
+        return path_;
+    }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+void TakeRows(DicomDecoder& decoder, std::vector<std::string>& lines) {
+    std::vector<std::unique_ptr<MsgRow>> rows;
+    {
+        std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+        rows.swap(decoder.newRows);
+    }
+    for (const auto& row : rows) DetailLines(*row, lines);
+}
+
+}  // namespace
+
+void FuzzCaptureFile(const std::uint8_t* data, std::size_t size) {
+    static MemoryFile file;
+    const std::string& path = file.Write(data, size);
+
+    DicomDecoder decoder;
+    TCaptureThread thread(decoder, "", path);  // never started: its frame hand-off is used directly
+    CaptureFileReader reader;
+    std::vector<std::string> lines;
+    std::size_t frames = 0;
+    reader.Read(
+        path,
+        [&](std::uint32_t linkType, const std::uint8_t* frame, std::uint32_t capLen, std::uint32_t wireLen,
+            double time) {
+            thread.ProcessFrame(linkType, frame, capLen, wireLen, time);
+            if (++frames % 64 == 0) TakeRows(decoder, lines);
+        },
+        [] { return false; });
+    TakeRows(decoder, lines);
+    {
+        std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+        decoder.NoAnswerCheck(decoder.lastTime);
+        decoder.NoAnswerCheck(decoder.lastTime + 3600);
+    }
+    TakeRows(decoder, lines);
+}
+
+}  // namespace lt::fuzz

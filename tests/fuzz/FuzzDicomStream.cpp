@@ -1,0 +1,156 @@
+#include "FuzzTargets.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "FuzzInput.h"
+#include "capture/Packet.h"
+#include "decoder/Details.h"
+#include "decoder/DicomDecoder.h"
+
+namespace lt::fuzz {
+
+namespace {
+
+constexpr std::uint32_t ClientIp = 0x0100000A;  // 10.0.0.1 in memory order
+constexpr std::uint32_t ServerIp = 0x0200000A;  // 10.0.0.2
+constexpr std::uint16_t ClientPort = 50000;
+constexpr std::uint16_t ServerPorts[4] = {104, 11112, 4242, 2762};
+// Segment sizes a chunk is cut into; 0 keeps it whole.
+constexpr std::uint32_t SegmentSizes[8] = {0, 1, 3, 7, 64, 536, 1460, 0};
+
+// One connection fed segment by segment into a fresh decoder.
+class Feeder {
+public:
+    Feeder(std::uint8_t config, bool handshake) : serverPort(ServerPorts[config & 3]) {
+        decoder.SetPortFilter((config & 4) != 0 ? "" : "104,11112");
+        if (handshake) {
+            Send(0, TcpSyn, nullptr, 0);
+            ++seq[0];
+            Send(1, TcpSyn | TcpAck, nullptr, 0);
+            ++seq[1];
+            Send(0, TcpAck, nullptr, 0);
+        }
+    }
+
+    // One chunk of side `side`'s stream, as the control byte says.
+    void Chunk(std::uint8_t ctrl, std::span<const std::uint8_t> bytes) {
+        const int side = ctrl & 1;
+        if ((ctrl & 2) != 0) seq[side] += 100;  // bytes the capture missed
+        window[side] = (ctrl & 0x20) != 0 ? 0 : 65535;
+        time += (ctrl & 0x40) != 0 ? 30.0 : 0.001;
+        const std::uint32_t startSeq = seq[side];
+        const int sizeIndex = (ctrl >> 2) & 7;
+        const int repeats = (ctrl & 0x80) != 0 ? 2 : 1;
+        for (int r = 0; r < repeats; ++r) {
+            seq[side] = startSeq;
+            if (sizeIndex == 7 && bytes.size() >= 2) {
+                // The second half first: out of order, then filled in.
+                const std::size_t half = bytes.size() / 2;
+                seq[side] = startSeq + static_cast<std::uint32_t>(half);
+                Send(side, TcpAck, bytes.data() + half, bytes.size() - half);
+                seq[side] = startSeq;
+                Send(side, TcpAck, bytes.data(), half);
+                seq[side] = startSeq + static_cast<std::uint32_t>(bytes.size());
+                continue;
+            }
+            const std::size_t step = SegmentSizes[sizeIndex] == 0 ? bytes.size() : SegmentSizes[sizeIndex];
+            for (std::size_t at = 0; at < bytes.size(); at += step) {
+                const std::size_t n = bytes.size() - at < step ? bytes.size() - at : step;
+                Send(side, TcpAck, bytes.data() + at, n);
+                seq[side] += static_cast<std::uint32_t>(n);
+            }
+        }
+        TakeRows();
+    }
+
+    void End(int how) {
+        time += 0.001;
+        switch (how) {
+            case 1:
+                Send(0, TcpFin | TcpAck, nullptr, 0);
+                Send(1, TcpFin | TcpAck, nullptr, 0);
+                break;
+            case 2:
+                Send(0, TcpRst, nullptr, 0);
+                break;
+            case 3:
+                Send(0, TcpFin | TcpAck, nullptr, 0);
+                break;
+            default:
+                break;
+        }
+        TakeRows();
+        {
+            std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+            decoder.NoAnswerCheck(time + 60);
+        }
+        TakeRows();
+    }
+
+private:
+    void Send(int side, std::uint8_t flags, const std::uint8_t* payload, std::size_t n) {
+        TcpSegment s;
+        s.time = time;
+        s.srcIp = side == 0 ? ClientIp : ServerIp;
+        s.dstIp = side == 0 ? ServerIp : ClientIp;
+        s.srcPort = side == 0 ? ClientPort : serverPort;
+        s.dstPort = side == 0 ? serverPort : ClientPort;
+        s.seq = seq[side];
+        s.flags = flags;
+        s.window = window[side];
+        s.payload = payload;
+        s.payloadLen = static_cast<std::int32_t>(n);
+        std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+        decoder.PayloadToRecord(s);
+        decoder.ProcessSegment(s);
+    }
+
+    void TakeRows() {
+        std::vector<std::unique_ptr<MsgRow>> rows;
+        {
+            std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+            rows.swap(decoder.newRows);
+        }
+        for (const auto& row : rows) DetailLines(*row, lines);
+    }
+
+    DicomDecoder decoder;
+    const std::uint16_t serverPort;
+    std::uint32_t seq[2] = {0xFFFFFF00u, 0x40000000u};
+    std::uint16_t window[2] = {65535, 65535};
+    double time = 1.7e9;
+    std::vector<std::string> lines;
+};
+
+void Run(const std::uint8_t* data, std::size_t size, bool handshake) {
+    FuzzInput in(data, size);
+    const std::uint8_t config = in.U8();
+    Feeder feeder(config, handshake);
+    if ((config & 0x20) != 0) {
+        // The rest is one side's stream, cut as a sender with a 1460-byte segment size would.
+        const std::uint8_t ctrl = static_cast<std::uint8_t>(((config >> 6) & 1) | 6 << 2);
+        feeder.Chunk(ctrl, in.Rest());
+    }
+    std::size_t chunks = 0;
+    while (!in.Empty() && ++chunks <= 2048) {
+        const std::uint8_t ctrl = in.U8();
+        feeder.Chunk(ctrl, in.Bytes(in.U16()));
+    }
+    feeder.End((config >> 3) & 3);
+}
+
+}  // namespace
+
+// Input: a configuration byte (bits 0-1 the server port, bit 2 no port filter, bits 3-4 how the
+// connection ends, bit 5 the rest is one stream of the side in bit 6), then chunks: a control
+// byte (bit 0 the side, bit 1 a hole before the chunk, bits 2-4 the segment size, bit 5 a zero
+// window, bit 6 a long pause, bit 7 sent twice), a 16-bit length and the bytes.
+void FuzzDicomStream(const std::uint8_t* data, std::size_t size) {
+    Run(data, size, true);
+    Run(data, size, false);
+}
+
+}  // namespace lt::fuzz
