@@ -216,9 +216,11 @@ void DicomDecoder::EndOfAssociationMessages(TcpConn& c, ConnDec& d) {
         const DirDec& r = d.dirs[side];
         if (r.msgOpen && r.cmdDone) EmitMessage(c, d, side, "the association ended in the middle");
     }
+    // The rest of a PDV in progress belongs to the forgotten message.
     for (DirDec& r : d.dirs) {
         r.msgOpen = false;
         r.cmdDone = false;
+        r.pdvSkip = true;
     }
 }
 

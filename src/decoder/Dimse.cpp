@@ -73,6 +73,7 @@ void DicomDecoder::PdvData(ConnDec& d, int s, const std::uint8_t* bytes, std::si
         }
         return;
     }
+    if (!r.msgOpen) return;
     r.dataLength += n;
     const bool search = !r.pixelFound && r.dataBuf.size() < PixelSearchLimit;
     if (r.dataBuf.size() < MaxKeptDataBytes) {
@@ -136,7 +137,7 @@ void DicomDecoder::PdvMark(DirDec& r, std::uint32_t nextSeq) {
 
 void DicomDecoder::PdvEnd(TcpConn& c, ConnDec& d, int s, double t) {
     DirDec& r = d.dirs[s];
-    if (r.pdvSkip || !r.pdvIsLast) return;
+    if (r.pdvSkip || !r.pdvIsLast || !r.msgOpen) return;
     if (r.pdvIsCommand) {
         r.cmdDone = true;
         ParseCommand(r);

@@ -151,6 +151,18 @@ TEST_F(Dimse, NewCommandBeforeTheDataSetEnded) {
     EXPECT_EQ(Dec().pendingRqs.count(2), 1u);
 }
 
+TEST_F(Dimse, AbortInTheMiddleOfADataSetPdvEndsTheMessageOnce) {
+    wire.Send(0, PData(1, 3, StoreRq(1, CtImage, "1.2.3")));
+    const Bytes pdu = PData(1, 2, Bytes(3000, 0));
+    wire.Send(0, Bytes(pdu.begin(), pdu.begin() + 1000));
+    wire.Send(1, Abort(2, 0));
+    wire.Send(0, Bytes(pdu.begin() + 1000, pdu.end()));
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 2u) << Summary(rows);
+    EXPECT_EQ(rows[0]->cols[ColStatus], "Incomplete: the association ended in the middle");
+    EXPECT_EQ(rows[1]->cols[ColCommand], "A-ABORT");
+}
+
 TEST_F(Dimse, StatusOfTheWrongLengthIsUnreadable) {
     wire.Send(0, Message(5, EchoRq(1)));
     const Bytes rsp = Command(Cat({ElemImplicit(0, 0x0100, US(0x8030)), ElemImplicit(0, 0x0120, US(1)),
