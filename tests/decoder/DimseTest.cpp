@@ -204,6 +204,36 @@ TEST_F(Dimse, DataSetAboveTheCapIsCountedInFull) {
     EXPECT_LE(rows[0]->dataBytes.size(), 1'048'576u);
 }
 
+TEST(DimseSyntaxes, DeflatedAndBigEndianDataSets) {
+    DicomDecoder decoder;
+    decoder.SetPortFilter("104");
+    Wire wire(decoder);
+    wire.Handshake();
+    const char* deflated = "1.2.840.10008.1.2.1.99";
+    const char* bigEndian = "1.2.840.10008.1.2.2";
+    wire.Send(0, AssociateRq("SCP", "SCU", {{1, CtImage, {deflated}}, {3, CtImage, {bigEndian}}}));
+    wire.Send(1, AssociateAc("SCP", "SCU", {{1, 0, deflated}, {3, 0, bigEndian}}));
+    const Bytes squeezed(500, 0x78);
+    wire.Send(0, Message(1, StoreRq(1, CtImage, "1.2.1"), &squeezed));
+    const Bytes big = Cat({ElemExplicit(0x0010, 0x0010, "PN", Str("BIG^E"), true),
+                           ElemExplicit(0x7FE0, 0x0010, "OW", Bytes(4000, 2), true)});
+    wire.Send(0, PData(3, 3, StoreRq(2, CtImage, "1.2.2")));
+    const Bytes pdu = PData(3, 2, big);
+    wire.Send(0, Bytes(pdu.begin(), pdu.begin() + 100));
+    const auto& r = decoder.connDecs.begin()->second->dirs[0];
+    EXPECT_TRUE(r.pixelFound);
+    EXPECT_EQ(r.pixelOffset, 14u + 12u);
+    wire.Send(0, Bytes(pdu.begin() + 100, pdu.end()));
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 3u) << Summary(rows);
+    EXPECT_EQ(rows[1]->transferSyntax, deflated);
+    EXPECT_TRUE(rows[1]->dataBytes.empty());
+    EXPECT_EQ(rows[1]->cols[ColPatient], "");
+    EXPECT_EQ(rows[1]->cols[ColSize], "500");
+    EXPECT_EQ(rows[2]->cols[ColPatient], "BIG^E");
+    EXPECT_EQ(rows[2]->dataBytes.size(), 14u);
+}
+
 TEST(Keys, TextIsCutAtThreeHundredCharactersWithoutSplittingOne) {
     std::string value;
     for (int i = 0; i < 400; ++i) value += "\xC3\xA9";  // é
