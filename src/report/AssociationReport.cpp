@@ -1,0 +1,264 @@
+#include "report/AssociationReport.h"
+
+#include <cstdio>
+
+#include "dataset/BufData.h"
+#include "dataset/DcmObj.h"
+#include "report/Html.h"
+#include "report/PatientData.h"
+#include "vocabulary/TextFormat.h"
+
+namespace lt {
+
+namespace {
+
+constexpr std::string_view StyleSheet[] = {
+    "<style>",
+    "body{font-family:Segoe UI,Arial,sans-serif;color:#1d2733;background:#fff;margin:0;padding:24px;line-height:1.45}",
+    "header{border-bottom:3px solid #1f5fa8;padding-bottom:12px;margin-bottom:20px}",
+    ".brand{font-weight:700;color:#1f5fa8;letter-spacing:.02em}.brand span{color:#5b6b7c;font-weight:400}",
+    "h1{font-size:1.5em;margin:.2em 0 .6em}h2{font-size:1.15em;margin:1.6em 0 .5em;color:#1f5fa8}",
+    "h3{font-size:1em;margin:1.2em 0 .3em}",
+    "dl{display:grid;grid-template-columns:max-content 1fr;gap:2px 16px;margin:0}dt{color:#5b6b7c}dd{margin:0}",
+    ".verdict{font-size:1.1em;font-weight:600;padding:10px 14px;border-radius:6px}",
+    ".ok{background:#e7f4ec;color:#145c32}.ko{background:#fbe9e9;color:#9b1c1c}",
+    "table{border-collapse:collapse;width:100%;font-size:.86em}th,td{text-align:left;padding:4px 8px;border-bottom:1px "
+    "solid #e1e6eb;vertical-align:top}th{background:#f2f5f8}",
+    "tr.red td{color:#b42318}tr.gray td{color:#6b7785}tr.faint td{color:#a3adb8}",
+    ".wrap{overflow-x:auto}pre{background:#f6f8fa;border:1px solid #e1e6eb;padding:10px;overflow-x:auto;font-size:."
+    "82em;font-family:Consolas,monospace}",
+    "pre .bad{color:#b42318}pre .hint{color:#9a6700}",
+    "footer{margin-top:32px;padding-top:12px;border-top:1px solid #e1e6eb;color:#5b6b7c;font-size:.85em}",
+    "a{color:#1f5fa8}",
+    "@media print{body{padding:0}.wrap{overflow:visible}}",
+    "</style>",
+    "</head>",
+    "<body>",
+};
+
+const std::string& Cell(const MsgRow& row, int col) { return row.cols[static_cast<std::size_t>(col)]; }
+
+// A row time text ("yyyy-mm-dd hh:nn:ss.zzz", whatever the separators) as its digits, which
+// compare in time order; empty for a row without time.
+std::string TimeKey(std::string_view time) {
+    std::string digits;
+    for (char c : time) {
+        if (c >= '0' && c <= '9') digits.push_back(c);
+    }
+    return digits;
+}
+
+bool Earlier(const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+// The "Message ID" (request) or "Message ID Being Responded To" (response) of a row's command set.
+bool CommandMessageId(const MsgRow& row, std::uint16_t element, std::uint16_t& id) {
+    if (row.cmdBytes.empty()) return false;
+    BufData reader(row.cmdBytes, false);
+    DcmObj command;
+    ReadDataSet(reader, command);
+    const DcmTag* tag = FindTag(command, 0x0000, element);
+    if (tag == nullptr || tag->data.size() != 2) return false;
+    id = GetUS(command, 0x0000, element);
+    return true;
+}
+
+std::string LocalMinuteText(std::time_t now) {
+    std::tm local{};
+    if (localtime_r(&now, &local) == nullptr) return {};
+    const std::string& sep = LocaleSeparators().time;
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d%s%02d", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday, local.tm_hour, sep.c_str(), local.tm_min);
+    return text;
+}
+
+class Writer {
+public:
+    explicit Writer(bool leaveOut) : leaveOut_(leaveOut) {}
+    Writer& Raw(std::string_view text) {
+        out_.append(text);
+        return *this;
+    }
+    Writer& Esc(std::string_view text) {
+        AppendHtmlEscaped(text, out_);
+        return *this;
+    }
+    // A Status text, with the query keys' patient values removed when asked.
+    Writer& Status(std::string_view text) { return Esc(leaveOut_ ? ScrubQueryText(text) : std::string(text)); }
+    std::string& Out() { return out_; }
+
+private:
+    bool leaveOut_;
+    std::string out_;
+};
+
+const char* RowClass(RowKind kind) {
+    switch (kind) {
+        case RowKind::Info: return " class=\"gray\"";
+        case RowKind::Error: return " class=\"red\"";
+        case RowKind::Pending: return " class=\"faint\"";
+        case RowKind::Normal: break;
+    }
+    return "";
+}
+
+void Article(Writer& w, const MsgRow& row, bool leaveOut) {
+    w.Raw("<article>\n<h3>").Esc(Cell(row, ColTime)).Raw(" &middot; ").Esc(Cell(row, ColCommand));
+    w.Raw(" &middot; ").Status(Cell(row, ColStatus)).Raw("</h3>\n");
+    w.Raw(HtmlDetails(row, leaveOut)).Raw("\n</article>\n");
+}
+
+}  // namespace
+
+int FindRequestRow(std::span<const MsgRow* const> reportRows, int position) {
+    if (position < 0 || static_cast<std::size_t>(position) >= reportRows.size()) return -1;
+    const MsgRow& response = *reportRows[static_cast<std::size_t>(position)];
+    const std::string& command = Cell(response, ColCommand);
+    const std::size_t rsp = command.find("-RSP");
+    if (rsp == std::string::npos) return -1;
+    const std::string requestCommand = command.substr(0, rsp) + "-RQ";
+
+    // Several requests may be outstanding at once: the message ID tells which one is answered.
+    std::uint16_t respondedId = 0;
+    const bool hasRespondedId = CommandMessageId(response, 0x0120, respondedId);
+    for (int i = position - 1; i >= 0; --i) {
+        const MsgRow& row = *reportRows[static_cast<std::size_t>(i)];
+        if (!Cell(row, ColCommand).starts_with(requestCommand) || Cell(row, ColSource) != Cell(response, ColDest)) continue;
+        std::uint16_t messageId = 0;
+        if (hasRespondedId && CommandMessageId(row, 0x0110, messageId) && messageId != respondedId) continue;
+        return i;
+    }
+    return -1;
+}
+
+std::string BuildAssociationReport(std::span<const MsgRow* const> rows, std::string_view connection,
+                                   std::string_view seenOn, bool leaveOutPatientData) {
+    return BuildAssociationReport(rows, connection, seenOn, leaveOutPatientData, std::time(nullptr));
+}
+
+std::string BuildAssociationReport(std::span<const MsgRow* const> rows, std::string_view connection,
+                                   std::string_view seenOn, bool leaveOutPatientData, std::time_t now) {
+    std::vector<const MsgRow*> selected;
+    for (const MsgRow* row : rows) {
+        if (row != nullptr && Cell(*row, ColNum) == connection) selected.push_back(row);
+    }
+
+    const MsgRow* opening = nullptr;
+    std::vector<const MsgRow*> problems;
+    // Diagnosis rows are made late with early times, so the range is taken over all rows.
+    const MsgRow* earliest = nullptr;
+    const MsgRow* latest = nullptr;
+    std::string earliestKey;
+    std::string latestKey;
+    for (const MsgRow* row : selected) {
+        const std::string& command = Cell(*row, ColCommand);
+        if (opening == nullptr && (command.starts_with("A-ASSOCIATE") || command == "TLS")) opening = row;
+        if (row->kind == RowKind::Error) problems.push_back(row);
+        const std::string key = TimeKey(Cell(*row, ColTime));
+        if (key.empty()) continue;
+        if (earliest == nullptr || Earlier(key, earliestKey)) {
+            earliest = row;
+            earliestKey = key;
+        }
+        if (latest == nullptr || !Earlier(key, latestKey)) {
+            latest = row;
+            latestKey = key;
+        }
+    }
+    if (earliest == nullptr && !selected.empty()) {
+        earliest = selected.front();
+        latest = selected.back();
+    }
+    const MsgRow* head = opening != nullptr ? opening : (selected.empty() ? nullptr : selected.front());
+
+    std::string verdict;
+    if (opening != nullptr) {
+        verdict = Cell(*opening, ColCommand) + ": " + Cell(*opening, ColStatus);
+    } else if (!selected.empty()) {
+        verdict = "The start of the association was not captured.";
+    } else {
+        verdict = "No rows for this connection.";
+    }
+
+    Writer w(leaveOutPatientData);
+    w.Raw("<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n");
+    w.Raw("<title>DICOM association report #").Esc(connection).Raw("</title>\n");
+    for (std::string_view line : StyleSheet) w.Raw(line).Raw("\n");
+    w.Raw("<header>\n<div class=\"brand\">Velmarkenso <span>Linnavo Trace</span></div>\n"
+          "<h1>DICOM association report</h1>\n<dl>\n");
+    w.Raw("<dt>Connection</dt><dd>#").Esc(connection).Raw("</dd>\n");
+    if (head != nullptr) {
+        w.Raw("<dt>Requestor</dt><dd>").Esc(Cell(*head, ColSource)).Raw("</dd>\n");
+        w.Raw("<dt>Acceptor</dt><dd>").Esc(Cell(*head, ColDest)).Raw("</dd>\n");
+        w.Raw("<dt>Time</dt><dd>").Esc(Cell(*earliest, ColTime)).Raw(" to ").Esc(Cell(*latest, ColTime));
+        w.Raw("</dd>\n");
+    }
+    w.Raw("<dt>Seen on</dt><dd>").Esc(seenOn).Raw("</dd>\n");
+    w.Raw("<dt>Report</dt><dd>").Esc(LocalMinuteText(now)).Raw("</dd>\n");
+    w.Raw("<dt>Patient data</dt><dd>").Raw(leaveOutPatientData ? "left out" : "included").Raw("</dd>\n");
+    w.Raw("</dl>\n</header>\n");
+
+    w.Raw("<section>\n<h2>Result</h2>\n");
+    w.Raw("<p class=\"verdict ").Raw(problems.empty() ? "ok" : "ko").Raw("\">").Esc(verdict).Raw("</p>\n");
+    if (!problems.empty()) {
+        w.Raw("<p>").Raw(std::to_string(problems.size())).Raw(problems.size() == 1 ? " problem:" : " problems:");
+        w.Raw("</p>\n<ul>\n");
+        for (const MsgRow* row : problems) {
+            w.Raw("<li>").Esc(Cell(*row, ColTime)).Raw(" &middot; ").Esc(Cell(*row, ColCommand));
+            w.Raw(" &middot; ").Status(Cell(*row, ColStatus)).Raw("</li>\n");
+        }
+        w.Raw("</ul>\n");
+    } else {
+        w.Raw("<p>No problems were seen in this connection.</p>\n");
+    }
+    w.Raw("</section>\n");
+
+    w.Raw("<section>\n<h2>Messages</h2>\n<div class=\"wrap\"><table>\n<tr>");
+    for (int c = ColTime; c < ColCount; ++c) w.Raw("<th>").Raw(ReportCaptions[static_cast<std::size_t>(c)]).Raw("</th>");
+    w.Raw("</tr>\n");
+    Aliases aliases;
+    for (const MsgRow* row : selected) {
+        w.Raw("<tr").Raw(RowClass(row->kind)).Raw(">");
+        for (int c = ColTime; c < ColCount; ++c) {
+            std::string text = Cell(*row, c);
+            if (leaveOutPatientData) {
+                if (c == ColStatus) text = ScrubQueryText(text);
+                if (c == ColPatient) text = AliasFor(text, aliases, "PATIENT");
+                if (c == ColStudy) text = AliasFor(text, aliases, "STUDY");
+            }
+            w.Raw("<td>").Esc(text).Raw("</td>");
+        }
+        w.Raw("</tr>\n");
+    }
+    w.Raw("</table></div>\n</section>\n");
+
+    w.Raw("<section>\n<h2>Details</h2>\n");
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+        const MsgRow& row = *selected[i];
+        if (row.kind != RowKind::Info && row.kind != RowKind::Error) continue;
+        if (row.kind == RowKind::Error) {
+            const int request = FindRequestRow(selected, static_cast<int>(i));
+            if (request >= 0) {
+                const MsgRow& rq = *selected[static_cast<std::size_t>(request)];
+                w.Raw("<article>\n<h3>").Esc(Cell(rq, ColTime)).Raw(" &middot; ").Esc(Cell(rq, ColCommand));
+                w.Raw(" (the request of the failed response below)</h3>\n");
+                w.Raw(HtmlDetails(rq, leaveOutPatientData)).Raw("\n</article>\n");
+            }
+        }
+        Article(w, row, leaveOutPatientData);
+    }
+    w.Raw("</section>\n");
+
+    w.Raw("<footer>Generated by <strong>Velmarkenso Linnavo Trace</strong>, the free DICOM traffic analyzer "
+          "&middot; <a href=\"")
+        .Esc(MakerWebAddress)
+        .Raw("\">")
+        .Esc(MakerWebAddress.substr(MakerWebAddress.find("://") + 3))
+        .Raw("</a></footer>\n</body>\n</html>\n");
+    return std::move(w.Out());
+}
+
+}  // namespace lt
