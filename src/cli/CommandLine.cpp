@@ -17,7 +17,7 @@ struct OptionSpec {
     void (*apply)(CliOptions& o, std::string_view value);
 };
 
-const std::array<OptionSpec, 9> Options = {{
+const std::array<OptionSpec, 12> Options = {{
     {"--ports", "LIST", "the \"Ports:\" list (default \"104,11112\"; an empty string means all ports)", false,
      [](CliOptions& o, std::string_view v) { o.ports = v; }},
     {"--ips", "LIST", "the \"IPs:\" list (default empty: all addresses)", false,
@@ -30,11 +30,63 @@ const std::array<OptionSpec, 9> Options = {{
      true, [](CliOptions& o, std::string_view) { o.details = true; }},
     {"--diag-log", "FILE", "write the data set library's diagnostic lines to FILE", true,
      [](CliOptions& o, std::string_view v) { o.diagLog = v; }},
+    {"--report", "CONN", "write the HTML report of connection CONN (its \"#\") to the --output file", true,
+     [](CliOptions& o, std::string_view v) {
+         o.report = v;
+         o.reportGiven = true;
+     }},
+    {"--output", "FILE", "the report's file (replaced if it exists; created readable by you only)", true,
+     [](CliOptions& o, std::string_view v) { o.output = v; }},
+    {"--no-patient-data", "", "leave patient names, IDs, accession numbers and person names out of the report",
+     true, [](CliOptions& o, std::string_view) { o.noPatientData = true; }},
     {"--connections", "", "print one line per TCP connection instead of the rows", false,
      [](CliOptions& o, std::string_view) { o.connections = true; }},
     {"--help", "", "print this help and exit", false, [](CliOptions& o, std::string_view) { o.help = true; }},
     {"-h", "", "", false, [](CliOptions& o, std::string_view) { o.help = true; }},
 }};
+
+bool AllDigits(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+bool Given(const CliOptions& options, std::string_view name) {
+    for (const std::string& given : options.rowOptions) {
+        if (given == name) return true;
+    }
+    return false;
+}
+
+// The report takes every row of its connection, so the row filters and printing do not apply.
+bool CheckReportOptions(const CliOptions& options, std::string& error) {
+    if (!options.reportGiven) {
+        for (std::string_view name : {"--output", "--no-patient-data"}) {
+            if (Given(options, name)) {
+                error = std::string(name) + " needs --report";
+                return false;
+            }
+        }
+        return true;
+    }
+    for (std::string_view name : {"--errors-only", "--search", "--details"}) {
+        if (Given(options, name)) {
+            error = std::string(name) + " cannot be used with --report";
+            return false;
+        }
+    }
+    if (!AllDigits(options.report)) {
+        error = "--report needs a connection number (the \"#\" column), not \"" + options.report + "\"";
+        return false;
+    }
+    if (options.output.empty()) {
+        error = "--report needs --output FILE";
+        return false;
+    }
+    return true;
+}
 
 const OptionSpec* FindOption(std::string_view name) {
     for (const OptionSpec& spec : Options) {
@@ -87,6 +139,7 @@ bool ParseCommandLine(int argc, const char* const* argv, CliOptions& options, st
         error = options.rowOptions.front() + " cannot be used with --connections";
         return false;
     }
+    if (!CheckReportOptions(options, error)) return false;
     if (files.empty()) {
         error = "no capture file given";
         return false;
@@ -103,11 +156,13 @@ std::string UsageText() {
     std::string text =
         "Usage: linnavo-trace-cli [OPTIONS] FILE\n"
         "       linnavo-trace-cli --connections [--ports LIST] [--ips LIST] FILE\n"
+        "       linnavo-trace-cli --report CONN --output FILE [--no-patient-data] [--ports LIST] [--ips LIST] FILE\n"
         "\n"
         "Reads a .pcap or .pcapng capture file, decodes the DICOM traffic in it and prints one\n"
         "tab-separated line per event: a header line, then for each row its level (ERROR or info)\n"
         "and the columns #, Time, Source, Destination, Command, Status, SOP Class, Patient,\n"
         "Accession / Study, Size and Duration, as the daily log writes them (UTF-8, \"\\n\" line ends).\n"
+        "With --report it prints nothing and writes the HTML report of one connection instead.\n"
         "\n"
         "Options:\n";
     for (const OptionSpec& spec : Options) {

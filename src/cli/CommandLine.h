@@ -12,6 +12,10 @@ struct CliOptions {
     std::string ips;                  // the "IPs:" list; empty: all addresses
     std::string search;               // the search box text, as typed
     std::string diagLog;              // the diagnostic log file; empty: none
+    std::string report;               // the connection ("#") to write a report of; empty: rows
+    std::string output;               // the report's file
+    bool reportGiven = false;         // --report was given (its value may be empty)
+    bool noPatientData = false;       // leave the patient data out of the report
     bool connections = false;         // one line per TCP connection instead of the rows
     bool errorsOnly = false;
     bool details = false;

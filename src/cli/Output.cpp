@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "dataset/DiagLog.h"
+
 namespace lt {
 
 bool ApplyCaptureFilter(TcpTracker& tracker, const CliOptions& options, std::FILE* err) {
@@ -14,6 +16,8 @@ bool ApplyCaptureFilter(TcpTracker& tracker, const CliOptions& options, std::FIL
     }
     return true;
 }
+
+DiagLogTarget::~DiagLogTarget() { SetDiagLogFile(""); }
 
 void ReportError(std::FILE* err, std::string_view message) {
     std::fwrite(message.data(), 1, message.size(), err);

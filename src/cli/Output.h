@@ -14,6 +14,11 @@ namespace lt {
 // parse, writes its message to `err` and returns false.
 bool ApplyCaptureFilter(TcpTracker& tracker, const CliOptions& options, std::FILE* err);
 
+// Clears the diagnostic log's target when the run ends, however it ends.
+struct DiagLogTarget {
+    ~DiagLogTarget();
+};
+
 // Writes one message line to `err`.
 void ReportError(std::FILE* err, std::string_view message);
 

@@ -11,6 +11,10 @@ namespace lt {
 // the filters to `out`, as they are made; messages go to `err`. Returns the exit status.
 int RunRows(const CliOptions& options, std::FILE* out, std::FILE* err);
 
+// Reads options.file through the DICOM decoder, keeps the rows of connection options.report and
+// writes their HTML report to options.output. Returns the exit status.
+int RunReport(const CliOptions& options, std::FILE* err);
+
 // Reads options.file through the TCP tracker alone and writes the connection header and one line
 // per connection, in the order the connections were seen. Returns the exit status.
 int RunConnections(const CliOptions& options, std::FILE* out, std::FILE* err);

@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
     }
     static char outBuffer[1 << 16];
     std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
+    if (options.reportGiven) return lt::RunReport(options, stderr);
     return options.connections ? lt::RunConnections(options, stdout, stderr)
                                : lt::RunRows(options, stdout, stderr);
 }
