@@ -2,6 +2,10 @@
 // releases cut by the end of the connection, requests left without answer, receive-window stalls.
 #include "decoder/DicomDecoder.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "capture/Packet.h"
 #include "vocabulary/TextFormat.h"
 
@@ -22,15 +26,23 @@ double DicomDecoder::StallTime(const TcpConn& c, int x, double t) {
 
 void DicomDecoder::NoAnswerCheck(double now) {
     if (ports.empty()) return;
-    for (auto& [conn, dec] : connDecs) {
-        try {
+    try {
+        // Connections due for the report, made in the order the connections were created.
+        std::vector<std::pair<const TcpConn*, ConnDec*>> due;
+        for (auto& [conn, dec] : connDecs) {
             const TcpConn& c = *conn;
-            ConnDec& d = *dec;
+            const ConnDec& d = *dec;
             if (d.stopped || d.noAnswerReported) continue;
             if (!c.synSeen || c.closed || c.dir[1].seqKnown) continue;
             if (c.dir[0].bytes != 0 || c.dir[1].bytes != 0) continue;
+            if (now - c.firstTime < NoAnswerSeconds) continue;
+            due.emplace_back(conn, dec.get());
+        }
+        std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.first->id < b.first->id; });
+        for (const auto& [conn, dec] : due) {
+            const TcpConn& c = *conn;
+            ConnDec& d = *dec;
             const double waited = now - c.firstTime;
-            if (waited < NoAnswerSeconds) continue;
             d.noAnswerReported = true;
             auto row = NewRow(c, d, 0, c.firstTime, "Connection failed", "No answer to the connection request",
                               RowKind::Error,
@@ -41,9 +53,9 @@ void DicomDecoder::NoAnswerCheck(double now) {
                                   "server, check that the firewall rule was created (see the status bar).");
             row->cols[ColDuration] = DurationText(waited);
             AddRow(std::move(row));
-        } catch (...) {
-            // One connection's failure does not keep the others from being checked.
         }
+    } catch (...) {
+        // Nothing escapes to the window's timer; what was reported stays reported.
     }
 }
 

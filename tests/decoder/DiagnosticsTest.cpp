@@ -54,6 +54,18 @@ TEST_F(Diagnostics, SynWithoutAnswer) {
     EXPECT_TRUE(TakeRows(unfiltered).empty());
 }
 
+TEST_F(Diagnostics, UnansweredConnectionsAreReportedInTheirOrder) {
+    std::vector<std::unique_ptr<Wire>> wires;
+    for (std::uint16_t port = 50010; port > 50000; --port) {
+        wires.push_back(std::make_unique<Wire>(decoder, 104, port));
+        wires.back()->Syn();
+    }
+    Check(wire.time + 6);
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 10u);
+    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i]->cols[ColNum], std::to_string(i + 1));
+}
+
 TEST_F(Diagnostics, Refused) {
     const double t0 = wire.time;
     wire.Syn();
