@@ -1,0 +1,133 @@
+// The decoder over a whole capture file held in memory, on one thread: what decoding costs
+// without file reading and without the hand-off of rows between threads. Comparing it with the
+// command line's time on the same file shows what the front end adds.
+//
+//   bench_replay [benchmark flags] [FILE...]      (default: bench/out/many.pcap and echo.pcap)
+//
+// Files of Ethernet frames (Linux loopback captures are) are supported; the file is loaded once,
+// at most 512 MiB of it. Variants: rows freed as made ("take"), or also written as the command
+// line's lines ("format").
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "capture/CaptureFile.h"
+#include "capture/Packet.h"
+#include "decoder/DicomDecoder.h"
+#include "ui/LogFormat.h"
+
+namespace {
+
+constexpr std::uint64_t MaxLoad = 512ull << 20;
+
+struct Capture {
+    std::vector<lt::TcpSegment> segs;
+    std::vector<std::uint8_t> payload;  // every payload, back to back
+    std::string error;
+};
+
+// Strips Ethernet and 802.1Q headers; nullptr for anything else than IPv4.
+const std::uint8_t* Ipv4Of(const std::uint8_t* f, std::uint32_t& len) {
+    std::uint32_t at = 12;
+    while (at + 2 <= len && f[at] == 0x81 && f[at + 1] == 0x00) at += 4;
+    if (at + 2 > len || f[at] != 0x08 || f[at + 1] != 0x00) return nullptr;
+    len -= at + 2;
+    return f + at + 2;
+}
+
+std::unique_ptr<Capture> Load(const std::string& path) {
+    auto cap = std::make_unique<Capture>();
+    std::vector<std::size_t> offsets;
+    lt::CaptureFileReader reader;
+    std::uint64_t loaded = 0;
+    cap->error = reader.Read(
+        path,
+        [&](std::uint32_t linkType, const std::uint8_t* frame, std::uint32_t capLen, std::uint32_t, double time) {
+            if (linkType != 1) return;
+            std::uint32_t len = capLen;
+            const std::uint8_t* ip = Ipv4Of(frame, len);
+            lt::TcpSegment s;
+            if (!ip || !lt::ParseIpv4Tcp(ip, len, time, s)) return;
+            offsets.push_back(cap->payload.size());
+            if (s.payloadLen > 0) cap->payload.insert(cap->payload.end(), s.payload, s.payload + s.payloadLen);
+            cap->segs.push_back(s);
+            loaded += capLen;
+        },
+        [&] { return loaded > MaxLoad; });
+    if (loaded > MaxLoad) cap->error = "larger than 512 MiB";
+    for (std::size_t i = 0; i < cap->segs.size(); ++i) cap->segs[i].payload = cap->payload.data() + offsets[i];
+    return cap;
+}
+
+// Arguments: 0 rows are freed as made, 1 rows are also formatted as the command line's lines.
+void BM_Replay(benchmark::State& state, const Capture* cap) {
+    const bool format = state.range(0) != 0;
+    std::size_t rows = 0;
+    std::string text;
+    for (auto _ : state) {
+        lt::DicomDecoder dec;
+        dec.SetPortFilter("104,11112");
+        std::vector<std::unique_ptr<lt::MsgRow>> taken;
+        auto take = [&] {
+            {
+                std::lock_guard<std::recursive_mutex> guard(dec.lock);
+                taken.swap(dec.newRows);
+            }
+            rows += taken.size();
+            if (format) {
+                text.clear();
+                for (const auto& row : taken) {
+                    lt::AppendLogLine(text, *row);
+                    text += '\n';
+                }
+                benchmark::DoNotOptimize(text.data());
+            }
+            taken.clear();
+        };
+        std::size_t n = 0;
+        for (const lt::TcpSegment& s : cap->segs) {
+            {
+                std::lock_guard<std::recursive_mutex> guard(dec.lock);
+                dec.ProcessSegment(s);
+            }
+            if (++n % 256 == 0) take();
+        }
+        {
+            std::lock_guard<std::recursive_mutex> guard(dec.lock);
+            dec.NoAnswerCheck(dec.lastTime);
+        }
+        take();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * cap->payload.size()));
+    state.SetItemsProcessed(static_cast<std::int64_t>(rows));  // rows per second
+    state.counters["rows"] = state.iterations() ? double(rows) / double(state.iterations()) : 0;
+    state.counters["segments"] = static_cast<double>(cap->segs.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    std::vector<std::string> files(argv + 1, argv + argc);
+    if (files.empty()) files = {LT_BENCH_OUT "/many.pcap", LT_BENCH_OUT "/echo.pcap"};
+    std::vector<std::unique_ptr<Capture>> caps;
+    for (const std::string& f : files) {
+        auto cap = Load(f);
+        if (!cap->error.empty() || cap->segs.empty()) {
+            std::fprintf(stderr, "bench_replay: %s: %s\n", f.c_str(),
+                         cap->error.empty() ? "no TCP segments in Ethernet frames" : cap->error.c_str());
+            return 1;
+        }
+        const std::string name = "BM_Replay/" + f.substr(f.find_last_of('/') + 1);
+        benchmark::RegisterBenchmark(name.c_str(), BM_Replay, cap.get())->ArgName("format")->Arg(0)->Arg(1)->Unit(
+            benchmark::kMillisecond);
+        caps.push_back(std::move(cap));
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
