@@ -55,6 +55,15 @@ FIXED = {
     0x60003000: ("OW", "Overlay Data OB or"),
 }
 
+# PS3.7 writes the sub-operation counters "Sub-Operations"; pydicom's registry data spells
+# them "Sub-operations". The command set dump and the query texts use the PS3.7 names.
+COMMAND_NAMES = {
+    0x00001020: "Number of Remaining Sub-Operations",
+    0x00001021: "Number of Completed Sub-Operations",
+    0x00001022: "Number of Failed Sub-Operations",
+    0x00001023: "Number of Warning Sub-Operations",
+}
+
 # Repeaters kept at their base tag; the others (1000xxxx, 1010xxxx, 7Fxxxxxx) are left out.
 REPEATER_PREFIXES = ("50xx", "60xx", "0020", "0028")
 
@@ -99,6 +108,8 @@ def build():
             continue
         name = {0x0000: "Command Group Length", 0x7FE0: "Group 7FE0 Length"}.get(group, "Group Length")
         table[group << 16] = ("UL", name)
+    for tag, name in COMMAND_NAMES.items():
+        table[tag] = (table[tag][0], name)
     table.update(FIXED)
     return table
 
