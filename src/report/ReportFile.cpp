@@ -63,7 +63,10 @@ int OpenReportFile(const std::string& path, std::string& error) {
     // The user agreed to replace it. Non-blocking, so that a FIFO cannot hold the open.
     fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error = errno == ELOOP ? "the path is a symbolic link" : std::strerror(errno);
+        // ENXIO: a FIFO without reader, a socket or a device without driver.
+        error = errno == ELOOP ? "the path is a symbolic link"
+                : errno == ENXIO ? "the path is not a regular file"
+                                 : std::strerror(errno);
         return -1;
     }
     Fd file(fd);

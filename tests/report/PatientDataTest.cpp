@@ -1,0 +1,172 @@
+// Removal of patient data: tags, keys, dump lines, query summaries, aliases.
+#include "report/PatientData.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dataset/BufData.h"
+#include "dataset/DcmObj.h"
+#include "dataset/Dump.h"
+#include "dataset/TestBytes.h"
+
+namespace lt::test {
+namespace {
+
+// The dump entries of an explicit VR little endian data set, as the details show them.
+std::vector<std::string> DumpOf(const Bytes& bytes) {
+    BufData reader(bytes, false);
+    DcmObj dataSet;
+    dataSet.explicitVR = true;
+    dataSet.transferSyntax = "1.2.840.10008.1.2.1";
+    ReadDataSet(reader, dataSet);
+    std::vector<std::string> lines;
+    DumpDataSet(dataSet, lines, 0);
+    return lines;
+}
+
+std::string DumpLineOf(std::uint16_t g, std::uint16_t e, std::string_view vr, std::string_view value) {
+    const std::vector<std::string> lines = DumpOf(El(kExplicitLE, g, e, vr, Str(value)));
+    return lines.empty() ? std::string() : lines.front();
+}
+
+TEST(PatientTags, TableAndPersonNames) {
+    struct Case {
+        std::uint16_t group, element;
+        bool patient, removed;
+    };
+    const Case cases[] = {
+        {0x0010, 0x0010, true, true},   // Patient's Name
+        {0x0010, 0x0020, true, true},   // Patient ID
+        {0x0010, 0x0030, true, true},   // Patient's Birth Date
+        {0x0010, 0x1002, true, true},   // Other Patient IDs Sequence
+        {0x0010, 0xFFFF, true, true},   // the rest of the group
+        {0x0008, 0x0050, true, true},   // Accession Number
+        {0x0008, 0x0090, true, true},   // Referring Physician's Name
+        {0x0008, 0x1050, true, true},   // Performing Physician's Name
+        {0x0008, 0x1070, true, true},   // Operators' Name
+        {0x0032, 0x1032, true, true},   // Requesting Physician
+        {0x0040, 0x0006, true, true},   // Scheduled Performing Physician's Name
+        {0x0038, 0x0010, true, true},   // Admission ID
+        {0x0040, 0x2016, true, true},   // Placer Order Number / Imaging Service Request
+        {0x0008, 0x1060, false, true},  // Name of Physician(s) Reading Study (PN)
+        {0x0040, 0xA123, false, true},  // Person Name (PN)
+        {0x0008, 0x0080, false, false}, // Institution Name
+        {0x0020, 0x000D, false, false}, // Study Instance UID
+        {0x0008, 0x0020, false, false}, // Study Date
+        {0x0011, 0x0010, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(TagKeyText(c.group, c.element));
+        EXPECT_EQ(IsPatientTag(c.group, c.element), c.patient);
+        EXPECT_EQ(IsRemovedTag(c.group, c.element), c.removed);
+    }
+}
+
+TEST(PatientKeys, ByWordDictionaryAndTag) {
+    for (const char* key : {"Patient's Name", "Patient ID", "Other Patient IDs", "Accession Number",
+                            "Referring Physician's Name", "Operators' Name", "Person Name", "Admission ID",
+                            "(0010,0010)", "(0010,2160)", "(0008,1070)"}) {
+        EXPECT_TRUE(IsPatientKey(key)) << key;
+    }
+    for (const char* key : {"Study Date", "Modalities in Study", "Query/Retrieve Level", "Study Instance UID",
+                            "Institution Name", "patient's name", "(0009,1010)", "(0020,000D)", ""}) {
+        EXPECT_FALSE(IsPatientKey(key)) << key;
+    }
+}
+
+TEST(ScrubDumpLine, RemovesValuesKeepsColumns) {
+    const std::string name = DumpLineOf(0x0010, 0x0010, "PN", "DOE^JANE");
+    ASSERT_EQ(name.substr(0, 25), "(0010,0010) PN        8  ");
+    EXPECT_EQ(ScrubDumpLine(name), "(0010,0010) PN        8  Patient's Name  (removed)");
+    EXPECT_EQ(ScrubDumpLine("    " + name), "    (0010,0010) PN        8  Patient's Name  (removed)");
+
+    // A person name in an element the table does not list, and in a private element.
+    EXPECT_EQ(ScrubDumpLine(DumpLineOf(0x0008, 0x1060, "PN", "READER^RITA")),
+              "(0008,1060) PN       11  Name of Physician(s) Reading Study  (removed)");
+    EXPECT_EQ(ScrubDumpLine(DumpLineOf(0x0009, 0x1010, "PN", "SMITH^JO")), "(0009,1010) PN        8    (removed)");
+    EXPECT_EQ(ScrubDumpLine(DumpLineOf(0x0010, 0x0030, "DA", "19700101")),
+              "(0010,0030) DA        8  Patient's Birth Date  (removed)");
+
+    for (const std::string& kept :
+         {DumpLineOf(0x0008, 0x0080, "LO", "SAMPLE HOSPITAL"), DumpLineOf(0x0020, 0x000D, "UI", "1.2.3.4"),
+          DumpLineOf(0x0008, 0x0060, "CS", "CT"), std::string("(0010,0010) PN"), std::string("(0010,001G) PN        8  x"),
+          std::string("Patient's Name  DOE^JANE (not a dump line at all)"), std::string(),
+          std::string("Association #1   127.0.0.1:41746  ->  127.0.0.1:11112")}) {
+        EXPECT_EQ(ScrubDumpLine(kept), kept);
+    }
+}
+
+// A Scheduled Procedure Step Sequence of defined length is one entry: the sequence and item lines
+// stay, the physician's line inside loses its value, and the line breaks are kept.
+TEST(ScrubDumpLine, EntryOfADefinedLengthSequence) {
+    const Bytes item = Cat({El(kExplicitLE, 0x0040, 0x0006, "PN", Str("SURGEON^SAM ")),
+                            El(kExplicitLE, 0x0040, 0x0007, "LO", Str("KNEE MRI"))});
+    const Bytes seq = El(kExplicitLE, 0x0040, 0x0100, "SQ", Item(kExplicitLE, item));
+    const std::vector<std::string> lines = DumpOf(Cat({seq, El(kExplicitLE, 0x0010, 0x1002, "SQ", {})}));
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string& entry = lines[0];
+    ASSERT_NE(entry.find("SURGEON^SAM"), std::string::npos) << entry;
+
+    const std::string scrubbed = ScrubDumpLine(entry);
+    std::vector<std::string> parts;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = scrubbed.find("\r\n", start);
+        parts.push_back(scrubbed.substr(start, end == std::string::npos ? end : end - start));
+        if (end == std::string::npos) break;
+        start = end + 2;
+    }
+    ASSERT_EQ(parts.size(), 4u) << scrubbed;
+    EXPECT_EQ(parts[0], entry.substr(0, entry.find("\r\n")));
+    EXPECT_EQ(parts[1], "  > Item 1");
+    EXPECT_EQ(parts[2], "    (0040,0006) PN       12  Scheduled Performing Physician's Name  (removed)");
+    EXPECT_NE(parts[3].find("KNEE MRI"), std::string::npos);
+    // A sequence of a patient tag keeps its line.
+    EXPECT_EQ(ScrubDumpLine(lines[1]), lines[1]);
+}
+
+TEST(ScrubQueryText, RemovesPatientValuesOnly) {
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"Query: Patient's Name=DOE^JANE, Modalities in Study=CT, MR; 3 return keys",
+         "Query: Patient's Name=(removed), Modalities in Study=CT, MR; 3 return keys"},
+        {"Query: Query/Retrieve Level=PATIENT, Patient's Name=*; 2 return keys",
+         "Query: Query/Retrieve Level=PATIENT, Patient's Name=(removed); 2 return keys"},
+        // A value with ", " in it is removed whole.
+        {"Query: Patient's Name=DOE, JANE, Study Date=20240115; 1 return key",
+         "Query: Patient's Name=(removed), Study Date=20240115; 1 return key"},
+        // Person name component groups hold "=" as well.
+        {"Query: Patient's Name=YAMADA, TAROU=山田, 太郎, Study Date=2024",
+         "Query: Patient's Name=(removed), Study Date=2024"},
+        {"Retrieve: Query/Retrieve Level=STUDY, Accession Number=ACC-1, Referring Physician's Name=REFERRER^ROBERT",
+         "Retrieve: Query/Retrieve Level=STUDY, Accession Number=(removed), Referring Physician's Name=(removed)"},
+        {"Query: Operators' Name=TECH^TOM, (0010,0020)=LT-1, Study Description=A;B",
+         "Query: Operators' Name=(removed), (0010,0020)=(removed), Study Description=A;B"},
+        {"Retrieve: Query/Retrieve Level=STUDY, Study Instance UID=1.2.826.0.1.3680043.9.7431.9.1.1",
+         "Retrieve: Query/Retrieve Level=STUDY, Study Instance UID=1.2.826.0.1.3680043.9.7431.9.1.1"},
+        {"Query: 5 return keys", "Query: 5 return keys"},
+        {"0000 Success - Patient's Name=DOE^JANE", "0000 Success - Patient's Name=DOE^JANE"},
+        {"Patient's Name=DOE^JANE", "Patient's Name=DOE^JANE"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ScrubQueryText(c.in), c.out) << c.in;
+}
+
+TEST(AliasFor, NumbersTextsPerCategory) {
+    Aliases aliases;
+    EXPECT_EQ(AliasFor("", aliases, "PATIENT"), "");
+    EXPECT_EQ(AliasFor("DOE^JANE", aliases, "PATIENT"), "PATIENT 1");
+    EXPECT_EQ(AliasFor("ACC-0001-JD", aliases, "STUDY"), "STUDY 1");
+    EXPECT_EQ(AliasFor("MUSTERMANN^MAX", aliases, "PATIENT"), "PATIENT 2");
+    EXPECT_EQ(AliasFor("DOE^JANE", aliases, "PATIENT"), "PATIENT 1");
+    // The same person under another text is another alias.
+    EXPECT_EQ(AliasFor("DOE^JANE ", aliases, "PATIENT"), "PATIENT 3");
+    EXPECT_EQ(AliasFor("", aliases, "STUDY"), "");
+    EXPECT_EQ(AliasFor("1.2.3", aliases, "STUDY"), "STUDY 2");
+}
+
+}  // namespace
+}  // namespace lt::test
