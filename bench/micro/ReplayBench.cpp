@@ -5,11 +5,20 @@
 //   bench_replay [benchmark flags] [FILE...]      (default: bench/out/many.pcap and echo.pcap)
 //
 // Files of Ethernet frames (Linux loopback captures are) are supported; the file is loaded once,
-// at most 512 MiB of it. Variants: rows freed as made ("take"), or also written as the command
-// line's lines ("format").
+// at most 512 MiB of it. Variants ("mode"):
+//   0  rows taken and freed every 256 segments on the decoding thread
+//   1  the same, and written as the command line's lines
+//   2  decoding on a second thread; this thread takes the rows every 100 ms, writes and frees
+//      them, as the command line does
+//   3  as 2, taking the rows every millisecond
+//   4  as 2, but the written rows go back to the decoding thread, which frees them: shows
+//      what freeing on the other thread (another malloc arena) costs
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,15 +72,19 @@ std::unique_ptr<Capture> Load(const std::string& path) {
     return cap;
 }
 
-// Arguments: 0 rows are freed as made, 1 rows are also formatted as the command line's lines.
 void BM_Replay(benchmark::State& state, const Capture* cap) {
-    const bool format = state.range(0) != 0;
+    const int mode = static_cast<int>(state.range(0));
+    const bool format = mode != 0;
+    const bool threaded = mode >= 2;
+    const auto interval = std::chrono::milliseconds(mode == 3 ? 1 : 100);
+    const bool giveBack = mode == 4;
     std::size_t rows = 0;
     std::string text;
     for (auto _ : state) {
         lt::DicomDecoder dec;
         dec.SetPortFilter("104,11112");
         std::vector<std::unique_ptr<lt::MsgRow>> taken;
+        std::vector<std::unique_ptr<lt::MsgRow>> spent;  // mode 4: written rows for the decoding thread to free
         auto take = [&] {
             {
                 std::lock_guard<std::recursive_mutex> guard(dec.lock);
@@ -86,19 +99,42 @@ void BM_Replay(benchmark::State& state, const Capture* cap) {
                 }
                 benchmark::DoNotOptimize(text.data());
             }
+            if (giveBack) {
+                std::lock_guard<std::recursive_mutex> guard(dec.lock);
+                for (auto& row : taken) spent.push_back(std::move(row));
+            }
             taken.clear();
         };
-        std::size_t n = 0;
-        for (const lt::TcpSegment& s : cap->segs) {
-            {
-                std::lock_guard<std::recursive_mutex> guard(dec.lock);
-                dec.ProcessSegment(s);
+        auto decode = [&] {
+            std::size_t n = 0;
+            for (const lt::TcpSegment& s : cap->segs) {
+                {
+                    std::lock_guard<std::recursive_mutex> guard(dec.lock);
+                    dec.ProcessSegment(s);
+                }
+                if (!threaded && ++n % 256 == 0) take();
+                if (giveBack && n++ % 256 == 0) {
+                    std::lock_guard<std::recursive_mutex> guard(dec.lock);
+                    spent.clear();
+                }
             }
-            if (++n % 256 == 0) take();
-        }
-        {
             std::lock_guard<std::recursive_mutex> guard(dec.lock);
             dec.NoAnswerCheck(dec.lastTime);
+        };
+        if (threaded) {
+            std::atomic<bool> done{false};
+            std::thread worker([&] {
+                decode();
+                done.store(true);
+            });
+            while (!done.load()) {
+                std::this_thread::sleep_for(interval);
+                take();
+            }
+            worker.join();
+            spent.clear();
+        } else {
+            decode();
         }
         take();
     }
@@ -123,7 +159,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         const std::string name = "BM_Replay/" + f.substr(f.find_last_of('/') + 1);
-        benchmark::RegisterBenchmark(name.c_str(), BM_Replay, cap.get())->ArgName("format")->Arg(0)->Arg(1)->Unit(
+        benchmark::RegisterBenchmark(name.c_str(), BM_Replay, cap.get())->ArgName("mode")->DenseRange(0, 4)->UseRealTime()->Unit(
             benchmark::kMillisecond);
         caps.push_back(std::move(cap));
     }
