@@ -1,0 +1,132 @@
+// --report: one connection's HTML report written by the built program.
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/CliRun.h"
+
+namespace lt::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(CliReport, WritesTheConnectionsReport) {
+    const std::string dir = TempDir();
+    const std::string full = dir + "/full.html";
+    const std::string anonymous = dir + "/anonymous.html";
+    CliResult r = RunCli({"--report", "2", "--output", full, Fixture("find.pcap")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    r = RunCli({"--no-patient-data", "--report=2", "--output=" + anonymous, Fixture("find.pcap")});
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    const std::string doc = Slurp(full);
+    EXPECT_EQ(doc.rfind("\xEF\xBB\xBF<!doctype html>\n", 0), 0u);
+    EXPECT_THAT(doc, HasSubstr("<title>DICOM association report #2</title>"));
+    EXPECT_THAT(doc, HasSubstr("<dt>Seen on</dt><dd>file find.pcap</dd>"));
+    EXPECT_THAT(doc, HasSubstr("<dt>Patient data</dt><dd>included</dd>"));
+    EXPECT_THAT(doc, HasSubstr("<td>SVENSSON^ERIK</td><td>ACC-0005-SE</td>"));
+    // Connection 1's rows are not in it.
+    EXPECT_THAT(doc, Not(HasSubstr("Patient Root")));
+
+    const std::string anon = Slurp(anonymous);
+    EXPECT_THAT(anon, HasSubstr("<dt>Patient data</dt><dd>left out</dd>"));
+    EXPECT_THAT(anon, HasSubstr("<td>PATIENT 4</td><td>STUDY 4</td>"));
+    EXPECT_THAT(anon, Not(HasSubstr("SVENSSON")));
+
+    struct stat st {};
+    ASSERT_EQ(::stat(anonymous.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// Each connection's report holds exactly the rows the row mode prints for it.
+TEST(CliReport, HoldsEveryRowOfItsConnection) {
+    const std::string dir = TempDir();
+    const CliResult rows = RunCli({Fixture("assoc-no-answer.pcap")});
+    ASSERT_EQ(rows.status, 0);
+    const Rows parsed = ParseRows(rows.out);
+    for (const std::string conn : {"1", "2"}) {
+        const std::string out = dir + "/report-" + conn + ".html";
+        const CliResult r = RunCli({"--report", conn, "--output", out, Fixture("assoc-no-answer.pcap")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string doc = Slurp(out);
+        std::size_t count = 0;
+        for (const Row& row : parsed.rows) {
+            if (row.at("#") != conn) continue;
+            ++count;
+            EXPECT_THAT(doc, HasSubstr("<td>" + row.at("Time") + "</td><td>" + row.at("Source") + "</td><td>" +
+                                       row.at("Destination") + "</td><td>" + row.at("Command") + "</td>"));
+        }
+        std::size_t tableRows = 0;
+        for (std::size_t at = doc.find("<tr"); at != std::string::npos; at = doc.find("<tr", at + 1)) ++tableRows;
+        EXPECT_EQ(tableRows, count + 1) << conn;  // and the caption row
+    }
+}
+
+TEST(CliReport, UsageErrors) {
+    const std::string echo = Fixture("echo.pcap");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"--report", "1", echo}, "--report needs --output FILE"},
+        {{"--output", "x.html", echo}, "--output needs --report"},
+        {{"--no-patient-data", echo}, "--no-patient-data needs --report"},
+        {{"--report", "one", "--output", "x.html", echo},
+         "--report needs a connection number (the \"#\" column), not \"one\""},
+        {{"--report=", "--output", "x.html", echo}, "--report needs a connection number (the \"#\" column), not \"\""},
+        {{"--report", "1", "--output", "x.html", "--search", "echo", echo}, "--search cannot be used with --report"},
+        {{"--report", "1", "--output", "x.html", "--details", echo}, "--details cannot be used with --report"},
+        {{"--connections", "--report", "1", "--output", "x.html", echo}, "--report cannot be used with --connections"},
+    };
+    for (const Case& c : cases) {
+        const CliResult r = RunCli(c.args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_EQ(r.err, "linnavo-trace-cli: " + c.message + "\nTry 'linnavo-trace-cli --help' for more information.\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists("x.html"));
+}
+
+TEST(CliReport, Failures) {
+    const std::string dir = TempDir();
+    CliResult r = RunCli({"--report", "7", "--output", dir + "/seven.html", Fixture("echo.pcap")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Connection 7 has no rows in " + Fixture("echo.pcap") + "\n");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/seven.html"));
+
+    r = RunCli({"--report", "1", "--output", dir + "/missing/report.html", Fixture("echo.pcap")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not save the report: No such file or directory\n");
+
+    std::ofstream(dir + "/target.txt") << "keep";
+    std::filesystem::create_symlink(dir + "/target.txt", dir + "/link.html");
+    r = RunCli({"--report", "1", "--output", dir + "/link.html", Fixture("echo.pcap")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Could not save the report: the path is a symbolic link\n");
+    EXPECT_EQ(Slurp(dir + "/target.txt"), "keep");
+
+    r = RunCli({"--report", "1", "--output", dir + "/r.html", dir + "/no-such.pcap"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir + "/r.html"));
+}
+
+}  // namespace
+}  // namespace lt::test
