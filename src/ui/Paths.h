@@ -1,0 +1,22 @@
+// Where the program keeps its settings and daily logs: the XDG base folders of the user.
+#pragma once
+
+#include <string>
+
+namespace lt {
+
+// $XDG_CONFIG_HOME/linnavo-trace, or ~/.config/linnavo-trace when that is unset or not absolute.
+std::string ConfigFolder();
+// $XDG_DATA_HOME/linnavo-trace, or ~/.local/share/linnavo-trace likewise.
+std::string DataFolder();
+// The settings file: ConfigFolder() + "/linnavo-trace.ini".
+std::string SettingsFilePath();
+
+// Creates the folder and any missing parents (the last one 0700, it may hold patient data).
+// True when it exists as a directory afterwards.
+bool MakeFolders(const std::string& path);
+
+// The system's message for an error number ("No space left on device").
+std::string SystemMessage(int error);
+
+}  // namespace lt

@@ -1,0 +1,304 @@
+#include "ui/Session.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "capture/Packet.h"
+#include "capture/PrivateFolder.h"
+#include "decoder/Details.h"
+#include "ui/DailyLog.h"
+#include "ui/Paths.h"
+#include "ui/SessionFiles.h"
+#include "vocabulary/TextFormat.h"
+
+namespace lt {
+
+namespace {
+
+// The size of a recording that holds the capture file header only.
+constexpr std::uint64_t RecordingHeaderBytes = 24;
+
+std::string BaseName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+std::string ComposeStatusText(const StatusPieces& p) {
+    std::string s = p.stateText;
+    if (p.showCapture) {
+        s += " on " + p.interfacesText + " (recorded " + RateText(static_cast<double>(p.recordedBytes) / 1048576.0) +
+             " MB)";
+    }
+    s += "  |  " + CountText(p.packets) + " TCP packets, " +
+         CountText(static_cast<std::uint64_t>(p.assocCount < 0 ? 0 : p.assocCount)) + " associations, " +
+         CountText(p.rows) + " rows";
+    if (p.filtered) s += " (" + CountText(p.shownRows) + " shown)";
+    if (p.droppedRows > 0) s += ", oldest " + CountText(p.droppedRows) + " dropped";
+    if (!p.notice.empty()) s += "  |  " + p.notice;
+    return s;
+}
+
+Session::Session(SessionView& view_, std::string settingsPath, ThreadFactory threadFactory_)
+    : SettingsPath(std::move(settingsPath)), view(view_), threadFactory(std::move(threadFactory_)) {
+    if (!threadFactory) {
+        threadFactory = [](TcpTracker& tracker, const std::string& recordPath, const std::string& fileName) {
+            return std::make_unique<TCaptureThread>(tracker, recordPath, fileName);
+        };
+    }
+    std::string folderError;
+    const std::string folder = PrivateFolder(folderError);
+    if (!folder.empty()) {
+        TempRecordingPath = RecordingFileName(folder);
+        DeleteStaleRecordings(folder, NowSeconds());
+    }
+    LogFolder = DataFolder();
+    settings = LoadSettings(SettingsPath);
+}
+
+Session::~Session() {
+    // The window is going away: no end handling and no calls into it.
+    if (CaptureThread) {
+        CaptureThread->Terminate();
+        CaptureThread->WaitFor();
+        CaptureThread.reset();
+    }
+    store.Clear();
+    if (!TempRecordingPath.empty()) ::unlink(TempRecordingPath.c_str());
+}
+
+void Session::StopCapture() {
+    if (CaptureThread) {
+        CaptureThread->Terminate();
+        CaptureThread->WaitFor();
+        // The end event may still be on its way; it is handled here, as it would have run while
+        // waiting, and the queued one is then ignored.
+        if (!endHandled) HandleThreadEnd();
+        endHandled = true;
+        CaptureThread.reset();
+    }
+    view.SetStartCaption("Start");
+}
+
+void Session::StartThread(const std::string& recordPath, const std::string& fileName) {
+    CaptureThread = threadFactory(Decoder, recordPath, fileName);
+    CaptureThread->recordImages = view.RecordImagesChecked();
+    const std::uint64_t serial = ++threadSerial;
+    endHandled = false;
+    SessionView* target = &view;
+    CaptureThread->onTerminate = [this, target, serial] {
+        target->PostToMain([this, serial] { CaptureThreadDone(serial); });
+    };
+    CaptureThread->Start();
+}
+
+void Session::CaptureThreadDone(std::uint64_t serial) {
+    if (serial != threadSerial || !CaptureThread || endHandled) return;
+    endHandled = true;
+    HandleThreadEnd();
+}
+
+void Session::HandleThreadEnd() {
+    if (!CaptureThread->errorText.empty()) {
+        StateText = "Error";
+        view.SetStartCaption("Start");
+        LiveCapture = false;
+        view.ShowError(CaptureThread->errorText);
+    } else if (!LiveCapture) {
+        StateText = "File " + fileShownName;
+        // Requests that got no answer before the end of the file are reported as a live capture
+        // would, at the time of the file's last packet.
+        std::lock_guard<std::recursive_mutex> guard(Decoder.lock);
+        Decoder.NoAnswerCheck(Decoder.lastTime);
+    }
+}
+
+void Session::StartStop() {
+    if (LiveCaptureRunning()) {
+        StopCapture();
+        StateText = "Stopped";
+        return;
+    }
+    std::string error;
+    if (!Decoder.SetIpFilter(view.HostsText(), error)) {
+        view.ShowError(error);
+        return;
+    }
+    StopCapture();
+    if (FileShown) {
+        ClearCapture();
+        FileShown = false;
+    }
+    Notice.clear();
+    // No firewall rule is needed here: the capture sees packets before the host firewall.
+    if (TempRecordingPath.empty()) {
+        std::string folderError;
+        PrivateFolder(folderError);
+        Notice = "The capture is not recorded: " + folderError;
+    }
+    Decoder.SetPortFilter(view.PortsText());
+    LiveCapture = true;
+    StartThread(TempRecordingPath, "");
+    view.SetStartCaption("Stop");
+    StateText = "Capturing";
+}
+
+void Session::OpenCapture(const std::string& path) {
+    std::string error;
+    if (!Decoder.SetIpFilter(view.HostsText(), error)) {
+        view.ShowError(error);
+        return;
+    }
+    StopCapture();
+    ClearCapture();
+    Decoder.SetPortFilter(view.PortsText());
+    LiveCapture = false;
+    FileShown = true;
+    Notice.clear();
+    fileShownName = BaseName(path);
+    StateText = "Reading " + fileShownName;
+    StartThread("", path);
+}
+
+void Session::Clear() { ClearCapture(); }
+
+void Session::ClearCapture() {
+    {
+        std::lock_guard<std::recursive_mutex> guard(Decoder.lock);
+        Decoder.Reset();
+        if (LiveCaptureRunning()) CaptureThread->RestartRecording();
+    }
+    if (!LiveCaptureRunning() && !TempRecordingPath.empty()) ::unlink(TempRecordingPath.c_str());
+    view.ListAboutToReset();
+    store.Clear();
+    view.ListReset(0);
+    view.ShowBanner();
+}
+
+void Session::SaveCapture() {
+    if (FileShown) {
+        view.ShowInfo("The list shows a file that is already on disk. Save capture saves a live capture.");
+        return;
+    }
+    std::uint64_t size = 0;
+    if (!TempRecordingPath.empty()) {
+        // Records are written whole under the tracker's lock, so the size read under it ends at a
+        // record boundary; only that much is copied while the capture goes on.
+        std::lock_guard<std::recursive_mutex> guard(Decoder.lock);
+        struct stat st {};
+        if (stat(TempRecordingPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) size = static_cast<std::uint64_t>(st.st_size);
+    }
+    if (size <= RecordingHeaderBytes) {
+        view.ShowInfo("Nothing has been captured yet.");
+        return;
+    }
+    const std::string target = view.ChooseSaveFile(SaveCaptureName(NowSeconds()));
+    if (target.empty()) return;
+    const std::string error = CopyRecording(TempRecordingPath, target, size);
+    if (!error.empty()) view.ShowError("Could not save the capture: " + error);
+}
+
+void Session::RecordImagesChanged(bool checked) {
+    if (LiveCaptureRunning()) CaptureThread->recordImages = checked;
+}
+
+void Session::RebuildShown() {
+    view.ListAboutToReset();
+    store.RebuildShown();
+    view.ListReset(store.ShownRows.size());
+    view.ShowBanner();
+}
+
+void Session::SearchChanged(std::string_view text) {
+    store.SetSearchText(text);
+    RebuildShown();
+}
+
+void Session::ErrorsOnlyChanged(bool checked) {
+    store.SetErrorsOnly(checked);
+    RebuildShown();
+}
+
+void Session::Tick(double now) {
+    {
+        std::lock_guard<std::recursive_mutex> guard(Decoder.lock);
+        if (LiveCaptureRunning()) Decoder.NoAnswerCheck(now);
+        packets = Decoder.packets;
+        assocCount = Decoder.assocCount;
+        taken.swap(Decoder.newRows);
+    }
+    if (!taken.empty()) {
+        const std::size_t before = store.ShownRows.size();
+        const int top = view.ListTopItem();
+        const bool atEnd =
+            before == 0 || (top >= 0 && static_cast<std::size_t>(top) + static_cast<std::size_t>(std::max(view.ListVisibleRows(), 0)) >= before);
+        if (LiveCapture && view.LogToFileChecked()) {
+            const std::string failure = AppendToDailyLog(LogFolder, taken, now);
+            if (!failure.empty()) {
+                view.SetLogToFileChecked(false);
+                Notice = failure;
+            }
+        }
+        const bool willDrop = store.Rows.size() + taken.size() > RowStore::RowLimit;
+        if (willDrop) view.ListAboutToReset();
+        const RowStore::AppendResult result = store.Append(taken);
+        if (result.dropped > 0) {
+            view.ListReset(store.ShownRows.size());
+            view.ShowBanner();
+        } else {
+            if (willDrop) view.ListReset(store.ShownRows.size());  // null rows only: nothing dropped
+            else view.ListGrown(store.ShownRows.size());
+        }
+        if (atEnd && !store.ShownRows.empty() && (result.shownGrew || result.dropped > 0)) view.ScrollToLast();
+    }
+    if (CaptureThread && CaptureThread->recordFailed.load() && Notice.empty()) Notice = CaptureThread->recordFailureText;
+
+    const std::string text = ComposeStatusText(CurrentStatus());
+    if (text != statusShown) {
+        statusShown = text;
+        view.SetStatusText(text);
+    }
+}
+
+StatusPieces Session::CurrentStatus() const {
+    StatusPieces p;
+    p.stateText = StateText;
+    if (LiveCaptureRunning() && CaptureThread->capturing.load()) {
+        p.showCapture = true;
+        p.interfacesText = CaptureThread->interfacesText;
+        p.recordedBytes = CaptureThread->recordedBytes.load();
+    }
+    p.packets = packets;
+    p.assocCount = assocCount;
+    p.rows = store.Rows.size();
+    p.filtered = store.Filtered();
+    p.shownRows = store.ShownRows.size();
+    p.droppedRows = store.DroppedRows;
+    p.notice = Notice;
+    return p;
+}
+
+void Session::Close() {
+    StopCapture();
+    CaptureSettings current;
+    current.ports = view.PortsText();
+    current.ips = view.HostsText();
+    current.recordImages = view.RecordImagesChecked();
+    current.logToFile = view.LogToFileChecked();
+    SaveSettings(SettingsPath, current);
+    settings = current;
+}
+
+bool Session::DetailsOf(std::size_t shownIndex, std::vector<std::string>& lines, RowKind& kind) const {
+    const MsgRow* row = store.ShownRow(shownIndex);
+    if (row == nullptr) return false;
+    DetailLines(*row, lines);
+    kind = row->kind;
+    return true;
+}
+
+}  // namespace lt

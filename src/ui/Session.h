@@ -1,0 +1,135 @@
+// The capture session behind the main window: the decoder, the capture thread, the four capture
+// commands, the capture states, the timer tick with its status text, and the settings values.
+// Toolkit-free: the window supplies a SessionView and calls these on its main thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capture/CaptureThread.h"
+#include "decoder/DicomDecoder.h"
+#include "ui/RowStore.h"
+#include "ui/Settings.h"
+
+namespace lt {
+
+// What the session needs of its window. All calls come on the main thread, except PostToMain.
+class SessionView {
+public:
+    virtual ~SessionView() = default;
+
+    virtual std::string PortsText() = 0;
+    virtual std::string HostsText() = 0;
+    virtual bool RecordImagesChecked() = 0;
+    virtual bool LogToFileChecked() = 0;
+    virtual void SetLogToFileChecked(bool checked) = 0;
+    virtual void SetStartCaption(const std::string& caption) = 0;
+
+    // Message boxes with one "OK" button.
+    virtual void ShowError(const std::string& text) = 0;
+    virtual void ShowInfo(const std::string& text) = 0;
+    // The save dialog of "Save capture..." with the proposed name; empty when cancelled.
+    virtual std::string ChooseSaveFile(const std::string& proposedName) = 0;
+
+    // The detail pane back to its banner.
+    virtual void ShowBanner() = 0;
+    virtual void SetStatusText(const std::string& text) = 0;
+
+    // The list: about to be rebuilt / rebuilt with `count` items (selection cleared); or grown
+    // at the end to `count` items.
+    virtual void ListAboutToReset() = 0;
+    virtual void ListReset(std::size_t count) = 0;
+    virtual void ListGrown(std::size_t count) = 0;
+    // The index of the top visible item (-1 when none) and how many rows fit in the view.
+    virtual int ListTopItem() = 0;
+    virtual int ListVisibleRows() = 0;
+    virtual void ScrollToLast() = 0;
+
+    // Runs `call` later on the main thread. Called from the capture thread.
+    virtual void PostToMain(std::function<void()> call) = 0;
+};
+
+// The pieces of the status bar's text.
+struct StatusPieces {
+    std::string stateText;
+    bool showCapture = false;        // a live capture runs and the thread is capturing
+    std::string interfacesText;
+    std::uint64_t recordedBytes = 0;
+    std::uint64_t packets = 0;
+    std::int64_t assocCount = 0;
+    std::size_t rows = 0;
+    bool filtered = false;
+    std::size_t shownRows = 0;
+    std::uint64_t droppedRows = 0;
+    std::string notice;
+};
+
+std::string ComposeStatusText(const StatusPieces& p);
+
+class Session {
+public:
+    using ThreadFactory =
+        std::function<std::unique_ptr<TCaptureThread>(TcpTracker&, const std::string& recordPath, const std::string& fileName)>;
+
+    // Creates the decoder, sets the temporary recording path in the private folder, deletes stale
+    // recordings there, and loads the settings from `settingsPath` into `settings`.
+    Session(SessionView& view, std::string settingsPath, ThreadFactory threadFactory = {});
+    // Stops the thread without its end handling and deletes the temporary recording.
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    void StartStop();                           // "Start" / "Stop"
+    void OpenCapture(const std::string& path);  // "Open capture..." once a file is chosen
+    void Clear();                               // "Clear"
+    void SaveCapture();                         // "Save capture..."
+    void RecordImagesChanged(bool checked);     // "Record images" clicked
+    void SearchChanged(std::string_view text);  // the search box's text changed
+    void ErrorsOnlyChanged(bool checked);       // "Errors only" clicked
+    void Tick(double now);                      // the 250 ms timer
+    // The window closes: stops the capture and saves the settings taken from the view.
+    void Close();
+
+    // The details lines and kind of the row at list position i; false outside the shown rows.
+    bool DetailsOf(std::size_t shownIndex, std::vector<std::string>& lines, RowKind& kind) const;
+
+    bool LiveCaptureRunning() const { return CaptureThread != nullptr && LiveCapture; }
+    const RowStore& Store() const { return store; }
+    StatusPieces CurrentStatus() const;
+
+    DicomDecoder Decoder;
+    std::unique_ptr<TCaptureThread> CaptureThread;
+    bool LiveCapture = false;
+    bool FileShown = false;
+    std::string StateText = "Ready";
+    std::string Notice;
+    std::string TempRecordingPath;
+    std::string SettingsPath;
+    std::string LogFolder;          // the daily log's folder
+    CaptureSettings settings;       // as loaded; the window applies them to its controls
+
+private:
+    void StopCapture();
+    void ClearCapture();
+    void StartThread(const std::string& recordPath, const std::string& fileName);
+    void CaptureThreadDone(std::uint64_t serial);
+    void HandleThreadEnd();
+    void RebuildShown();
+
+    SessionView& view;
+    ThreadFactory threadFactory;
+    RowStore store;
+    std::string fileShownName;      // the opened file's name without its folder
+    std::uint64_t threadSerial = 0; // of the current thread; end events of older ones are ignored
+    bool endHandled = false;        // the current thread's end has been handled
+    std::uint64_t packets = 0;
+    std::int32_t assocCount = 0;
+    std::string statusShown;
+    std::vector<std::unique_ptr<MsgRow>> taken;  // the rows of one tick; reused
+};
+
+}  // namespace lt
