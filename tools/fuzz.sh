@@ -58,7 +58,9 @@ run_one() {
   mkdir -p "$work" "$art" "$(dirname "$log")"
   local dirs=("$work" "$SRC/tests/fuzz/corpus/$t")
   [ -d "$SRC/tests/fuzz/regressions/$t" ] && dirs+=("$SRC/tests/fuzz/regressions/$t")
-  "$bin" -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
+  local dict=()
+  [ "$t" != tcp_tracker ] && dict=(-dict="$SRC/tests/fuzz/dicom.dict")
+  "$bin" "${dict[@]}" -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
     -max_len="$(max_len "$t")" -print_final_stats=1 -artifact_prefix="$art/" "${dirs[@]}" >"$log" 2>&1
   local rc=$?
   local execs

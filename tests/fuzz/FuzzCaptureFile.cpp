@@ -60,7 +60,7 @@ void FuzzCaptureFile(const std::uint8_t* data, std::size_t size) {
 
     DicomDecoder decoder;
     TCaptureThread thread(decoder, "", path);  // never started: its frame hand-off is used directly
-    CaptureFileReader reader;
+    static CaptureFileReader reader;  // keeps its buffers between files, as the capture thread's does
     std::vector<std::string> lines;
     std::size_t frames = 0;
     reader.Read(

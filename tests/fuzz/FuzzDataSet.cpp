@@ -91,8 +91,9 @@ void FuzzDataSet(const std::uint8_t* data, std::size_t size) {
     row.hasDataSet = true;
     row.dataSetLength = size + 1000;
     row.timingText = "Request sent\r\nin 1 s";
-    for (const std::string_view ts : {Encodings[0].uid, Encodings[1].uid, Encodings[2].uid, DeflatedUid,
-                                      std::string_view("1.2.840.10008.1.2.4.50"), std::string_view()}) {
+    // The three plain encodings are dumped above exactly as the details dump them; here the
+    // others: deflated (not decoded), an unknown syntax (read as explicit VR little endian) and none.
+    for (const std::string_view ts : {DeflatedUid, std::string_view("1.2.840.10008.1.2.4.50"), std::string_view()}) {
         row.transferSyntax = std::string(ts);
         DetailLines(row, lines);
     }

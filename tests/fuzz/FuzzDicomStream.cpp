@@ -20,6 +20,7 @@ constexpr std::uint16_t ClientPort = 50000;
 constexpr std::uint16_t ServerPorts[4] = {104, 11112, 4242, 2762};
 // Segment sizes a chunk is cut into; 0 keeps it whole.
 constexpr std::uint32_t SegmentSizes[8] = {0, 1, 3, 7, 64, 536, 1460, 0};
+constexpr std::size_t TinySegmentSpan = 256;
 
 // One connection fed segment by segment into a fresh decoder.
 class Feeder {
@@ -56,11 +57,15 @@ public:
                 seq[side] = startSeq + static_cast<std::uint32_t>(bytes.size());
                 continue;
             }
-            const std::size_t step = SegmentSizes[sizeIndex] == 0 ? bytes.size() : SegmentSizes[sizeIndex];
-            for (std::size_t at = 0; at < bytes.size(); at += step) {
+            // Tiny segments only at the start of a chunk: chunk boundaries put them anywhere in
+            // the stream, and a whole chunk of one-byte segments costs more than it finds.
+            const std::size_t size = SegmentSizes[sizeIndex] == 0 ? bytes.size() : SegmentSizes[sizeIndex];
+            for (std::size_t at = 0; at < bytes.size();) {
+                const std::size_t step = size < 64 && at >= TinySegmentSpan ? 1460 : size;
                 const std::size_t n = bytes.size() - at < step ? bytes.size() - at : step;
                 Send(side, TcpAck, bytes.data() + at, n);
                 seq[side] += static_cast<std::uint32_t>(n);
+                at += n;
             }
         }
         TakeRows();
