@@ -52,16 +52,56 @@ bool Earlier(const std::string& a, const std::string& b) {
     return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
 
-// The "Message ID" (request) or "Message ID Being Responded To" (response) of a row's command set.
-bool CommandMessageId(const MsgRow& row, std::uint16_t element, std::uint16_t& id) {
-    if (row.cmdBytes.empty()) return false;
-    BufData reader(row.cmdBytes, false);
-    DcmObj command;
-    ReadDataSet(reader, command);
-    const DcmTag* tag = FindTag(command, 0x0000, element);
-    if (tag == nullptr || tag->data.size() != 2) return false;
-    id = GetUS(command, 0x0000, element);
-    return true;
+// The message IDs of the report's rows, read from their command sets once, when first asked:
+// "Message ID" of a request, "Message ID Being Responded To" of a response.
+class MessageIds {
+public:
+    explicit MessageIds(std::span<const MsgRow* const> rows) : rows_(rows), ids_(rows.size(), NotRead) {}
+    // The ID, or -1 when the row carries none.
+    int Of(std::size_t i) {
+        if (ids_[i] == NotRead) ids_[i] = Read(*rows_[i]);
+        return ids_[i];
+    }
+
+private:
+    static constexpr int NotRead = -2;
+    static int Read(const MsgRow& row) {
+        if (row.cmdBytes.empty()) return -1;
+        BufData reader(row.cmdBytes, false);
+        DcmObj command;
+        ReadDataSet(reader, command);
+        const bool response = (GetUS(command, 0x0000, 0x0100) & 0x8000) != 0;
+        const std::uint16_t element = response ? 0x0120 : 0x0110;
+        const DcmTag* tag = FindTag(command, 0x0000, element);
+        if (tag == nullptr || tag->data.size() != 2) return -1;
+        return GetUS(command, 0x0000, element);
+    }
+    std::span<const MsgRow* const> rows_;
+    std::vector<int> ids_;
+};
+
+int FindRequest(std::span<const MsgRow* const> rows, int position, MessageIds& ids) {
+    if (position < 0 || static_cast<std::size_t>(position) >= rows.size()) return -1;
+    const MsgRow& response = *rows[static_cast<std::size_t>(position)];
+    const std::string& command = Cell(response, ColCommand);
+    const std::size_t rsp = command.find("-RSP");
+    if (rsp == std::string::npos) return -1;
+    const std::string requestCommand = command.substr(0, rsp) + "-RQ";
+
+    // Several requests may be outstanding at once: the message ID tells which one is answered.
+    const int respondedId = ids.Of(static_cast<std::size_t>(position));
+    for (int i = position - 1; i >= 0; --i) {
+        const MsgRow& row = *rows[static_cast<std::size_t>(i)];
+        if (!Cell(row, ColCommand).starts_with(requestCommand) || Cell(row, ColSource) != Cell(response, ColDest)) {
+            continue;
+        }
+        if (respondedId >= 0) {
+            const int messageId = ids.Of(static_cast<std::size_t>(i));
+            if (messageId >= 0 && messageId != respondedId) continue;
+        }
+        return i;
+    }
+    return -1;
 }
 
 std::string LocalMinuteText(std::time_t now) {
@@ -113,24 +153,8 @@ void Article(Writer& w, const MsgRow& row, bool leaveOut) {
 }  // namespace
 
 int FindRequestRow(std::span<const MsgRow* const> reportRows, int position) {
-    if (position < 0 || static_cast<std::size_t>(position) >= reportRows.size()) return -1;
-    const MsgRow& response = *reportRows[static_cast<std::size_t>(position)];
-    const std::string& command = Cell(response, ColCommand);
-    const std::size_t rsp = command.find("-RSP");
-    if (rsp == std::string::npos) return -1;
-    const std::string requestCommand = command.substr(0, rsp) + "-RQ";
-
-    // Several requests may be outstanding at once: the message ID tells which one is answered.
-    std::uint16_t respondedId = 0;
-    const bool hasRespondedId = CommandMessageId(response, 0x0120, respondedId);
-    for (int i = position - 1; i >= 0; --i) {
-        const MsgRow& row = *reportRows[static_cast<std::size_t>(i)];
-        if (!Cell(row, ColCommand).starts_with(requestCommand) || Cell(row, ColSource) != Cell(response, ColDest)) continue;
-        std::uint16_t messageId = 0;
-        if (hasRespondedId && CommandMessageId(row, 0x0110, messageId) && messageId != respondedId) continue;
-        return i;
-    }
-    return -1;
+    MessageIds ids(reportRows);
+    return FindRequest(reportRows, position, ids);
 }
 
 std::string BuildAssociationReport(std::span<const MsgRow* const> rows, std::string_view connection,
@@ -236,11 +260,12 @@ std::string BuildAssociationReport(std::span<const MsgRow* const> rows, std::str
     w.Raw("</table></div>\n</section>\n");
 
     w.Raw("<section>\n<h2>Details</h2>\n");
+    MessageIds ids(selected);
     for (std::size_t i = 0; i < selected.size(); ++i) {
         const MsgRow& row = *selected[i];
         if (row.kind != RowKind::Info && row.kind != RowKind::Error) continue;
         if (row.kind == RowKind::Error) {
-            const int request = FindRequestRow(selected, static_cast<int>(i));
+            const int request = FindRequest(selected, static_cast<int>(i), ids);
             if (request >= 0) {
                 const MsgRow& rq = *selected[static_cast<std::size_t>(request)];
                 w.Raw("<article>\n<h3>").Esc(Cell(rq, ColTime)).Raw(" &middot; ").Esc(Cell(rq, ColCommand));
