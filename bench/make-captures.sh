@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Makes the benchmark captures with real dcmtk peers inside private network namespaces.
 #
-#   bench/make-captures.sh [--out DIR] [big] [ethernet] [many] [echo]     (default: all four)
+#   bench/make-captures.sh [--out DIR] [big] [ethernet] [many] [echo] [docs]   (default: the first four)
 #
 #   big       about 1 GiB of C-STOREs of 5 MiB CT images in 4 associations, on loopback
 #   ethernet  the same traffic over a veth pair (MTU 1500, TSO/GSO/GRO off): Ethernet-sized segments
 #   many      20,000 C-STOREs of a 16x16 CT image in 4 associations, on loopback
 #   echo      20,000 C-ECHOs in 4 associations, on loopback
+#   docs      400 C-STOREs of 1 MB Encapsulated PDF documents in 4 associations, on loopback:
+#             data sets without pixel data, whose first MiB each row keeps for its details
 #
 # Each capture DIR/NAME.pcap gets DIR/NAME.expect beside it: the number of requests the clients
 # themselves logged ("C-STORE-RQ 204"), and of their responses, for bench/run.sh's row check.
@@ -21,6 +23,7 @@ py=/usr/bin/python3
 port=11112
 assocs=4
 big_per_assoc=51          # 4 x 51 x 5 MiB = 1020 MiB of pixel data
+docs_per_assoc=100
 small_per_assoc=5000      # 4 x 5000 = 20,000
 echo_per_assoc=5000
 
@@ -28,7 +31,7 @@ names=()
 while [ $# -gt 0 ]; do
     case $1 in
         --out) out=$2; shift 2 ;;
-        big|ethernet|many|echo) names+=("$1"); shift ;;
+        big|ethernet|many|echo|docs) names+=("$1"); shift ;;
         -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "make-captures: unknown argument '$1'" >&2; exit 2 ;;
     esac
@@ -44,7 +47,7 @@ mkdir -p "$out"
 # The captures take about 2.3 GiB, the images of big and ethernet 1 GiB more while they exist.
 need_mib=0
 for n in "${names[@]}"; do
-    case $n in big|ethernet) need_mib=$((need_mib + 1200)) ;; *) need_mib=$((need_mib + 100)) ;; esac
+    case $n in big|ethernet) need_mib=$((need_mib + 1200)) ;; docs) need_mib=$((need_mib + 900)) ;; *) need_mib=$((need_mib + 100)) ;; esac
 done
 case " ${names[*]} " in *" big "*|*" ethernet "*) need_mib=$((need_mib + 1100)) ;; esac
 avail_mib=$(df --output=avail -BM "$out" | tail -1 | tr -dc 0-9)
@@ -70,7 +73,7 @@ trap cleanup EXIT
 
 log() { echo "make-captures: $*" >&2; }
 
-make_images() {  # DIR PER_ASSOC ROWS COLS: DIR/a1 .. DIR/a4
+make_images() {  # DIR PER_ASSOC ROWS COLS (or BYTES pdf): DIR/a1 .. DIR/a4
     local k
     for k in $(seq 1 $assocs); do
         mkdir -p "$1/a$k"
@@ -156,9 +159,8 @@ capture() {
     dropped=$(sed -n 's/^\([0-9]*\) packets\{0,1\} dropped by kernel.*/\1/p' "$dumplog")
     ifdropped=$(sed -n 's/^\([0-9]*\) packets\{0,1\} dropped by interface.*/\1/p' "$dumplog")
     if [ -z "$captured" ] || [ "${dropped:-1}" != 0 ] || [ "${ifdropped:-0}" != 0 ]; then
-        cat "$dumplog" >&2
-        log "$name: tcpdump lost packets (captured $captured, received $received, dropped $dropped); run again"
-        rm -f "$pcap"; exit 1
+        log "$name: tcpdump lost packets (captured $captured, dropped $dropped by the kernel, ${ifdropped:-0} by the interface)"
+        rm -f "$pcap"; return 1
     fi
 
     # -v makes each client log one line per request sent and per response received: the
@@ -183,23 +185,39 @@ capture() {
 
 want() { case " ${names[*]} " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
 
-if want big || want many || want echo; then setup_loopback; fi
+# capture, again when tcpdump lost packets (its ring can overflow while the disk is busy).
+record() {
+    local try
+    for try in 1 2 3; do
+        capture "$@" && return 0
+        log "$1: recording again ($try of 3 failed)"
+    done
+    exit 1
+}
+
+if want big || want many || want echo || want docs; then setup_loopback; fi
 if want ethernet; then setup_veth; fi
 
 if want big || want ethernet; then
     log "writing $((assocs * big_per_assoc)) images of 5 MiB"
     make_images "$tmp/big" $big_per_assoc 2048 1280
-    want big && capture big $ns_lo $ns_lo lo 127.0.0.1 store "$tmp/big"
-    want ethernet && capture ethernet $ns_srv $ns_cli vsrv 192.0.2.2 store "$tmp/big"
+    want big && record big $ns_lo $ns_lo lo 127.0.0.1 store "$tmp/big"
+    want ethernet && record ethernet $ns_srv $ns_cli vsrv 192.0.2.2 store "$tmp/big"
     rm -rf "$tmp/big"
 fi
 if want many; then
     log "writing $((assocs * small_per_assoc)) images of 16x16"
     make_images "$tmp/small" $small_per_assoc 16 16
-    capture many $ns_lo $ns_lo lo 127.0.0.1 store "$tmp/small"
+    record many $ns_lo $ns_lo lo 127.0.0.1 store "$tmp/small"
     rm -rf "$tmp/small"
 fi
 if want echo; then
-    capture echo $ns_lo $ns_lo lo 127.0.0.1 echo $echo_per_assoc
+    record echo $ns_lo $ns_lo lo 127.0.0.1 echo $echo_per_assoc
+fi
+if want docs; then
+    log "writing $((assocs * docs_per_assoc)) PDF documents of 1 MB"
+    make_images "$tmp/docs" $docs_per_assoc 1000000 pdf
+    record docs $ns_lo $ns_lo lo 127.0.0.1 store "$tmp/docs"
+    rm -rf "$tmp/docs"
 fi
 ls -l "$out"/*.pcap >&2

@@ -4,7 +4,8 @@
 #
 #   bench/run.sh [--quick] [--reps N] [--cli PATH] [--out DIR] [--no-tshark] [CAPTURE...]
 #
-#   CAPTURE      big, ethernet, many, echo (default: those present in DIR)
+#   CAPTURE      big, ethernet, many, echo, docs (default: those present in DIR); docs has only
+#                the memory target
 #   --reps N     timed runs of each command after one warm-up run (default 5; --quick: 3)
 #   --quick      3 runs; tshark runs once without warm-up on big and ethernet
 #   --cli PATH   the program to time (default build-bench/src/cli/linnavo-trace-cli)
@@ -33,14 +34,14 @@ while [ $# -gt 0 ]; do
         --cli) cli=$2; shift 2 ;;
         --out) out=$2; shift 2 ;;
         --no-tshark) tshark=0; shift ;;
-        big|ethernet|many|echo) names+=("$1"); shift ;;
+        big|ethernet|many|echo|docs) names+=("$1"); shift ;;
         -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "run: unknown argument '$1'" >&2; exit 2 ;;
     esac
 done
 [ -n "$reps" ] || reps=$([ $quick -eq 1 ] && echo 3 || echo 5)
 if [ ${#names[@]} -eq 0 ]; then
-    for n in big ethernet many echo; do [ -f "$out/$n.pcap" ] && names+=("$n"); done
+    for n in big ethernet many echo docs; do [ -f "$out/$n.pcap" ] && names+=("$n"); done
 fi
 [ ${#names[@]} -gt 0 ] || { echo "run: no captures in $out (bash bench/make-captures.sh)" >&2; exit 1; }
 [ -x "$cli" ] || { echo "run: $cli is not built" >&2; exit 1; }
@@ -99,7 +100,7 @@ for name in "${names[@]}"; do
     echo "$name: $(awk -v b="$bytes" 'BEGIN { printf "%.1f MiB", b / 1048576 }')$( [ -f "$out/$name.expect" ] && sed -n 's/^packets / packets /p' "$out/$name.expect" | sed 's/^/,/')"
 
     slow_tshark=0
-    [ $quick -eq 1 ] && { [ "$name" = big ] || [ "$name" = ethernet ]; } && slow_tshark=1
+    [ $quick -eq 1 ] && { [ "$name" = big ] || [ "$name" = ethernet ] || [ "$name" = docs ]; } && slow_tshark=1
     for c in "${cmds[@]}"; do
         [ "$c" = tshark ] && [ $slow_tshark -eq 1 ] && continue
         run "$c" "$file"; rm -f "$tmp/$c"     # warm-up, not counted
@@ -126,9 +127,13 @@ for name in "${names[@]}"; do
     case $name in big|ethernet) le "$vs_cat" 2 || miss "$name: ${vs_cat}x cat's time, target at most 2x" ;; esac
     if [ -s "$tmp/tshark" ]; then
         vs_tshark=$(ratio "$(median 1 "$tmp/tshark")" "$ours_wall")
-        want=$(case $name in big|ethernet) echo 50 ;; *) echo 100 ;; esac)
-        echo "  tshark / ours: ${vs_tshark}x wall (target at least ${want}x)"
-        le "$want" "$vs_tshark" || miss "$name: ${vs_tshark}x faster than tshark, target at least ${want}x"
+        want=$(case $name in big|ethernet) echo 50 ;; many|echo) echo 100 ;; *) echo 0 ;; esac)
+        if [ "$want" -gt 0 ]; then
+            echo "  tshark / ours: ${vs_tshark}x wall (target at least ${want}x)"
+            le "$want" "$vs_tshark" || miss "$name: ${vs_tshark}x faster than tshark, target at least ${want}x"
+        else
+            echo "  tshark / ours: ${vs_tshark}x wall"
+        fi
     fi
     echo "  our peak RSS:  $ours_rss MiB (target at most 64 MiB)"
     le "$ours_rss" 64 || miss "$name: peak RSS $ours_rss MiB"

@@ -8,6 +8,8 @@
 
 #include "decoder/DicomDecoder.h"
 #include "micro/Traffic.h"
+#include "vocabulary/TextFormat.h"
+#include "vocabulary/UidNames.h"
 
 namespace {
 
@@ -166,6 +168,59 @@ void BM_RowCreation(benchmark::State& state) {
     state.SetItemsProcessed(made);
 }
 BENCHMARK(BM_RowCreation);
+
+// The steps every message row pays for, one by one, so that a change to one shows by itself.
+void BM_ParseCommand(benchmark::State& state) {
+    lt::DicomDecoder::DirDec r;
+    const Bytes rq = lt::bench::StoreRq(1, "2.25.3141592653589793238462643383.9.3.1");
+    r.cmdBuf.assign(rq.begin(), rq.end());
+    for (auto _ : state) {
+        lt::DicomDecoder::ParseCommand(r);
+        benchmark::DoNotOptimize(r.cmd.commandField);
+    }
+    if (r.cmd.commandField != 0x0001) state.SkipWithError("the command field was not read");
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ParseCommand);
+
+void BM_TimeText(benchmark::State& state) {
+    double t = 1'800'000'000.123;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(lt::TimeText(t));
+        t += 0.0005;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TimeText);
+
+void BM_DurationText(benchmark::State& state) {
+    double d = 0.000412;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(lt::DurationText(d));
+        d += 0.000001;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DurationText);
+
+void BM_EndpointText(benchmark::State& state) {
+    lt::TcpConn conn;
+    conn.clientIp = lt::bench::ClientIp;
+    conn.serverIp = lt::bench::ServerIp;
+    lt::DicomDecoder::ConnDec d;
+    d.callingAe = "BENCHSCU";
+    d.calledAe = "BENCHSCP";
+    for (auto _ : state) benchmark::DoNotOptimize(lt::DicomDecoder::EndpointText(conn, d, 0));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EndpointText);
+
+void BM_UidName(benchmark::State& state) {
+    const std::string uid = lt::bench::CtImageStorage;
+    for (auto _ : state) benchmark::DoNotOptimize(lt::UidName(uid));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_UidName);
 
 }  // namespace
 
