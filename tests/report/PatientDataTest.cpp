@@ -155,6 +155,23 @@ TEST(ScrubQueryText, RemovesPatientValuesOnly) {
     for (const Case& c : cases) EXPECT_EQ(ScrubQueryText(c.in), c.out) << c.in;
 }
 
+// Cut texts (a value cut at 64 characters, a summary cut at 300) are handled like any other.
+TEST(PatientData, EveryPrefixOfALineOrSummary) {
+    const std::string line = "  (0010,0010) PN       14  Patient's Name                    NAKAMURA^YUKI\r\n"
+                             "    (0008,0090) PN       16  Referring Physician's Name        REFERRER^ROBERT";
+    const std::string query = "Query: Patient's Name=DOE, JANE=X, (0010,0020)=ID, Study Date=2024; 3 return keys";
+    for (std::size_t n = 0; n <= line.size(); ++n) {
+        const std::string scrubbed = ScrubDumpLine(line.substr(0, n));
+        EXPECT_EQ(scrubbed.find("NAKA"), std::string::npos) << scrubbed;
+    }
+    for (std::size_t n = 0; n <= query.size(); ++n) {
+        const std::string scrubbed = ScrubQueryText(query.substr(0, n));
+        if (n > 22) {
+            EXPECT_EQ(scrubbed.find("DOE"), std::string::npos) << scrubbed;
+        }
+    }
+}
+
 TEST(AliasFor, NumbersTextsPerCategory) {
     Aliases aliases;
     EXPECT_EQ(AliasFor("", aliases, "PATIENT"), "");
