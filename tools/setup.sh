@@ -12,6 +12,9 @@ packages=(
   dcmtk tcpdump wireshark-common tshark
   python3 python3-pydicom python3-numpy
   openssl iproute2 ethtool procps psmisc
+  xvfb
+  xdotool
+  imagemagick
   chromium
   linux-perf
 )

@@ -52,14 +52,14 @@ int StatusValueColour(std::u16string_view value) {
 }
 
 // Where the value of a label line starts: after the label and the spaces that pad it, so that
-// labels of any padded width (20 for timing, 22 for the association summary) stay gray and no
-// value starts gray. A line without padding falls back to the label column.
-std::size_t LabelEnd(std::u16string_view text) {
+// labels of any padded width (18 for timing, 22 for the association summary) stay gray and no
+// value starts gray. npos when the text has no padded label followed by a value.
+std::size_t PaddedLabelEnd(std::u16string_view text) {
     const std::size_t pair = text.find(u"  ", 1);
-    if (pair == std::u16string_view::npos) return LabelColumn;
+    if (pair == std::u16string_view::npos) return std::u16string_view::npos;
     std::size_t end = pair;
     while (end < text.size() && text[end] == u' ') ++end;
-    return end;
+    return end < text.size() ? end : std::u16string_view::npos;
 }
 
 void ElementRuns(std::u16string_view indent, std::u16string_view text, std::vector<DetailRun>& runs) {
@@ -81,8 +81,10 @@ void IndentedRuns(std::u16string_view indent, std::u16string_view text, std::vec
         colour = ColourGray;
     } else if (Contains(text, u"rejected") || Contains(text, u"no answer")) {
         colour = ColourRed;
-    } else if (indent.size() == 2 && text.size() > LabelColumn) {
-        const std::size_t end = LabelEnd(text);
+    } else if (const std::size_t labelEnd = PaddedLabelEnd(text);
+               indent.size() == 2 && (labelEnd != std::u16string_view::npos || text.size() > LabelColumn)) {
+        // A label line; one without padding keeps the label column's width.
+        const std::size_t end = labelEnd != std::u16string_view::npos ? labelEnd : LabelColumn;
         Add(runs, ColourDefault, false, indent);
         Add(runs, ColourGray, false, text.substr(0, end));
         Add(runs, ColourBlue, false, text.substr(std::min(end, text.size())));

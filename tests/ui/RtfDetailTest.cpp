@@ -83,13 +83,15 @@ TEST(RtfDetailLine, ColoursLinesByHowTheyBegin) {
         {"        proposed: Explicit VR Big Endian", RowKind::Normal, "        {\\cf2 proposed: Explicit VR Big Endian}"},
         {"    5  MR Image Storage   rejected", RowKind::Normal, "    {\\cf6 5  MR Image Storage   rejected}"},
         {"  Connection request   no answer", RowKind::Normal, "  {\\cf6 Connection request   no answer}"},
-        // Label columns: gray up to the end of the label's padding, whatever its width.
+        // Label columns: gray up to the end of the label's padding, whatever its width and length.
         {"  AE title              LT_CT_SCANNER", RowKind::Normal,
          "  {\\cf2 AE title              }{\\cf3 LT_CT_SCANNER}"},
         {"  Transfer          0 ms  (8.6 KB)", RowKind::Normal, "  {\\cf2 Transfer          }{\\cf3 0 ms  (8.6 KB)}"},
         {"  Implementation name   OFFIS_DCMTK_367", RowKind::Normal,
          "  {\\cf2 Implementation name   }{\\cf3 OFFIS_DCMTK_367}"},
         {"  Alabelwithoutanypadding ends", RowKind::Normal, "  {\\cf2 Alabelwithoutanypaddin}{\\cf3 g ends}"},
+        {"  Total             1 ms", RowKind::Normal, "  {\\cf2 Total             }{\\cf3 1 ms}"},  // 22 long only
+        {"  Trailing label        ", RowKind::Normal, "  {\\cf1 Trailing label        }"},   // no value, 22 long: plain
         {"  short", RowKind::Normal, "  {\\cf1 short}"},
         {"    AE title              LT_CT_SCANNER", RowKind::Normal, "    {\\cf1 AE title              LT_CT_SCANNER}"},
         // Lines without indentation.

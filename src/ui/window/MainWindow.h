@@ -1,0 +1,111 @@
+// The main window: the top bar of capture controls, the message list, the detail pane and the
+// status bar, wired to the toolkit-free session.
+#pragma once
+
+#include <QMainWindow>
+#include <QMessageBox>
+
+#include <memory>
+#include <string>
+
+#include "ui/Session.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QSplitter;
+class QTableView;
+class QTimer;
+
+namespace lt {
+
+class DetailPane;
+class MessageModel;
+
+class TfrmMain : public QMainWindow, public SessionView {
+    Q_OBJECT
+public:
+    // `settingsPath` empty: the user's settings file.
+    explicit TfrmMain(const std::string& settingsPath = {}, QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // "Open capture..." with a file already chosen, as for a file named on the command line.
+    void OpenFile(const QString& path);
+
+    Session& session() { return *session_; }
+    QTableView* list() const { return LvMsg; }
+    MessageModel* model() const { return model_; }
+    DetailPane* detailPane() const { return MemoDetail; }
+
+    static QString Banner();
+
+    // SessionView.
+    std::string PortsText() override;
+    std::string HostsText() override;
+    bool RecordImagesChecked() override;
+    bool LogToFileChecked() override;
+    void SetLogToFileChecked(bool checked) override;
+    void SetStartCaption(const std::string& caption) override;
+    void ShowError(const std::string& text) override;
+    void ShowInfo(const std::string& text) override;
+    std::string ChooseSaveFile(const std::string& proposedName) override;
+    void ShowBanner() override;
+    void SetStatusText(const std::string& text) override;
+    void ListAboutToReset() override;
+    void ListReset(std::size_t count) override;
+    void ListGrown(std::size_t count) override;
+    int ListTopItem() override;
+    int ListVisibleRows() override;
+    void ScrollToLast() override;
+    void PostToMain(std::function<void()> call) override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    // One message box with an "OK" button; tests replace it.
+    virtual void ShowBox(QMessageBox::Icon icon, const QString& text);
+
+private slots:
+    void BtnStartClick();
+    void BtnOpenClick();
+    void BtnClearClick();
+    void BtnSaveClick();
+    void ChkImagesClick();
+    void EdSearchChange(const QString& text);
+    void ChkErrorsClick();
+    void TimerTimer();
+    void LvMsgSelectItem();
+    void LvMsgContextMenu(const QPoint& pos);
+
+private:
+    QWidget* BuildTopBar();
+    void FitToScreen();
+
+    QLabel* LblPorts = nullptr;
+    QLineEdit* EdPorts = nullptr;
+    QLabel* LblHosts = nullptr;
+    QLineEdit* EdHosts = nullptr;
+    QPushButton* BtnStart = nullptr;
+    QPushButton* BtnOpen = nullptr;
+    QPushButton* BtnClear = nullptr;
+    QPushButton* BtnSave = nullptr;
+    QCheckBox* ChkImages = nullptr;
+    QCheckBox* ChkLog = nullptr;
+    QLabel* LblSearch = nullptr;
+    QLineEdit* EdSearch = nullptr;
+    QCheckBox* ChkErrors = nullptr;
+    QTableView* LvMsg = nullptr;
+    QSplitter* Splitter = nullptr;
+    DetailPane* MemoDetail = nullptr;
+    QLabel* StatusText = nullptr;
+    QTimer* Timer = nullptr;
+    QMenu* PopupList = nullptr;
+    QAction* MnuReport = nullptr;
+
+    std::unique_ptr<Session> session_;
+    MessageModel* model_ = nullptr;
+    bool closed = false;
+};
+
+}  // namespace lt
