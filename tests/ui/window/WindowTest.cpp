@@ -1,0 +1,183 @@
+#include "ui/window/MainWindow.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QTextBlock>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "ui/Settings.h"
+#include "ui/TestFiles.h"
+#include "ui/window/DetailPane.h"
+#include "ui/window/MessageModel.h"
+
+namespace lt {
+namespace {
+
+const QString Fixtures = QStringLiteral(LT_FIXTURE_DIR);
+
+void EnsureApplication() {
+    static int argc = 1;
+    static char name[] = "window_test";
+    static char* argv[] = {name, nullptr};
+    if (QApplication::instance() == nullptr) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        static QApplication app(argc, argv);
+    }
+}
+
+// The window with its message boxes recorded instead of shown.
+class TestWindow : public TfrmMain {
+public:
+    using TfrmMain::TfrmMain;
+    QStringList boxes;
+
+protected:
+    void ShowBox(QMessageBox::Icon, const QString& text) override { boxes << text; }
+};
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("XDG_RUNTIME_DIR", temp.path.c_str(), 1);
+        setenv("XDG_DATA_HOME", (temp / "data").c_str(), 1);
+        EnsureApplication();
+        window = std::make_unique<TestWindow>(temp / "linnavo-trace.ini");
+        window->show();
+    }
+    void TearDown() override { window.reset(); }
+
+    template <typename T>
+    T* Control(const char* name) {
+        T* w = window->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    QString Status() { return Control<QLabel>("StatusText")->text(); }
+    // Lets the timer and the thread's end event run until the state reads "File ".
+    bool WaitForFile() {
+        for (int i = 0; i < 600; ++i) {
+            QTest::qWait(50);
+            if (Status().startsWith(QStringLiteral("File "))) return true;
+        }
+        return false;
+    }
+
+    test::TempFolder temp;
+    std::unique_ptr<TestWindow> window;
+};
+
+TEST_F(WindowTest, TopBarHoldsTheControlsInOrderWithTheirTexts) {
+    QLayout* bar = window->findChild<QWidget*>(QStringLiteral("TopBar"))->layout();
+    QStringList names;
+    for (int i = 0; i < bar->count(); ++i) {
+        if (QWidget* w = bar->itemAt(i)->widget()) names << w->objectName();
+    }
+    EXPECT_EQ(names, (QStringList{"LblPorts", "EdPorts", "LblHosts", "EdHosts", "BtnStart", "BtnOpen", "BtnClear",
+                                  "BtnSave", "ChkImages", "ChkLog", "LblSearch", "EdSearch", "ChkErrors"}));
+    EXPECT_EQ(window->findChild<QWidget*>(QStringLiteral("TopBar"))->height(), 41);
+    EXPECT_EQ(window->windowTitle(), "Velmarkenso Linnavo Trace");
+    EXPECT_EQ(Control<QLineEdit>("EdPorts")->text(), "104,11112");
+    EXPECT_EQ(Control<QLineEdit>("EdPorts")->width(), 110);
+    EXPECT_EQ(Control<QPushButton>("BtnStart")->text(), "Start");
+    EXPECT_EQ(Control<QPushButton>("BtnOpen")->text(), "Open capture...");
+    EXPECT_EQ(Control<QPushButton>("BtnSave")->width(), 115);
+    EXPECT_EQ(Control<QCheckBox>("ChkErrors")->toolTip(),
+              "Show only the rows in red: rejections, failures, aborts and cut connections.");
+    EXPECT_TRUE(Control<QCheckBox>("ChkLog")->toolTip().contains(QString::fromStdString(temp / "data/linnavo-trace")));
+    EXPECT_EQ(window->detailPane()->toPlainText(), TfrmMain::Banner());
+    EXPECT_EQ(Status(), "Ready  |  0 TCP packets, 0 associations, 0 rows");
+
+    // Closing saves the controls.
+    Control<QLineEdit>("EdHosts")->setText("127.0.0.1");
+    Control<QCheckBox>("ChkImages")->setChecked(true);
+    window->close();
+    const CaptureSettings saved = LoadSettings(temp / "linnavo-trace.ini");
+    EXPECT_EQ(saved.ips, "127.0.0.1");
+    EXPECT_TRUE(saved.recordImages);
+}
+
+TEST_F(WindowTest, OpenFilterSelectCopyAndClearAFixture) {
+    QAbstractItemModelTester tester(window->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QAbstractItemModel* model = window->list()->model();
+    window->OpenFile(Fixtures + "/store-three-images.pcap");
+    ASSERT_TRUE(WaitForFile());
+    QTest::qWait(300);
+    ASSERT_EQ(model->rowCount(), 8);
+    EXPECT_TRUE(Status().startsWith("File store-three-images.pcap  |  52 TCP packets, 1 associations, 8 rows"));
+    EXPECT_EQ(model->headerData(8, Qt::Horizontal).toString(), "Accession / Study");
+    EXPECT_EQ(model->index(2, ColCommand).data().toString(), "C-STORE-RSP");
+    EXPECT_EQ(model->index(0, ColCommand).data(Qt::ForegroundRole).value<QBrush>().color(), QColor(128, 128, 128));
+    EXPECT_FALSE(model->index(1, ColCommand).data(Qt::ForegroundRole).isValid());
+    EXPECT_EQ(model->index(1, ColSize).data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignRight | Qt::AlignVCenter));
+    EXPECT_TRUE(window->boxes.isEmpty());
+
+    Control<QCheckBox>("ChkErrors")->click();
+    EXPECT_EQ(model->rowCount(), 0);
+    QTest::qWait(300);
+    EXPECT_TRUE(Status().endsWith("8 rows (0 shown)"));
+    Control<QCheckBox>("ChkErrors")->click();
+    EXPECT_EQ(model->rowCount(), 8);
+
+    // Selecting the first response shows its details, the Status value in green.
+    window->list()->selectRow(2);
+    const QString details = window->detailPane()->toPlainText();
+    EXPECT_TRUE(details.startsWith("Timing of C-STORE-RQ\n"));
+    QTextBlock status;
+    for (QTextBlock b = window->detailPane()->document()->begin(); b.isValid(); b = b.next()) {
+        if (b.text().startsWith("(0000,0900)")) status = b;
+    }
+    ASSERT_TRUE(status.isValid());
+    QTextBlock::iterator last = status.begin();
+    for (QTextBlock::iterator it = status.begin(); !it.atEnd(); ++it) last = it;
+    EXPECT_EQ(last.fragment().text().trimmed(), "0");
+    EXPECT_EQ(last.fragment().charFormat().foreground().color(), QColor(0, 130, 60));
+
+    // Copying puts the plain text and the RTF on the clipboard.
+    window->detailPane()->selectAll();
+    window->detailPane()->copy();
+    const QMimeData* copied = QApplication::clipboard()->mimeData();
+    ASSERT_NE(copied, nullptr);
+    EXPECT_TRUE(copied->text().startsWith("Timing of C-STORE-RQ"));
+    EXPECT_TRUE(copied->data("text/rtf").startsWith("{\\rtf1\\ansi"));
+    EXPECT_TRUE(copied->data("text/rtf").contains("{\\cf7 "));
+
+    // Typing a search shows the banner again and lists the matching rows only.
+    Control<QLineEdit>("EdSearch")->setText("  Mustermann");
+    EXPECT_EQ(model->rowCount(), 1);
+    EXPECT_EQ(window->detailPane()->toPlainText(), TfrmMain::Banner());
+    EXPECT_TRUE(window->list()->selectionModel()->selectedRows().isEmpty());
+    Control<QLineEdit>("EdSearch")->clear();
+
+    Control<QPushButton>("BtnSave")->click();
+    ASSERT_EQ(window->boxes.size(), 1);
+    EXPECT_EQ(window->boxes[0], "The list shows a file that is already on disk. Save capture saves a live capture.");
+
+    Control<QPushButton>("BtnClear")->click();
+    EXPECT_EQ(model->rowCount(), 0);
+    EXPECT_EQ(window->detailPane()->toPlainText(), TfrmMain::Banner());
+}
+
+TEST_F(WindowTest, AFileThatCannotBeReadShowsTheErrorBox) {
+    window->OpenFile(QString::fromStdString(temp / "missing.pcap"));
+    for (int i = 0; i < 200 && window->boxes.isEmpty(); ++i) QTest::qWait(50);
+    ASSERT_EQ(window->boxes.size(), 1);
+    EXPECT_FALSE(window->boxes[0].isEmpty());
+    QTest::qWait(300);
+    EXPECT_TRUE(Status().startsWith("Error  |  "));
+    EXPECT_EQ(Control<QPushButton>("BtnStart")->text(), "Start");
+}
+
+}  // namespace
+}  // namespace lt
