@@ -9,6 +9,16 @@ namespace {
 // Out-of-order data held back per direction before the stream is forced past its first hole.
 constexpr std::uint64_t MaxPendingBytes = 8u * 1024u * 1024u;
 
+// Each held-back segment also costs a map node and a vector: tiny segments would otherwise hold
+// about a hundred times their size under the byte limit. Real reordering of full-size segments
+// reaches the byte limit with a few thousand entries, so this count only stops tiny ones.
+constexpr std::size_t MaxPendingEntries = 65536;
+
+// Held-back memory of all connections together (payload plus an estimate of the per-entry cost);
+// past it the direction holding the most is forced past its first hole.
+constexpr std::uint64_t PendingEntryCost = 96;
+constexpr std::uint64_t MaxPendingTotal = 256u * 1024u * 1024u;
+
 // Sequence distance a - b, wrap-around safe.
 std::int32_t SeqDistance(std::uint32_t a, std::uint32_t b) {
     return static_cast<std::int32_t>(a - b);
@@ -74,6 +84,7 @@ void TcpTracker::Reset() {
     std::lock_guard<std::recursive_mutex> guard(lock);
     live.clear();
     conns.clear();
+    pendingTotal = 0;
     packets = 0;
     lastTime = 0;
     nextId = 1;
@@ -232,9 +243,33 @@ void TcpTracker::AddData(TcpConn& c, int d, const TcpSegment& s) {
         ++D.retransmissions;
         return;
     }
-    D.pendingBytes += len - it->second.size();
+    const std::uint64_t grown = len - it->second.size();
+    D.pendingBytes += grown;
+    pendingTotal += grown + (inserted ? PendingEntryCost : 0);
     it->second.assign(data, data + len);
-    if (D.pendingBytes > MaxPendingBytes) SkipGap(c, d, s.time);
+    if (D.pendingBytes > MaxPendingBytes || D.pending.size() > MaxPendingEntries) SkipGap(c, d, s.time);
+    while (pendingTotal > MaxPendingTotal && SkipLargestGap(s.time)) {
+    }
+}
+
+bool TcpTracker::SkipLargestGap(double time) {
+    TcpConn* most = nullptr;
+    int mostDir = 0;
+    std::uint64_t mostBytes = 0;
+    for (const auto& [key, conn] : live) {
+        for (int d = 0; d < 2; ++d) {
+            const TcpDir& D = conn->dir[d];
+            const std::uint64_t held = D.pendingBytes + D.pending.size() * PendingEntryCost;
+            if (!D.pending.empty() && held > mostBytes) {
+                most = conn;
+                mostDir = d;
+                mostBytes = held;
+            }
+        }
+    }
+    if (!most) return false;
+    SkipGap(*most, mostDir, time);
+    return true;
 }
 
 void TcpTracker::Drain(TcpConn& c, int d, double time) {
@@ -265,6 +300,7 @@ void TcpTracker::Drain(TcpConn& c, int d, double time) {
             D.nextSeq = key + static_cast<std::uint32_t>(n);
         }
         D.pendingBytes -= n;
+        pendingTotal -= n + PendingEntryCost;
         pending.erase(it);
     }
 }

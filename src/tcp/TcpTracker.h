@@ -96,11 +96,13 @@ public:
 private:
     std::map<Key, TcpConn*> live;
     std::int32_t nextId = 1;
+    std::uint64_t pendingTotal = 0;  // held-back memory of all live connections, entry costs included
     TcpConn& CreateConn(const TcpSegment& s);
     void AddData(TcpConn& c, int d, const TcpSegment& s);
     void Deliver(TcpConn& c, int d, const std::uint8_t* data, std::uint32_t len, double time);
     void Drain(TcpConn& c, int d, double time);
     void SkipGap(TcpConn& c, int d, double time);
+    bool SkipLargestGap(double time);
     void CloseConn(TcpConn& c, double time);
 };
 

@@ -284,6 +284,44 @@ TEST(TcpTracker, HeldBackDataAbove8MiBForcesOneSkip) {
     EXPECT_EQ(t.events[2].kind, 'G');
 }
 
+// Counts what a hostile stream costs without keeping the delivered bytes.
+struct CountingTracker : TcpTracker {
+    std::uint64_t delivered = 0;
+    int gaps = 0;
+    void OnData(TcpConn&, int, const std::uint8_t*, std::uint32_t len, double) override { delivered += len; }
+    void OnGap(TcpConn&, int) override { ++gaps; }
+};
+
+TEST(TcpTracker, TinyHeldBackSegmentsAreCappedByCount) {
+    // One-byte segments at every other sequence number stay far below 8 MiB of payload but
+    // would cost a map node and a vector each.
+    CountingTracker t;
+    t.ProcessSegment(Seg(C, S, 1, A, "a"));
+    for (std::uint32_t i = 0; i < 200000; ++i) t.ProcessSegment(Seg(C, S, 3 + 2 * i, A, "b"));
+    const TcpDir& d = t.conns[0]->dir[0];
+    EXPECT_LE(d.pending.size(), 65536u);
+    EXPECT_GE(t.gaps, 1);
+    EXPECT_EQ(d.pendingBytes, d.pending.size());
+}
+
+TEST(TcpTracker, HeldBackDataOfAllConnectionsHasOneBudget) {
+    // 40 connections holding almost 8 MiB each: each direction stays under its own limit, but
+    // together they pass the shared budget, and the tracker skips holes to stay under it.
+    CountingTracker t;
+    const std::string chunk(60000, 'z');
+    for (int conn = 0; conn < 40; ++conn) {
+        const std::string client = "10.0.0.1:" + std::to_string(40000 + conn);
+        t.ProcessSegment(Seg(client, S, 1, A, "a"));
+        for (std::uint32_t seq = 3; seq + chunk.size() < 8000000; seq += static_cast<std::uint32_t>(chunk.size()))
+            t.ProcessSegment(Seg(client, S, seq, A, chunk));
+        std::uint64_t held = 0;
+        for (const auto& c : t.conns)
+            for (const TcpDir& d : c->dir) held += d.pendingBytes + d.pending.size() * 96;
+        ASSERT_LE(held, 256u * 1024u * 1024u) << "after connection " << conn;
+    }
+    EXPECT_GE(t.gaps, 1);
+}
+
 TEST(TcpTracker, ResetSegmentClosesWithoutDeliveringItsPayload) {
     RecordingTracker t;
     t.ProcessSegment(Seg(C, S, 1, A, "abc"));
