@@ -230,6 +230,10 @@ void Session::Tick(double now) {
         packets = Decoder.packets;
         assocCount = Decoder.assocCount;
         taken.swap(Decoder.newRows);
+        // A recording that stopped on a write error says so until the next Start or Open.
+        if (CaptureThread && CaptureThread->recordFailed.load() && Notice.empty()) {
+            Notice = CaptureThread->recordFailureText;
+        }
     }
     if (!taken.empty()) {
         const std::size_t before = store.ShownRows.size();
@@ -255,8 +259,6 @@ void Session::Tick(double now) {
         }
         if (atEnd && !store.ShownRows.empty() && (result.shownGrew || result.dropped > 0)) view.ScrollToLast();
     }
-    if (CaptureThread && CaptureThread->recordFailed.load() && Notice.empty()) Notice = CaptureThread->recordFailureText;
-
     const std::string text = ComposeStatusText(CurrentStatus());
     if (text != statusShown) {
         statusShown = text;

@@ -363,6 +363,23 @@ TEST_F(SessionTest, CloseSavesTheControlsAndDestructionDeletesTheRecording) {
     EXPECT_FALSE(saved.logToFile);
 }
 
+TEST_F(SessionTest, AStoppedRecordingShowsItsReasonUntilTheNextStart) {
+    auto s = MakeSession(Fixtures + "/echo.pcap");
+    s->StartStop();
+    {
+        std::lock_guard<std::recursive_mutex> guard(s->Decoder.lock);
+        s->CaptureThread->recordFailureText = "Recording stopped: No space left on device.";
+        s->CaptureThread->recordFailed = true;
+    }
+    s->Tick(NowSeconds());
+    EXPECT_EQ(s->Notice, "Recording stopped: No space left on device.");
+    EXPECT_NE(view.status.find("  |  Recording stopped: No space left on device."), std::string::npos);
+    s->StartStop();
+    s->StartStop();
+    s->Tick(NowSeconds());
+    EXPECT_EQ(s->Notice, "");
+}
+
 TEST(StatusText, PiecesInTheirOrder) {
     StatusPieces p;
     p.stateText = "Capturing";

@@ -46,7 +46,7 @@ QStringList QtFilters(std::string_view filter) {
 
 }  // namespace
 
-QString TfrmMain::Banner() { return QStringLiteral("Linnavo Trace by Velmarkenso - https://www.velmarkenso.com/linnavo-trace"); }
+QString TfrmMain::Banner() { return QStringLiteral("Linnavo Trace by Velmarkenso - https://www.velmarkenso.com"); }
 
 TfrmMain::TfrmMain(const std::string& settingsPath, QWidget* parent) : QMainWindow(parent) {
     setObjectName("frmMain");
