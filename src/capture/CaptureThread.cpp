@@ -50,7 +50,7 @@ void TCaptureThread::Execute() {
     if (!fileName.empty()) {
         ReadCaptureFile();
     } else {
-        errorText = "Live capture is not available in this build.";
+        CaptureLive();
     }
 }
 

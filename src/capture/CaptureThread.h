@@ -1,9 +1,10 @@
-// The capture worker thread: reads a capture file (or, later, captures live) and hands every
-// TCP segment to the tracker.
+// The capture worker thread: reads a capture file or captures live, and hands every TCP segment
+// to the tracker.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <thread>
@@ -13,6 +14,8 @@
 #include "capture/Packet.h"
 #include "capture/PrivateFolder.h"
 #include "tcp/TcpTracker.h"
+
+struct pcap_pkthdr;
 
 namespace lt {
 
@@ -69,11 +72,20 @@ public:
     // end to show. Both are written under the tracker's lock; read the text under it too.
     std::atomic<bool> recordFailed{false};
     std::string recordFailureText;
+    // Live mode: frames libpcap handed over, and frames the kernel dropped because the capture
+    // did not keep up (libpcap's count, updated about every 200 ms and at the end), over all
+    // interfaces.
+    std::atomic<std::uint64_t> packetsReceived{0};
+    std::atomic<std::uint64_t> packetsDropped{0};
 
 private:
     void Run();
     void Execute();
     void ReadCaptureFile();
+    void CaptureLive();
+    struct LiveHandle;
+    bool OpenLive(const std::string& device, LiveHandle& handle, std::string& failure);
+    static void PcapFrame(unsigned char* user, const pcap_pkthdr* header, const unsigned char* bytes);
     // Writes the datagram when a recording is open and the filter passes it; with images left
     // out, a payload the tracker names is cut after the TCP header (the wire length keeps its size).
     void RecordSegment(const std::uint8_t* datagram, std::uint32_t length, const TcpSegment& seg);
@@ -84,6 +96,7 @@ private:
     std::vector<std::uint8_t> frameBuffer;  // rebuilt datagrams; only grows
     int recordFd = -1;                      // the open recording, -1 when none
     std::vector<std::uint8_t> recordBuffer; // one record; only grows
+    std::exception_ptr liveFailure;         // raised in a frame handler during a libpcap call
 };
 
 }  // namespace lt

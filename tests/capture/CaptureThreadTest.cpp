@@ -82,14 +82,6 @@ TEST(CaptureThread, TerminationStopsBeforeTheNextRecord) {
     EXPECT_EQ(t.packets, 0u);
 }
 
-TEST(CaptureThread, LiveModeIsNotBuiltYet) {
-    test::RecordingTracker t;
-    TCaptureThread th(t, "", "");
-    th.Start();
-    th.WaitFor();
-    EXPECT_EQ(th.errorText, "Live capture is not available in this build.");
-}
-
 TEST(CaptureThread, DestroyedWithoutStartOrWhileRunning) {
     test::RecordingTracker t;
     { TCaptureThread idle(t, "", OnePacketFile()); }

@@ -1,0 +1,279 @@
+#include "capture/LiveCapture.h"
+
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <pcap/pcap.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "capture/CaptureThread.h"
+#include "capture/KernelFilter.h"
+#include "capture/PrivateFolder.h"
+
+namespace lt {
+
+namespace {
+
+std::uint32_t Loopback() {
+    const std::uint8_t b[4] = {127, 0, 0, 1};
+    std::uint32_t ip;
+    std::memcpy(&ip, b, 4);
+    return ip;
+}
+
+// An interface's alias label ("eth0:1") names the interface before the colon.
+std::string DeviceOf(const char* name) {
+    std::string device = name != nullptr ? name : "";
+    const std::size_t colon = device.find(':');
+    if (colon != std::string::npos) device.resize(colon);
+    return device;
+}
+
+// libpcap's message as one sentence without its final full stop (the caller adds ". ").
+std::string PcapText(const char* text) {
+    std::string s = text != nullptr ? text : "";
+    while (!s.empty() && (s.back() == '.' || s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s.empty() ? "unknown error" : s;
+}
+
+struct PcapCloser {
+    void operator()(pcap_t* p) const { pcap_close(p); }
+};
+
+}  // namespace
+
+std::vector<CaptureAddress> CaptureAddresses() {
+    std::vector<CaptureAddress> list;
+    const std::uint32_t loopback = Loopback();
+    std::string loopbackDevice;
+    std::string loopbackInterface;
+    ifaddrs* all = nullptr;
+    if (getifaddrs(&all) == 0) {
+        for (const ifaddrs* a = all; a != nullptr; a = a->ifa_next) {
+            if ((a->ifa_flags & IFF_LOOPBACK) != 0 && loopbackInterface.empty()) loopbackInterface = DeviceOf(a->ifa_name);
+            if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
+            sockaddr_in in{};
+            std::memcpy(&in, a->ifa_addr, sizeof in);
+            const std::uint32_t ip = in.sin_addr.s_addr;
+            if (ip == loopback) {
+                if (loopbackDevice.empty()) loopbackDevice = DeviceOf(a->ifa_name);
+                continue;
+            }
+            if ((a->ifa_flags & IFF_UP) == 0) continue;
+            bool seen = false;
+            for (const CaptureAddress& c : list) seen = seen || c.ip == ip;
+            if (!seen) list.push_back({ip, DeviceOf(a->ifa_name)});
+        }
+        freeifaddrs(all);
+    }
+    if (loopbackDevice.empty()) loopbackDevice = loopbackInterface.empty() ? "lo" : loopbackInterface;
+    list.push_back({loopback, loopbackDevice});
+    return list;
+}
+
+// One opened interface.
+struct TCaptureThread::LiveHandle {
+    std::unique_ptr<pcap_t, PcapCloser> pcap;
+    std::string device;
+    std::uint32_t linkType = 0;
+    int fd = -1;
+    std::vector<std::string> addresses;  // the captured addresses it holds, as text
+    bool failed = false;                 // a read failed; no longer waited on
+    std::string failure;                 // libpcap's message for that
+    TCaptureThread* thread = nullptr;
+};
+
+void TCaptureThread::PcapFrame(unsigned char* user, const pcap_pkthdr* header, const unsigned char* bytes) {
+    auto* handle = reinterpret_cast<LiveHandle*>(user);
+    // The kernel's receive time is the moment the datagram arrived, however long it then waited
+    // in the ring; it is CLOCK_REALTIME, the clock NowSeconds reads. In microseconds, as the
+    // recording keeps it, and computed as the file reader does, so that a recording read back
+    // gives the very same times and durations as the live capture.
+    double time = static_cast<double>(header->ts.tv_sec) + static_cast<double>(header->ts.tv_usec) / 1e6;
+    if (header->ts.tv_sec <= 0) time = NowSeconds();
+    TCaptureThread& self = *handle->thread;
+    self.packetsReceived.store(self.packetsReceived.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    try {
+        self.ProcessFrame(handle->linkType, bytes, header->caplen, header->len, time);
+    } catch (...) {
+        // Exceptions must not unwind through libpcap.
+        self.liveFailure = std::current_exception();
+        pcap_breakloop(handle->pcap.get());
+    }
+}
+
+// Opens one interface, or returns false with the text that follows the address in the summary.
+bool TCaptureThread::OpenLive(const std::string& device, LiveHandle& h, std::string& failure) {
+    char errbuf[PCAP_ERRBUF_SIZE] = "";
+    pcap_t* p = pcap_create(device.c_str(), errbuf);
+    if (p == nullptr) {
+        failure = ": socket() error " + PcapText(errbuf) + ". ";
+        return false;
+    }
+    h.pcap.reset(p);
+    h.device = device;
+    h.thread = this;
+    // Snapshot length 256 KiB keeps offloaded datagrams above 64 KiB whole; immediate mode hands
+    // over every frame at once.
+    pcap_set_snaplen(p, static_cast<int>(LiveSnapshotLength));
+    pcap_set_promisc(p, 1);
+    pcap_set_immediate_mode(p, 1);
+    pcap_set_buffer_size(p, LiveBufferBytes);
+    pcap_set_tstamp_precision(p, PCAP_TSTAMP_PRECISION_MICRO);
+    const int rc = pcap_activate(p);
+    if (rc < 0) {
+        const char* text = pcap_geterr(p);
+        failure = ": error " + PcapText(text != nullptr && *text != '\0' ? text : pcap_statustostr(rc)) + ". ";
+        return false;
+    }
+    // A blocking handle would hang the drain loop, so this is not optional here.
+    if (pcap_setnonblock(p, 1, errbuf) != 0) {
+        failure = ": error " + PcapText(errbuf) + ". ";
+        return false;
+    }
+    h.fd = pcap_get_selectable_fd(p);
+    if (h.fd < 0) {
+        failure = ": error no descriptor to wait on. ";
+        return false;
+    }
+    h.linkType = static_cast<std::uint32_t>(pcap_datalink(p));
+
+    // The kernel drops what the filter would drop before copying it; Accepts still decides.
+    std::vector<bpf_insn> program;
+    {
+        std::lock_guard<std::recursive_mutex> guard(tracker.lock);
+        program = KernelFilter(static_cast<int>(h.linkType), tracker.ports, tracker.ips, LiveSnapshotLength);
+    }
+    if (!program.empty()) {
+        bpf_program bpf{static_cast<unsigned>(program.size()), program.data()};
+        pcap_setfilter(p, &bpf);  // without it every frame reaches Accepts; nothing is lost
+    }
+    return true;
+}
+
+void TCaptureThread::CaptureLive() {
+    std::vector<std::unique_ptr<LiveHandle>> handles;
+    std::vector<std::pair<std::string, std::string>> failures;  // device, text after the address
+    std::string errors;
+    std::string opened;
+    for (const CaptureAddress& address : CaptureAddresses()) {
+        const std::string text = IpToText(address.ip);
+        LiveHandle* open = nullptr;
+        for (const auto& h : handles) {
+            if (h->device == address.device) open = h.get();
+        }
+        const std::string* failed = nullptr;
+        for (const auto& f : failures) {
+            if (f.first == address.device) failed = &f.second;
+        }
+        if (failed != nullptr) {
+            errors += text + *failed;
+            continue;
+        }
+        if (open == nullptr) {
+            auto h = std::make_unique<LiveHandle>();
+            std::string failure;
+            if (!OpenLive(address.device, *h, failure)) {
+                failures.emplace_back(address.device, failure);
+                errors += text + failure;
+                continue;
+            }
+            open = h.get();
+            handles.push_back(std::move(h));
+        }
+        open->addresses.push_back(text);
+        opened += (opened.empty() ? "" : ", ") + text;
+    }
+    if (handles.empty()) {
+        errorText = "Could not capture on any interface. " + errors;
+        return;
+    }
+    interfacesText = opened;
+    capturing = true;
+
+    // The recording is closed under the lock however the loop ends.
+    struct RecordingGuard {
+        TCaptureThread& t;
+        ~RecordingGuard() {
+            std::lock_guard<std::recursive_mutex> guard(t.tracker.lock);
+            t.CloseRecording();
+        }
+    } recordingGuard{*this};
+    {
+        std::lock_guard<std::recursive_mutex> guard(tracker.lock);
+        OpenRecording(RecordMode::Continue);
+    }
+
+    auto updateStats = [&] {
+        std::uint64_t dropped = 0;
+        for (const auto& h : handles) {
+            pcap_stat st{};
+            if (pcap_stats(h->pcap.get(), &st) == 0) dropped += st.ps_drop;
+        }
+        packetsDropped = dropped;
+    };
+
+    std::vector<pollfd> fds;
+    std::vector<LiveHandle*> waited;
+    auto nextStats = std::chrono::steady_clock::now();
+    while (!Terminated()) {
+        fds.clear();
+        waited.clear();
+        for (const auto& h : handles) {
+            if (h->failed) continue;
+            fds.push_back(pollfd{h->fd, POLLIN, 0});
+            waited.push_back(h.get());
+        }
+        if (waited.empty()) {
+            // Every interface failed while reading (gone or down): the capture cannot go on.
+            errorText = "Could not capture on any interface. ";
+            for (const auto& h : handles) {
+                for (const std::string& text : h->addresses) errorText += text + ": error " + h->failure + ". ";
+            }
+            break;
+        }
+        const int ready = ::poll(fds.data(), fds.size(), LiveWaitMilliseconds);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            errorText = std::string("select() error ") + std::strerror(errno);
+            break;
+        }
+        // Drain every ready interface in turns of a bounded number of frames, so that a busy
+        // link neither starves the others nor hides the stop request.
+        for (bool more = ready > 0; more && !Terminated();) {
+            more = false;
+            for (std::size_t i = 0; i < waited.size() && !Terminated(); ++i) {
+                if (fds[i].revents == 0) continue;
+                LiveHandle& h = *waited[i];
+                const int got = pcap_dispatch(h.pcap.get(), LivePacketsPerDispatch, PcapFrame,
+                                              reinterpret_cast<unsigned char*>(&h));
+                if (liveFailure) std::rethrow_exception(std::exchange(liveFailure, nullptr));
+                if (got >= LivePacketsPerDispatch) {
+                    more = true;
+                } else {
+                    fds[i].revents = 0;
+                    if (got < 0) {
+                        h.failed = true;
+                        h.failure = PcapText(pcap_geterr(h.pcap.get()));
+                    }
+                }
+            }
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= nextStats) {
+            updateStats();
+            nextStats = now + std::chrono::milliseconds(LiveWaitMilliseconds);
+        }
+    }
+    updateStats();
+}
+
+}  // namespace lt

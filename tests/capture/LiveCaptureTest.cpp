@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "capture/CaptureThread.h"
+#include "capture/Firewall.h"
+#include "capture/LiveCapture.h"
+#include "capture/LiveNet.h"
+#include "tcp/RecordingTracker.h"
+
+namespace lt {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+fs::path TempFile(const std::string& name) {
+    const fs::path dir = fs::temp_directory_path() / ("lt-live-test-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    return dir / name;
+}
+
+// Each test runs in a network namespace of its own: nothing but its own traffic on loopback.
+class LiveCapture : public ::testing::Test {
+protected:
+    void Enter(bool loopbackUp = true) {
+        std::string why;
+        if (!test::EnterOwnNetwork(loopbackUp, why)) GTEST_SKIP() << why;
+    }
+};
+
+// Waits until the capture has opened its interfaces (or ended).
+bool WaitCapturing(TCaptureThread& th, const std::atomic<bool>& ended) {
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (!th.capturing && !ended && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return th.capturing;
+}
+
+template <typename Done>
+bool WaitFor(TcpTracker& t, Done done) {
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < until) {
+        {
+            std::lock_guard<std::recursive_mutex> guard(t.lock);
+            if (done()) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// One connection on loopback: the client sends `request`, the server answers `answer`, both close.
+void Exchange(const std::string& request, const std::string& answer) {
+    test::Listener server;
+    ASSERT_NE(server.port, 0);
+    std::thread peer([&] {
+        const int fd = server.Accept();
+        if (fd < 0) return;
+        std::string got;
+        char buf[65536];
+        while (got.size() < request.size()) {
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        test::SendAll(fd, answer);
+        close(fd);
+    });
+    const int fd = test::ConnectLoopback(server.port);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(test::SendAll(fd, request));
+    EXPECT_EQ(test::ReadAll(fd).size(), answer.size());
+    close(fd);
+    peer.join();
+}
+
+TEST_F(LiveCapture, AddressesOfTheInterfacesThenLoopbackOnce) {
+    // On the machine itself: 127.0.0.1 comes last, every address once.
+    const std::vector<CaptureAddress> host = CaptureAddresses();
+    ASSERT_FALSE(host.empty());
+    EXPECT_EQ(IpToText(host.back().ip), "127.0.0.1");
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        EXPECT_FALSE(host[i].device.empty());
+        for (std::size_t j = i + 1; j < host.size(); ++j) EXPECT_NE(host[i].ip, host[j].ip);
+    }
+    // A machine with no other address still captures on loopback.
+    Enter();
+    const std::vector<CaptureAddress> own = CaptureAddresses();
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(IpToText(own[0].ip), "127.0.0.1");
+    EXPECT_EQ(own[0].device, "lo");
+}
+
+TEST_F(LiveCapture, LoopbackTrafficReachesTheTrackerAndTheRecording) {
+    Enter();
+    const fs::path recording = TempFile("live.pcap");
+    fs::remove(recording);
+    test::RecordingTracker t;
+    t.SetPortFilter("");
+    std::atomic<bool> ended{false};
+    TCaptureThread th(t, recording.string(), "");
+    th.onTerminate = [&] { ended = true; };
+    th.Start();
+    ASSERT_TRUE(WaitCapturing(th, ended)) << th.errorText;
+    EXPECT_EQ(th.interfacesText, "127.0.0.1");
+
+    // Larger than 64 KiB each way, so that loopback's segmentation offload hands over datagrams
+    // of up to 64 KiB that must be kept whole.
+    std::string request(300000, 'q'), answer(200000, 'a');
+    for (std::size_t i = 0; i < request.size(); ++i) request[i] = static_cast<char>('a' + i % 26);
+    Exchange(request, answer);
+    ASSERT_TRUE(WaitFor(t, [&] { return !t.events.empty() && t.events.back().kind == 'C'; }));
+    th.Terminate();
+    th.WaitFor();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(th.errorText, "");
+    EXPECT_EQ(t.stream[0], request);
+    EXPECT_EQ(t.stream[1], answer);
+    EXPECT_EQ(t.Trace().find('G'), std::string::npos);
+    EXPECT_EQ(th.packetsDropped, 0u);
+    EXPECT_GE(th.packetsReceived, t.packets);
+
+    // The recording is closed and whole: it reads back to the same streams, without a gap.
+    EXPECT_EQ(fs::file_size(recording), th.recordedBytes.load());
+    struct stat st {};
+    ASSERT_EQ(stat(recording.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    test::RecordingTracker replay;
+    replay.SetPortFilter("");
+    TCaptureThread reader(replay, "", recording.string());
+    reader.Start();
+    reader.WaitFor();
+    EXPECT_EQ(reader.errorText, "");
+    EXPECT_EQ(replay.stream[0], request);
+    EXPECT_EQ(replay.stream[1], answer);
+    EXPECT_EQ(replay.Trace(), t.Trace());
+
+    // A second capture continues the same recording.
+    const std::uint64_t before = th.recordedBytes;
+    {
+        std::atomic<bool> secondEnded{false};
+        TCaptureThread again(t, recording.string(), "");
+        again.onTerminate = [&] { secondEnded = true; };
+        again.Start();
+        ASSERT_TRUE(WaitCapturing(again, secondEnded));
+        Exchange("ping", "pong");
+        ASSERT_TRUE(WaitFor(t, [&] { return t.stream[1].size() == answer.size() + 4 && t.events.back().kind == 'C'; }));
+        again.Terminate();
+        again.WaitFor();
+        EXPECT_GT(again.recordedBytes, before);
+        EXPECT_EQ(fs::file_size(recording), again.recordedBytes.load());
+    }
+}
+
+// Stopping is seen within about one wait on a quiet link, and between two bounded drains on a
+// busy one. Measured and printed; the bound only catches a hang.
+TEST_F(LiveCapture, StopsSoonOnQuietAndBusyLinks) {
+    Enter();
+    for (const bool busy : {false, true}) {
+        TcpTracker t;
+        test::Listener server;
+        t.SetPortFilter(std::to_string(server.port));
+        std::atomic<bool> ended{false}, stopSending{false};
+        TCaptureThread th(t, "", "");
+        th.onTerminate = [&] { ended = true; };
+        th.Start();
+        ASSERT_TRUE(WaitCapturing(th, ended)) << th.errorText;
+
+        std::thread sink, source;
+        if (busy) {
+            sink = std::thread([&] {
+                const int fd = server.Accept();
+                test::ReadAll(fd);
+                close(fd);
+            });
+            source = std::thread([&] {
+                const int fd = test::ConnectLoopback(server.port);
+                const std::string block(1 << 20, 'x');
+                while (!stopSending && test::SendAll(fd, block)) {
+                }
+                close(fd);
+            });
+            ASSERT_TRUE(WaitFor(t, [&] { return t.packets > 1000; }));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        const auto asked = Clock::now();
+        th.Terminate();
+        while (!ended && Clock::now() - asked < std::chrono::seconds(5)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const auto ms = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
+        th.WaitFor();
+        stopSending = true;
+        if (source.joinable()) source.join();
+        if (sink.joinable()) sink.join();
+        std::printf("stop on a %s link: %.1f ms\n", busy ? "busy" : "quiet", ms);
+        EXPECT_TRUE(ended);
+        EXPECT_LT(ms, 2000.0);
+        EXPECT_EQ(th.errorText, "");
+    }
+}
+
+TEST_F(LiveCapture, NoInterfaceToCaptureOnNamesEachAddress) {
+    Enter(false);  // loopback left down: nothing can be opened
+    test::RecordingTracker t;
+    const fs::path recording = TempFile("never.pcap");
+    fs::remove(recording);
+    std::atomic<bool> ended{false};
+    TCaptureThread th(t, recording.string(), "");
+    th.onTerminate = [&] { ended = true; };
+    th.Start();
+    th.WaitFor();
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(th.capturing);
+    const std::string prefix = "Could not capture on any interface. 127.0.0.1: error ";
+    EXPECT_EQ(th.errorText.substr(0, prefix.size()), prefix) << th.errorText;
+    EXPECT_GT(th.errorText.size(), prefix.size() + 2);
+    EXPECT_EQ(th.errorText.substr(th.errorText.size() - 2), ". ");
+    EXPECT_FALSE(fs::exists(recording));
+}
+
+TEST(FirewallRule, SucceedsWithoutRunningAnything) {
+    std::string error = "left over";
+    EXPECT_TRUE(AddFirewallRule(error));
+    EXPECT_EQ(error, "");
+}
+
+}  // namespace
+}  // namespace lt
