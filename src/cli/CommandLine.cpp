@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "cli/LiveMode.h"
+
 namespace lt {
 
 namespace {
@@ -17,7 +19,7 @@ struct OptionSpec {
     void (*apply)(CliOptions& o, std::string_view value);
 };
 
-const std::array<OptionSpec, 12> Options = {{
+const std::array<OptionSpec, 16> Options = {{
     {"--ports", "LIST", "the \"Ports:\" list (default \"104,11112\"; an empty string means all ports)", false,
      [](CliOptions& o, std::string_view v) { o.ports = v; }},
     {"--ips", "LIST", "the \"IPs:\" list (default empty: all addresses)", false,
@@ -39,6 +41,14 @@ const std::array<OptionSpec, 12> Options = {{
      [](CliOptions& o, std::string_view v) { o.output = v; }},
     {"--no-patient-data", "", "leave patient names, IDs, accession numbers and person names out of the report",
      true, [](CliOptions& o, std::string_view) { o.noPatientData = true; }},
+    {"--live", "", "capture live on every IPv4 address of this machine until SIGINT, SIGTERM or --duration",
+     false, [](CliOptions& o, std::string_view) { o.live = true; }},
+    {"--duration", "SECONDS", "live: stop after this long", false,
+     [](CliOptions& o, std::string_view v) { o.durationText = v; }},
+    {"--record", "FILE", "live: write what passes the filters to FILE (pcap; replaced; readable by you only)", false,
+     [](CliOptions& o, std::string_view v) { o.record = v; }},
+    {"--record-images", "", "live: keep pixel data in the recording (left out by default)", false,
+     [](CliOptions& o, std::string_view) { o.recordImages = true; }},
     {"--connections", "", "print one line per TCP connection instead of the rows", false,
      [](CliOptions& o, std::string_view) { o.connections = true; }},
     {"--help", "", "print this help and exit", false, [](CliOptions& o, std::string_view) { o.help = true; }},
@@ -140,6 +150,8 @@ bool ParseCommandLine(int argc, const char* const* argv, CliOptions& options, st
         return false;
     }
     if (!CheckReportOptions(options, error)) return false;
+    if (!CheckLiveOptions(options, files.empty() ? std::string() : std::string(files.front()), error)) return false;
+    if (options.live) return true;
     if (files.empty()) {
         error = "no capture file given";
         return false;
@@ -155,6 +167,7 @@ bool ParseCommandLine(int argc, const char* const* argv, CliOptions& options, st
 std::string UsageText() {
     std::string text =
         "Usage: linnavo-trace-cli [OPTIONS] FILE\n"
+        "       linnavo-trace-cli [OPTIONS] --live [--duration SECONDS] [--record FILE [--record-images]]\n"
         "       linnavo-trace-cli --connections [--ports LIST] [--ips LIST] FILE\n"
         "       linnavo-trace-cli --report CONN --output FILE [--no-patient-data] [--ports LIST] [--ips LIST] FILE\n"
         "\n"

@@ -20,6 +20,11 @@ struct CliOptions {
     bool errorsOnly = false;
     bool details = false;
     bool help = false;
+    bool live = false;                // capture live instead of reading a file
+    std::string durationText;         // --duration as given; empty: until a signal
+    double duration = 0;              // its seconds, set by the check of the live options
+    std::string record;               // live: the recording's file; empty: nothing recorded
+    bool recordImages = false;        // live: keep pixel data in the recording
     // Options given that apply to the rows only, for the check against --connections.
     std::vector<std::string> rowOptions;
 };

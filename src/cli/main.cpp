@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/CommandLine.h"
+#include "cli/LiveMode.h"
 #include "cli/Run.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
     static char outBuffer[1 << 16];
     std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
     if (options.reportGiven) return lt::RunReport(options, stderr);
+    if (options.live) return lt::RunLive(options, stdout, stderr);
     return options.connections ? lt::RunConnections(options, stdout, stderr)
                                : lt::RunRows(options, stdout, stderr);
 }

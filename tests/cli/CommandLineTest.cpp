@@ -65,7 +65,7 @@ TEST(ParseCommandLine, UsageErrors) {
         {{}, "no capture file given"},
         {{"--errors-only"}, "no capture file given"},
         {{"a.pcap", "b.pcap"}, "only one capture file can be read at a time (also got b.pcap)"},
-        {{"--live", "a.pcap"}, "unknown option --live"},
+        {{"--live", "a.pcap"}, "a capture file cannot be read with --live (got a.pcap)"},
         {{"-x", "a.pcap"}, "unknown option -x"},
         {{"--ports"}, "option --ports needs a value (LIST)"},
         {{"a.pcap", "--search"}, "option --search needs a value (TEXT)"},

@@ -1,0 +1,180 @@
+#include "cli/LiveMode.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "capture/CaptureThread.h"
+#include "capture/Firewall.h"
+#include "capture/PrivateFolder.h"
+#include "cli/Output.h"
+#include "cli/RowPrinter.h"
+#include "dataset/DiagLog.h"
+#include "decoder/DicomDecoder.h"
+
+namespace lt {
+
+namespace {
+
+// How often the rows made so far are taken and written, as the window's timer does.
+constexpr long TickNanoseconds = 100'000'000;
+constexpr double MaxDurationSeconds = 1.0e9;  // about 31 years
+
+bool ParseSeconds(const std::string& text, double& seconds) {
+    if (text.empty()) return false;
+    std::size_t used = 0;
+    try {
+        seconds = std::stod(text, &used);
+    } catch (...) {
+        return false;
+    }
+    return used == text.size() && std::isfinite(seconds) && seconds > 0 && seconds <= MaxDurationSeconds;
+}
+
+// Blocks SIGINT and SIGTERM while it lives, so that the capture thread (which inherits the mask)
+// never takes them and the main loop collects them with sigtimedwait.
+class StopSignals {
+public:
+    StopSignals() {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set_, &old_);
+    }
+    ~StopSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    // Waits up to one tick; true when a stop signal came.
+    bool Wait() {
+        const timespec tick{0, TickNanoseconds};
+        const int sig = sigtimedwait(&set_, nullptr, &tick);
+        return sig == SIGINT || sig == SIGTERM;
+    }
+
+private:
+    sigset_t set_{};
+    sigset_t old_{};
+};
+
+}  // namespace
+
+bool CheckLiveOptions(CliOptions& options, const std::string& file, std::string& error) {
+    if (!options.live) {
+        const char* needsLive = !options.durationText.empty() ? "--duration"
+                                : !options.record.empty()     ? "--record"
+                                : options.recordImages        ? "--record-images"
+                                                              : nullptr;
+        if (needsLive != nullptr) {
+            error = std::string(needsLive) + " needs --live";
+            return false;
+        }
+        return true;
+    }
+    if (!file.empty()) {
+        error = "a capture file cannot be read with --live (got " + file + ")";
+        return false;
+    }
+    if (options.connections || options.reportGiven) {
+        error = std::string(options.connections ? "--connections" : "--report") + " cannot be used with --live";
+        return false;
+    }
+    if (!options.durationText.empty() && !ParseSeconds(options.durationText, options.duration)) {
+        error = "--duration needs a positive number of seconds (got " + options.durationText + ")";
+        return false;
+    }
+    return true;
+}
+
+int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
+    DicomDecoder decoder;
+    if (!ApplyCaptureFilter(decoder, options, err)) return 2;
+
+    DiagLogTarget diagLogTarget;
+    if (!options.diagLog.empty() && !SetDiagLogFile(options.diagLog)) {
+        ReportError(err, "Cannot open " + options.diagLog);
+        return 1;
+    }
+    // Like a capture tool's output file, --record starts a new recording. It holds patient data:
+    // created 0600, never through a link, refused when it belongs to someone else.
+    if (!options.record.empty()) {
+        const int fd = OpenPrivateFile(options.record, true);
+        if (fd < 0) {
+            ReportError(err, "Cannot open " + options.record);
+            return 1;
+        }
+        ::close(fd);
+    }
+    std::string firewallError;
+    if (!AddFirewallRule(firewallError)) {
+        ReportError(err, "Could not add the firewall rule (" + firewallError +
+                             "): traffic coming from other computers may not be seen.");
+    }
+
+    Output output(out);
+    RowPrinter printer(options, output);
+    std::vector<std::unique_ptr<MsgRow>> rows;
+    std::atomic<bool> ended{false};
+    const auto start = std::chrono::steady_clock::now();
+    const auto limit = std::chrono::duration<double>(options.duration);
+
+    StopSignals signals;
+    TCaptureThread thread(decoder, options.record, "");
+    thread.recordImages = options.recordImages;
+    thread.onTerminate = [&] { ended = true; };
+    thread.Start();
+
+    bool announced = false;
+    bool failureShown = false;
+    // One tick: the no-answer check with the clock, the new rows, a recording that stopped.
+    auto tick = [&](bool live) {
+        std::string failure;
+        {
+            std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+            if (live) decoder.NoAnswerCheck(NowSeconds());
+            rows.swap(decoder.newRows);
+            if (thread.recordFailed && !failureShown) {
+                failure = thread.recordFailureText;
+                failureShown = true;
+            }
+        }
+        if (!announced && thread.capturing) {
+            ReportError(err, "Capturing on " + thread.interfacesText);
+            printer.FinishHeader();  // the header line at once, for readers of the stream
+            announced = true;
+        }
+        printer.Print(rows);
+        if (!failure.empty()) ReportError(err, failure);
+    };
+    for (;;) {
+        if (signals.Wait() || ended) break;
+        if (options.duration > 0 && std::chrono::steady_clock::now() - start >= limit) break;
+        tick(true);
+        if (output.Failed()) break;
+    }
+    thread.Terminate();
+    thread.WaitFor();
+    tick(false);
+    // Nothing goes to standard output when the capture could not start.
+    if (!thread.errorText.empty()) {
+        ReportError(err, thread.errorText);
+        return 1;
+    }
+    printer.FinishHeader();
+    ReportError(err, std::to_string(thread.packetsReceived.load()) + " packets captured, " +
+                         std::to_string(thread.packetsDropped.load()) + " dropped by the kernel.");
+    if (output.Failed()) {
+        ReportError(err, output.ErrorText());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace lt
