@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decoder/Identifiers.h"
 #include "decoder/MsgRow.h"
 #include "pdu/Buffer.h"
 #include "tcp/TcpTracker.h"
@@ -99,8 +100,7 @@ public:
         bool pixelFound = false;
         std::uint32_t pixelOffset = 0;          // data set offset of the first pixel value byte
         std::uint32_t pixelLength = 0;          // length of the Pixel Data value (0xFFFFFFFF: undefined)
-        std::size_t scanOffset = 0;             // where the pixel data search resumes in dataBuf
-        std::int32_t scanDepth = 0;
+        PixelScan pixelScan;                    // where the pixel data search resumes in dataBuf
         std::uint8_t msgPcId = 0;
         double msgStart = 0;
         double msgEnd = 0;

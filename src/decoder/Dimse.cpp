@@ -48,8 +48,7 @@ void DicomDecoder::PdvBegin(TcpConn& c, ConnDec& d, int s, double t) {
     r.pixelFound = false;
     r.pixelOffset = 0;
     r.pixelLength = 0;
-    r.scanOffset = 0;
-    r.scanDepth = 0;
+    r.pixelScan = PixelScan{};
     r.msgPcId = r.pdvHdr[4];
     r.msgStart = t;
     r.msgEnd = 0;
@@ -95,10 +94,8 @@ void DicomDecoder::LocatePixelData(const ConnDec& d, DirDec& r) {
     // is not the image.
     std::uint32_t length = 0;
     std::size_t header = 0;
-    if (FindPixelData(r.dataBuf, explicitVR, bigEndian, r.scanOffset, r.scanDepth, length, header) !=
-        PixelSearch::Found)
-        return;
-    const std::size_t at = r.scanOffset;
+    if (FindPixelData(r.dataBuf, explicitVR, bigEndian, r.pixelScan, length, header) != PixelSearch::Found) return;
+    const std::size_t at = r.pixelScan.offset;
     const std::size_t h = explicitVR ? 12 : 8;
     if (r.dataBuf.size() < at + h || header != h) return;
     const std::uint8_t* p = r.dataBuf.data() + at;

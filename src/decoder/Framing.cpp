@@ -58,8 +58,7 @@ void DicomDecoder::ResetDir(DirDec& r, FrameState state) {
     r.pixelFound = false;
     r.pixelOffset = 0;
     r.pixelLength = 0;
-    r.scanOffset = 0;
-    r.scanDepth = 0;
+    r.pixelScan = PixelScan{};
     r.msgPcId = 0;
     r.msgStart = 0;
     r.msgEnd = 0;

@@ -1,5 +1,6 @@
 #include "decoder/Identifiers.h"
 
+#include <algorithm>
 #include <array>
 
 #include "dataset/BufData.h"
@@ -149,50 +150,106 @@ IdentifierScan ScanIdentifiers(std::span<const std::uint8_t> bytes, std::string_
     return result;
 }
 
-PixelSearch FindPixelData(std::span<const std::uint8_t> bytes, bool explicitVR, bool bigEndian, std::size_t& offset,
-                          std::int32_t& depth, std::uint32_t& valueLength, std::size_t& headerLength) {
-    // The same element layout as BufData::ReadTag, read without copying or logging: a data set
-    // that is still arriving ends in an element cut short, which is no error.
-    while (offset < bytes.size()) {
-        const std::uint8_t* p = bytes.data() + offset;
-        const std::size_t left = bytes.size() - offset;
-        if (left < 8) return PixelSearch::NeedMore;
-        const std::uint16_t group = Load16(p, bigEndian);
-        const std::uint16_t element = Load16(p + 2, bigEndian);
-        std::size_t header = 8;
-        std::uint32_t length = 0;
+namespace {
+
+// One step of the pixel data search: the element at `scan.offset`. Returns Found at a top-level
+// (7FE0,0010), NeedMore when the element is cut short (or never readable), and otherwise moves
+// `scan` past it.
+enum class Step { Found, NeedMore, Next };
+
+Step PixelSearchStep(std::span<const std::uint8_t> bytes, bool explicitVR, bool bigEndian, PixelScan& scan,
+                     std::uint32_t& valueLength, std::size_t& headerLength) {
+    const std::uint8_t* p = bytes.data() + scan.offset;
+    const std::size_t left = bytes.size() - scan.offset;
+    if (left < 8) return Step::NeedMore;
+    std::uint16_t group = 0;
+    std::uint16_t element = 0;
+    std::size_t header = 8;
+    std::uint32_t length = 0;
+    std::int32_t unChange = 0;
+    if (scan.unDepth > 0) {
+        // Inside a "UN" value of undefined length the elements are implicit VR little endian.
+        group = Load16(p, false);
+        element = Load16(p + 2, false);
+        length = Load32(p + 4, false);
+        if (group == 0xFFFE && (element == 0xE00D || element == 0xE0DD))
+            unChange = -1;
+        else if (length == kUndefinedLength)
+            unChange = 1;
+    } else {
+        group = Load16(p, bigEndian);
+        element = Load16(p + 2, bigEndian);
         if (explicitVR && group != 0x0000 && group != 0xFFFE) {
             if (p[4] == 0 && p[5] == 0)
                 length = Load32(p + 4, bigEndian);
             else if (IsShortVr(p[4], p[5]))
                 length = Load16(p + 6, bigEndian);
             else {
-                if (left < 12) return PixelSearch::NeedMore;
+                if (left < 12) return Step::NeedMore;
                 header = 12;
                 length = Load32(p + 8, bigEndian);
+                if (length == kUndefinedLength && p[4] == 'U' && p[5] == 'N') unChange = 1;
             }
         } else {
             length = Load32(p + 4, bigEndian);
         }
-        if (depth == 0 && group == 0x7FE0 && element == 0x0010) {
-            valueLength = length;
-            headerLength = header;
-            return PixelSearch::Found;
+    }
+    if (scan.depth == 0 && group == 0x7FE0 && element == 0x0010) {
+        valueLength = length;
+        headerLength = header;
+        return Step::Found;
+    }
+    if (length == kUndefinedLength) {
+        if (group == 0xFFFE) {
+            if (element == 0xE0DD && scan.depth > 0) --scan.depth;
+        } else {
+            ++scan.depth;
         }
-        if (length == kUndefinedLength) {
-            if (group == 0xFFFE) {
-                if (element == 0xE0DD && depth > 0) --depth;
-            } else {
-                ++depth;
-            }
-            offset += header;
-            continue;
-        }
-        if (length > kMaxValueLength || length > left - header) return PixelSearch::NeedMore;
-        if (group == 0xFFFE && element == 0xE0DD && depth > 0) --depth;
-        offset += header + length;
+        scan.unDepth += unChange;
+        scan.offset += header;
+        return Step::Next;
+    }
+    if (length > kMaxValueLength || length > left - header) return Step::NeedMore;
+    if (group == 0xFFFE && element == 0xE0DD && scan.depth > 0) --scan.depth;
+    scan.unDepth = std::max(scan.unDepth + unChange, 0);
+    scan.offset += header + length;
+    return Step::Next;
+}
+
+}  // namespace
+
+PixelSearch FindPixelData(std::span<const std::uint8_t> bytes, bool explicitVR, bool bigEndian, PixelScan& scan,
+                          std::uint32_t& valueLength, std::size_t& headerLength) {
+    // The same element layout as BufData::ReadTag, read without copying or logging: a data set
+    // that is still arriving ends in an element cut short, which is no error.
+    while (scan.offset < bytes.size()) {
+        const Step step = PixelSearchStep(bytes, explicitVR, bigEndian, scan, valueLength, headerLength);
+        if (step == Step::Found) return PixelSearch::Found;
+        if (step == Step::NeedMore) return PixelSearch::NeedMore;
     }
     return PixelSearch::NeedMore;
+}
+
+PixelSearch FindPixelData(std::span<const std::uint8_t> bytes, bool explicitVR, bool bigEndian, std::size_t& offset,
+                          std::int32_t& depth, std::uint32_t& valueLength, std::size_t& headerLength) {
+    // Without the "UN" level in the caller's state, a search that stops inside such a value
+    // resumes at the element that opened it.
+    PixelScan scan{offset, depth, 0};
+    PixelScan outside = scan;
+    PixelSearch result = PixelSearch::NeedMore;
+    while (scan.offset < bytes.size()) {
+        const Step step = PixelSearchStep(bytes, explicitVR, bigEndian, scan, valueLength, headerLength);
+        if (step == Step::Found) {
+            result = PixelSearch::Found;
+            break;
+        }
+        if (step == Step::NeedMore) break;
+        if (scan.unDepth == 0) outside = scan;
+    }
+    if (result == PixelSearch::NeedMore) scan = outside;
+    offset = scan.offset;
+    depth = scan.depth;
+    return result;
 }
 
 std::string KeysText(std::span<const std::uint8_t> bytes, std::string_view ts) {

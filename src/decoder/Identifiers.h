@@ -27,11 +27,25 @@ IdentifierScan ScanIdentifiers(std::span<const std::uint8_t> bytes, std::string_
 
 enum class PixelSearch { Found, NeedMore };
 
-// The incremental form of the scan's stop at Pixel Data, for a data set that is still
-// arriving: advances `offset` and `depth` over the elements that are complete in `bytes`
-// and reports Found with `offset` at a top-level (7FE0,0010). Elements that are cut short
-// (or never readable) stop it quietly at their offset; the next call resumes there.
-// `valueLength` receives the Pixel Data length field and `headerLength` its header size.
+// Where the pixel data search over a data set that is still arriving stands: the offset of the
+// next element, its nesting level, and the open undefined-length levels of a "UN" value (whose
+// content is implicit VR little endian, as the data set reader reads it).
+struct PixelScan {
+    std::size_t offset = 0;
+    std::int32_t depth = 0;
+    std::int32_t unDepth = 0;
+};
+
+// The incremental form of the scan's stop at Pixel Data: advances `scan` over the elements that
+// are complete in `bytes` and reports Found with `scan.offset` at a top-level (7FE0,0010).
+// Elements that are cut short (or never readable) stop it quietly at their offset; the next
+// call resumes there. `valueLength` receives the Pixel Data length field and `headerLength` its
+// header size.
+PixelSearch FindPixelData(std::span<const std::uint8_t> bytes, bool explicitVR, bool bigEndian, PixelScan& scan,
+                          std::uint32_t& valueLength, std::size_t& headerLength);
+
+// The same search for a caller that keeps only the offset and the level: a search that stops
+// inside a "UN" value of undefined length stops at the element that opened it.
 PixelSearch FindPixelData(std::span<const std::uint8_t> bytes, bool explicitVR, bool bigEndian, std::size_t& offset,
                           std::int32_t& depth, std::uint32_t& valueLength, std::size_t& headerLength);
 

@@ -327,6 +327,41 @@ TEST_F(Decoder, IconPixelDataInsideASequenceIsNotTheImage) {
     EXPECT_EQ(rows[1]->cols[ColPatient], "ICON^TEST");
 }
 
+TEST_F(Decoder, UnknownSequenceOfUndefinedLengthIsReadAsImplicitVr) {
+    wire.Handshake();
+    wire.Send(0, AssociateRq("SCP", "SCU", {{1, CtImage, {ExplicitLE}}}));
+    wire.Send(1, AssociateAc("SCP", "SCU", {{1, 0, ExplicitLE}}));
+    wire.Send(0, PData(1, 3, StoreRq(1, CtImage, "1.2.3")));
+    // A private sequence that a relay did not know, kept as "UN" of undefined length: its
+    // items and elements are implicit VR little endian, also inside an explicit VR data set.
+    const Bytes un{0x09, 0x00, 0x10, 0x10, 'U', 'N', 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    const Bytes item{0xFE, 0xFF, 0x00, 0xE0, 0xFF, 0xFF, 0xFF, 0xFF};
+    const Bytes inner = Cat({ElemImplicit(0x0009, 0x0010, Str("VENDOR")), ElemImplicit(0x0009, 0x1001, Bytes(300, 'v'))});
+    const Bytes itemEnd{0xFE, 0xFF, 0x0D, 0xE0, 0, 0, 0, 0};
+    const Bytes seqEnd{0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0};
+    const Bytes ds = Cat({ElemExplicit(0x0010, 0x0010, "PN", Str("UN^TEST")), un, item, inner, itemEnd, seqEnd,
+                          ElemExplicit(0x7FE0, 0x0010, "OW", Bytes(8000, 0x44))});
+    const Bytes pdu = PData(1, 2, ds);
+    const std::size_t imageAt = ds.size() - 8000;  // the first pixel value byte
+    // Delivered in pieces, so that the search stops inside the sequence and resumes there.
+    for (std::size_t at = 0; at < pdu.size(); at += 50) {
+        const std::size_t end = std::min(pdu.size(), at + 50);
+        wire.Send(0, Bytes(pdu.begin() + static_cast<std::ptrdiff_t>(at), pdu.begin() + static_cast<std::ptrdiff_t>(end)));
+        if (end == 300) {  // inside the sequence
+            ASSERT_FALSE(Dec()->dirs[0].pixelFound);
+        }
+        if (end >= 12 + imageAt + 50 && end < pdu.size()) {
+            ASSERT_TRUE(Dec()->dirs[0].pixelFound) << end;
+            EXPECT_EQ(Dec()->dirs[0].pixelOffset, imageAt);
+            EXPECT_TRUE(Dec()->dirs[0].pixelRangeSet);
+        }
+    }
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1]->dataBytes.size(), imageAt - 12);
+    EXPECT_EQ(rows[1]->cols[ColPatient], "UN^TEST");
+}
+
 TEST_F(Decoder, PixelRangeEndsWithADefinedLengthValue) {
     wire.Handshake();
     wire.Send(0, AssociateRq("SCP", "SCU", {{1, CtImage, {ExplicitLE}}}));
