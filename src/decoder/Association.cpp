@@ -117,7 +117,8 @@ void DicomDecoder::HandleAssocPdu(TcpConn& c, ConnDec& d, int s, double t) {
         auto row = NewRow(c, d, 0, d.rqTime, "A-ASSOCIATE", status, accepted == 0 ? RowKind::Error : RowKind::Info,
                           AssociationSummary(c, d, status));
         row->cols[ColSopClass] = classes;
-        row->cols[ColDuration] = DurationText(t - d.rqTime);
+        // Without the request there is no time to measure from: the row carries the answer's time.
+        if (d.rqSeen) row->cols[ColDuration] = DurationText(t - d.rqTime);
         AddRow(std::move(row));
         break;
     }

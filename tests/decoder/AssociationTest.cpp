@@ -127,7 +127,8 @@ TEST(AssociationMidway, AcceptWithoutRequestSuppliesTheAeTitles) {
     ASSERT_EQ(rows.size(), 1u) << Summary(rows);
     EXPECT_EQ(rows[0]->cols[ColCommand], "A-ASSOCIATE");
     EXPECT_EQ(rows[0]->cols[ColSource], "MODALITY (10.0.0.1)");
-    EXPECT_EQ(rows[0]->cols[ColDuration], DurationText(0));
+    EXPECT_EQ(rows[0]->cols[ColTime], TimeText(wire.time));
+    EXPECT_EQ(rows[0]->cols[ColDuration], "");
 }
 
 TEST_F(Association, AbortedByTheAcceptor) {
