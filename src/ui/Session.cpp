@@ -76,9 +76,11 @@ void Session::StopCapture() {
         CaptureThread->Terminate();
         CaptureThread->WaitFor();
         // The end event may still be on its way; it is handled here, as it would have run while
-        // waiting, and the queued one is then ignored.
-        if (!endHandled) HandleThreadEnd();
-        endHandled = true;
+        // waiting, and the queued one is then ignored (also while an error box of this one is open).
+        if (!endHandled) {
+            endHandled = true;
+            HandleThreadEnd();
+        }
         CaptureThread.reset();
     }
     view.SetStartCaption("Start");

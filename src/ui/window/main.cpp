@@ -2,6 +2,11 @@
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>
+#include <QSocketNotifier>
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <exception>
 
@@ -21,6 +26,33 @@ void ApplyStyle(QApplication& app) {
     app.setStyleSheet(QString::fromUtf8(style.readAll()));
 }
 
+// SIGTERM, SIGINT and SIGHUP close the window as the user would, so the capture stops, the
+// settings are saved and the temporary recording (it holds patient data) is deleted. The handler
+// only writes a byte; the window closes from the event loop.
+int signalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+    const char byte = 1;
+    const ssize_t ignored = ::write(signalPipe[0], &byte, 1);
+    (void)ignored;
+}
+
+void CloseOnSignals(QWidget& window) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+        char byte;
+        const ssize_t ignored = ::read(signalPipe[1], &byte, 1);
+        (void)ignored;
+        window.close();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -38,6 +70,7 @@ int main(int argc, char** argv) {
 
     try {
         lt::TfrmMain window;
+        CloseOnSignals(window);
         window.showMaximized();
         const QStringList args = QApplication::arguments();
         if (args.size() > 1 && !args.at(1).isEmpty()) window.OpenFile(args.at(1));
