@@ -1,0 +1,311 @@
+// The live mode: option checks, and real stores between dcmtk peers captured on loopback inside
+// the test's own network namespace (root only; skipped otherwise).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "capture/LiveNet.h"
+#include "cli/CliRun.h"
+#include "cli/CommandLine.h"
+#include "cli/LiveRun.h"
+
+namespace lt {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool Parse(std::vector<const char*> args, CliOptions& o, std::string& error) {
+    args.insert(args.begin(), "linnavo-trace-cli");
+    return ParseCommandLine(static_cast<int>(args.size()), args.data(), o, error);
+}
+
+TEST(LiveOptions, ParsedAndChecked) {
+    CliOptions o;
+    std::string error;
+    ASSERT_TRUE(Parse({"--live", "--duration", "2.5", "--record", "r.pcap", "--record-images", "--ports", "4242"}, o, error))
+        << error;
+    EXPECT_TRUE(o.live);
+    EXPECT_DOUBLE_EQ(o.duration, 2.5);
+    EXPECT_EQ(o.record, "r.pcap");
+    EXPECT_TRUE(o.recordImages);
+    EXPECT_EQ(o.file, "");
+
+    CliOptions plain;
+    ASSERT_TRUE(Parse({"--live", "--errors-only"}, plain, error));
+    EXPECT_EQ(plain.duration, 0);
+    EXPECT_EQ(plain.record, "");
+    EXPECT_FALSE(plain.recordImages);
+
+    const std::vector<std::pair<std::vector<const char*>, std::string>> errors = {
+        {{"--duration", "5", "a.pcap"}, "--duration needs --live"},
+        {{"--record", "r.pcap", "a.pcap"}, "--record needs --live"},
+        {{"--record-images", "a.pcap"}, "--record-images needs --live"},
+        {{"--live", "--connections"}, "--connections cannot be used with --live"},
+        {{"--live", "--duration", "0"}, "--duration needs a positive number of seconds (got 0)"},
+        {{"--live", "--duration=-3"}, "--duration needs a positive number of seconds (got -3)"},
+        {{"--live", "--duration", "5s"}, "--duration needs a positive number of seconds (got 5s)"},
+        {{"--live", "--duration", "nan"}, "--duration needs a positive number of seconds (got nan)"},
+        {{"--live", "--duration", "1e300"}, "--duration needs a positive number of seconds (got 1e300)"},
+    };
+    for (const auto& [args, message] : errors) {
+        CliOptions bad;
+        EXPECT_FALSE(Parse(args, bad, error)) << message;
+        EXPECT_EQ(error, message);
+    }
+}
+
+const std::string& Program() {
+    static const std::string path = std::string(LT_BINARY_DIR) + "/src/cli/linnavo-trace-cli";
+    return path;
+}
+
+// The made-up images of the fixture captures, written once per test program.
+const std::vector<std::string>& Images() {
+    static const std::vector<std::string> files = [] {
+        const std::string dir = test::TempDir();
+        const std::string command = "/usr/bin/python3 " + std::string(LT_SOURCE_DIR) +
+                                    "/tools/fixtures/make_datasets.py " + dir + " >/dev/null";
+        std::vector<std::string> list;
+        if (std::system(command.c_str()) != 0) return list;
+        for (const char* name : {"ct-doe", "mr-mustermann", "sc-rossi", "ct-large-nakamura"}) {
+            list.push_back(dir + "/" + name + ".dcm");
+        }
+        return list;
+    }();
+    return files;
+}
+
+class LiveCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* program : {"storescp", "storescu", "tcpdump"}) {
+            if (!test::HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
+        }
+        std::string why;
+        if (!test::EnterOwnNetwork(true, why)) GTEST_SKIP() << why;
+        dir = test::TempDir();
+        port = std::to_string(test::FreePort());
+    }
+    void TearDown() override {
+        if (scp > 0) test::Stop(scp, SIGTERM);
+    }
+
+    // Loopback like an Ethernet link: MTU 1500 and no segmentation offload, so a store travels
+    // in segments of 1448 bytes, most of them inside the pixel data of one PDV.
+    void EthernetLikeLoopback() {
+        if (!test::HaveProgram("ethtool") || !test::HaveProgram("ip")) GTEST_SKIP() << "ip or ethtool is missing";
+        ASSERT_EQ(test::WaitExit(test::Spawn({"ip", "link", "set", "lo", "mtu", "1500"}, "/dev/null", "/dev/null"), 10), 0);
+        ASSERT_EQ(test::WaitExit(test::Spawn({"ethtool", "-K", "lo", "tso", "off", "gso", "off", "gro", "off"},
+                                             "/dev/null", "/dev/null"),
+                                 10),
+                  0);
+    }
+
+    void StartArchive() {
+        fs::create_directories(dir + "/received");
+        scp = test::Spawn({"storescp", "-aet", "LT_ARCHIVE", "-od", dir + "/received", port}, dir + "/scp.out",
+                          dir + "/scp.err");
+        ASSERT_TRUE(test::WaitListening(static_cast<unsigned>(std::stoul(port))));
+    }
+
+    // Sends the images in one association and waits for the client's end.
+    void Store() {
+        ASSERT_EQ(Images().size(), 4u) << "the images could not be made";
+        std::vector<std::string> args = {"storescu", "-aet", "LT_CT_SCANNER", "-aec", "LT_ARCHIVE", "127.0.0.1", port};
+        args.insert(args.end(), Images().begin(), Images().end());
+        ASSERT_EQ(test::WaitExit(test::Spawn(args, dir + "/scu.out", dir + "/scu.err"), 60), 0)
+            << test::ReadText(dir + "/scu.err");
+    }
+
+    pid_t StartCli(const std::vector<std::string>& options, const std::string& name) {
+        std::vector<std::string> args = {Program(), "--live", "--ports", port};
+        args.insert(args.end(), options.begin(), options.end());
+        const pid_t pid = test::Spawn(args, dir + "/" + name + ".out", dir + "/" + name + ".err");
+        EXPECT_TRUE(test::WaitForText(dir + "/" + name + ".err", "Capturing on 127.0.0.1\n"))
+            << test::ReadText(dir + "/" + name + ".err");
+        return pid;
+    }
+
+    std::string dir;
+    std::string port;
+    pid_t scp = -1;
+};
+
+// Whole rows: the live times are the recording's microseconds, so even times and durations match.
+// Another capture tool stamps the same frames a few microseconds apart, so with `ownStamps` the
+// time, the duration and a rate are left out.
+void ExpectSameRows(const test::Rows& a, const test::Rows& b, const std::string& what, bool ownStamps = false) {
+    ASSERT_EQ(a.rows.size(), b.rows.size()) << what;
+    for (std::size_t i = 0; i < a.rows.size(); ++i) {
+        test::Row x = a.rows[i], y = b.rows[i];
+        if (ownStamps) {
+            for (test::Row* r : {&x, &y}) {
+                r->erase("Time");
+                r->erase("Duration");
+                if ((*r)["Size"].find("/s") != std::string::npos) r->erase("Size");
+            }
+        }
+        EXPECT_EQ(x, y) << what << ", row " << i;
+    }
+}
+
+TEST_F(LiveCli, StoresCapturedLiveMatchTheirRecordingAndTcpdump) {
+    EthernetLikeLoopback();
+    StartArchive();
+    std::uintmax_t sizes[2] = {0, 0};
+    for (const bool images : {false, true}) {
+        SCOPED_TRACE(images ? "with images" : "images left out");
+        const std::string name = images ? "with-images" : "without-images";
+        const std::string recording = dir + "/" + name + ".pcap";
+        const std::string dumped = dir + "/" + name + "-tcpdump.pcap";
+        const pid_t dump =
+            test::Spawn({"tcpdump", "-i", "lo", "-s", "262144", "-B", "65536", "--immediate-mode", "-U", "-w", dumped,
+                         "tcp", "port", port},
+                        dir + "/tcpdump.out", dir + "/tcpdump.err");
+        ASSERT_TRUE(test::WaitForText(dir + "/tcpdump.err", "listening on"));
+        std::vector<std::string> options = {"--record", recording};
+        if (images) options.push_back("--record-images");
+        const pid_t cli = StartCli(options, name);
+        Store();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last acknowledgements
+        // SIGINT and SIGTERM both stop the capture cleanly.
+        EXPECT_EQ(test::Stop(cli, images ? SIGTERM : SIGINT), 0);
+        test::Stop(dump, SIGINT);
+        const std::string err = test::ReadText(dir + "/" + name + ".err");
+        EXPECT_NE(err.find(" dropped by the kernel.\n"), std::string::npos) << err;
+        EXPECT_NE(err.find(", 0 dropped by the kernel.\n"), std::string::npos) << err;
+        EXPECT_NE(test::ReadText(dir + "/tcpdump.err").find("\n0 packets dropped by kernel"), std::string::npos);
+
+        // The rows of the live capture.
+        const test::Rows live = test::ParseRows(test::ReadText(dir + "/" + name + ".out"));
+        const std::vector<std::string> commands = test::Column(live, "Command");
+        const std::vector<std::string> expected = {"A-ASSOCIATE", "C-STORE-RQ", "C-STORE-RSP", "C-STORE-RQ",
+                                                   "C-STORE-RSP", "C-STORE-RQ", "C-STORE-RSP", "C-STORE-RQ",
+                                                   "C-STORE-RSP", "A-RELEASE"};
+        EXPECT_EQ(commands, expected);
+        EXPECT_EQ(test::Column(live, "Patient"),
+                  (std::vector<std::string>{"", "DOE^JANE", "", "MUSTERMANN^MAX", "", "ROSSI^MARIO", "",
+                                            "NAKAMURA^YUKI", "", ""}));
+        for (const test::Row& row : live.rows) EXPECT_EQ(row.at("Level"), "info") << row.at("Command") << " " << row.at("Status");
+        EXPECT_EQ(live.rows.front().at("Source"), "LT_CT_SCANNER (127.0.0.1)");
+
+        // The recording read back as a file, and tcpdump's capture of the same traffic, give the
+        // same rows (with images left out, the zeros put back leave no gap).
+        const test::CliResult replay = test::RunCli({"--ports", port, recording});
+        EXPECT_EQ(replay.status, 0) << replay.err;
+        ExpectSameRows(live, test::ParseRows(replay.out), "recording");
+        const test::CliResult other = test::RunCli({"--ports", port, dumped});
+        ExpectSameRows(live, test::ParseRows(other.out), "tcpdump", true);
+
+        // Nothing lost: the same segments in both.
+        const test::PcapCount ours = test::CountPcap(recording), theirs = test::CountPcap(dumped);
+        EXPECT_GT(ours.records, 20);
+        EXPECT_EQ(ours.records, theirs.records);
+        struct stat st {};
+        ASSERT_EQ(stat(recording.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(static_cast<std::uintmax_t>(st.st_size), fs::file_size(recording));
+        sizes[images] = fs::file_size(recording);
+        if (images) {
+            EXPECT_GT(sizes[1], fs::file_size(dumped) * 8 / 10);
+        }
+    }
+    // Without images the recording is far smaller (the large CT alone holds 512 KiB of pixels).
+    EXPECT_LT(sizes[0] * 4, sizes[1]) << sizes[0] << " " << sizes[1];
+}
+
+TEST_F(LiveCli, CaptureToolsReadTheRecording) {
+    for (const char* program : {"capinfos", "tshark"}) {
+        if (!test::HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
+    }
+    StartArchive();
+    const std::string recording = dir + "/tools.pcap";
+    const pid_t cli = StartCli({"--record", recording, "--record-images"}, "tools");
+    Store();
+    EXPECT_EQ(test::Stop(cli, SIGINT), 0);
+    const test::PcapCount count = test::CountPcap(recording);
+    EXPECT_GT(count.largest, 1500u);  // loopback's offload hands over datagrams of up to 64 KiB
+
+    const std::string out = dir + "/tool.out", err = dir + "/tool.err";
+    EXPECT_EQ(test::WaitExit(test::Spawn({"capinfos", "-c", recording}, out, err), 60), 0);
+    EXPECT_EQ(test::ReadText(err), "");
+    EXPECT_NE(test::ReadText(out).find("Number of packets:   " + std::to_string(count.records)), std::string::npos)
+        << test::ReadText(out);
+    EXPECT_EQ(test::WaitExit(test::Spawn({"tshark", "-n", "-r", recording, "-q", "-z", "io,stat,0"}, out, err), 120), 0);
+    std::string complaints = test::ReadText(err);
+    const std::string rootNotice = "Running as user \"root\" and group \"root\". This could be dangerous.\n";
+    if (complaints.rfind(rootNotice, 0) == 0) complaints.erase(0, rootNotice.size());
+    EXPECT_EQ(complaints, "");
+    EXPECT_NE(test::ReadText(out).find(" " + std::to_string(count.records) + " |"), std::string::npos)
+        << test::ReadText(out);
+}
+
+TEST_F(LiveCli, ShortWriteOfTheRecordingIsReportedAndTheCaptureGoesOn) {
+    StartArchive();
+    const std::string recording = dir + "/short.pcap";
+    // 100 blocks of 512 bytes at most; the write that passes the limit fails instead of killing.
+    const std::string command = "ulimit -f 100; trap '' XFSZ; exec \"$0\" --live --ports " + port + " --record " +
+                                recording + " --record-images";
+    const pid_t cli = test::Spawn({"/bin/sh", "-c", command, Program()}, dir + "/short.out", dir + "/short.err");
+    ASSERT_TRUE(test::WaitForText(dir + "/short.err", "Capturing on 127.0.0.1\n"));
+    Store();
+    EXPECT_EQ(test::Stop(cli, SIGINT), 0);
+    const std::string err = test::ReadText(dir + "/short.err");
+    EXPECT_NE(err.find("Recording stopped: "), std::string::npos) << err;
+    // The file ends with its last whole record, and the rows are all there.
+    const test::PcapCount count = test::CountPcap(recording);
+    EXPECT_GT(count.records, 0);
+    EXPECT_LE(fs::file_size(recording), 51200u);
+    const test::CliResult replay = test::RunCli({"--ports", port, recording});
+    EXPECT_EQ(replay.status, 0) << replay.err;
+    EXPECT_EQ(test::Column(test::ParseRows(test::ReadText(dir + "/short.out")), "Command").size(), 10u);
+}
+
+TEST_F(LiveCli, WithoutTheRightToCaptureItSaysWhy) {
+    if (!test::HaveProgram("setpriv")) GTEST_SKIP() << "setpriv is not installed";
+    const std::string out = dir + "/noright.out", err = dir + "/noright.err";
+    const pid_t cli = test::Spawn({"setpriv", "--inh-caps=-all", "--bounding-set=-net_raw,-net_admin", Program(),
+                                   "--live", "--duration", "5"},
+                                  out, err);
+    EXPECT_EQ(test::WaitExit(cli, 20), 1);
+    EXPECT_EQ(test::ReadText(out), "");
+    EXPECT_EQ(test::ReadText(err), "Could not capture on any interface. 127.0.0.1: error socket: Operation not permitted. \n");
+}
+
+TEST_F(LiveCli, DurationEndsTheCaptureAndTheRecordingIsPrivate) {
+    const std::string recording = dir + "/timed.pcap";
+    const auto start = std::chrono::steady_clock::now();
+    const test::CliResult timed = test::RunCli({"--live", "--duration", "0.5", "--record", recording});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(timed.status, 0) << timed.err;
+    EXPECT_GE(seconds, 0.5);
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_EQ(timed.out, "Level\t#\tTime\tSource\tDestination\tCommand\tStatus\tSOP Class\tPatient\t"
+                         "Accession / Study\tSize\tDuration\n");
+    EXPECT_EQ(timed.err, "Capturing on 127.0.0.1\n0 packets captured, 0 dropped by the kernel.\n");
+    struct stat st {};
+    ASSERT_EQ(stat(recording.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 24);
+
+    // A link in the recording's place is not followed.
+    const std::string target = dir + "/target", link = dir + "/link.pcap";
+    {
+        std::FILE* f = std::fopen(target.c_str(), "w");
+        std::fputs("keep", f);
+        std::fclose(f);
+    }
+    fs::create_symlink(target, link);
+    const test::CliResult refused = test::RunCli({"--live", "--duration", "0.2", "--record", link});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "Cannot open " + link + "\n");
+    EXPECT_EQ(test::ReadText(target), "keep");
+}
+
+}  // namespace
+}  // namespace lt
