@@ -204,6 +204,41 @@ TEST_F(Dimse, DataSetAboveTheCapIsCountedInFull) {
     EXPECT_LE(rows[0]->dataBytes.size(), 1'048'576u);
 }
 
+// Pixel Data is searched for only while fewer than 64 KiB of the data set were kept before the
+// piece that arrives.
+TEST_F(Dimse, PixelDataIsSearchedForInTheFirst64KiBOnly) {
+    struct Case {
+        std::size_t pixelAt;  // data set offset of the Pixel Data element
+        std::size_t piece;    // TCP segment size, so PDV value pieces of about that size
+        bool found;
+    } const cases[] = {
+        {60'000, 1000, true},
+        {70'000, 1000, false},
+        {70'000, 200'000, true},  // one piece that starts below the limit and holds the element
+    };
+    std::uint16_t id = 1;
+    for (const Case& c : cases) {
+        const Bytes head = ElemExplicit(0x0010, 0x0010, "PN", Str("FAR^AWAY"));
+        const Bytes filler = ElemExplicit(0x0009, 0x1001, "OB", Bytes(c.pixelAt - head.size() - 12, 0));
+        const Bytes ds = Cat({head, filler, ElemExplicit(0x7FE0, 0x0010, "OW", Bytes(20'000, 7))});
+        ASSERT_EQ(ds.size(), c.pixelAt + 12 + 20'000);
+        wire.Send(0, PData(1, 3, StoreRq(id, CtImage, "1.2.3")));
+        const Bytes pdu = PData(1, 2, ds);
+        // All but the last bytes, so that the message is still open.
+        wire.Send(0, Bytes(pdu.begin(), pdu.end() - 10), c.piece);
+        EXPECT_EQ(Dec().dirs[0].pixelFound, c.found) << c.pixelAt << " " << c.piece;
+        if (c.found) {
+            EXPECT_EQ(Dec().dirs[0].pixelOffset, c.pixelAt + 12);
+        }
+        wire.Send(0, Bytes(pdu.end() - 10, pdu.end()));
+        const auto rows = TakeRows(decoder);
+        ASSERT_EQ(rows.size(), 1u);
+        // The row keeps the elements before Pixel Data either way.
+        EXPECT_EQ(rows[0]->dataBytes.size(), c.pixelAt);
+        ++id;
+    }
+}
+
 TEST(DimseSyntaxes, DeflatedAndBigEndianDataSets) {
     DicomDecoder decoder;
     decoder.SetPortFilter("104");
