@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "capture/Firewall.h"
 #include "capture/Packet.h"
 #include "capture/PrivateFolder.h"
 #include "decoder/Details.h"
@@ -136,7 +137,11 @@ void Session::StartStop() {
         FileShown = false;
     }
     Notice.clear();
-    // No firewall rule is needed here: the capture sees packets before the host firewall.
+    std::string firewallError;
+    if (!AddFirewallRule(firewallError)) {
+        Notice = "Could not add the Windows Firewall rule (" + firewallError +
+                 "): traffic coming from other computers may not be seen.";
+    }
     if (TempRecordingPath.empty()) {
         std::string folderError;
         PrivateFolder(folderError);
