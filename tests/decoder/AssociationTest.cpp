@@ -1,4 +1,6 @@
 // Association tracking: the rows of A-ASSOCIATE, -RJ, A-RELEASE and A-ABORT and the summary.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "decoder/Builders.h"
@@ -163,6 +165,31 @@ TEST_F(Association, UserIdentityNeverShowsThePasscode) {
     w.Send(0, AssociateRq("ARCHIVE", "MODALITY", {{1, Verification, {ImplicitLE}}}, 16384,
                           UserIdentityItem(3, "kerberos-ticket", "")));
     EXPECT_EQ(other.connDecs.begin()->second->userIdentity, "type 3");
+}
+
+TEST_F(Association, RequestWithoutMaximumLengthShowsZero) {
+    // The request's user information without its maximum length sub-item (51 00 00 04 + value).
+    Bytes rq = AssociateRq("ARCHIVE", "MODALITY", {{1, Verification, {ImplicitLE}}}, 0x12345678);
+    const Bytes maxLength{0x51, 0, 0, 4, 0x12, 0x34, 0x56, 0x78};
+    const auto sub = std::search(rq.begin(), rq.end(), maxLength.begin(), maxLength.end());
+    ASSERT_NE(sub, rq.end());
+    const std::size_t userInfo = static_cast<std::size_t>(sub - rq.begin()) - 4;
+    ASSERT_EQ(rq[userInfo], 0x50);
+    rq.erase(sub, sub + 8);
+    const unsigned itemLength = ((rq[userInfo + 2] << 8) | rq[userInfo + 3]) - 8u;
+    rq[userInfo + 2] = static_cast<std::uint8_t>(itemLength >> 8);
+    rq[userInfo + 3] = static_cast<std::uint8_t>(itemLength);
+    Bytes pduLength;
+    Put32(pduLength, static_cast<std::uint32_t>(rq.size() - 6), true);
+    std::copy(pduLength.begin(), pduLength.end(), rq.begin() + 2);
+    wire.Send(0, rq);
+    wire.Send(1, AssociateAc("ARCHIVE", "MODALITY", {{1, 0, ImplicitLE}}, 32768));
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_NE(rows[0]->detailText.find("  " + Pad("Max PDU length", 22) + Pad("0", 36) + CountText(32768) + "\r\n"),
+              std::string::npos)
+        << rows[0]->detailText;
+    EXPECT_NE(rows[0]->detailText.find("  " + Pad("Implementation name", 22) + Pad("TESTSCU", 36)), std::string::npos);
 }
 
 TEST_F(Association, SecondRequestStartsOver) {
