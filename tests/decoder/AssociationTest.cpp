@@ -192,6 +192,27 @@ TEST_F(Association, RequestWithoutMaximumLengthShowsZero) {
     EXPECT_NE(rows[0]->detailText.find("  " + Pad("Implementation name", 22) + Pad("TESTSCU", 36)), std::string::npos);
 }
 
+TEST_F(Association, RowColumnsAndSearchText) {
+    // Before the AE titles are known the sides are address and port.
+    const TcpConn& c = *decoder.connDecs.begin()->first;
+    DicomDecoder::ConnDec& d = *decoder.connDecs.begin()->second;
+    auto early = decoder.NewRow(c, d, 1, 0.0, "Cmd", "Ünïcode OK", RowKind::Info, "x");
+    EXPECT_EQ(early->cols[ColTime], "");  // time 0
+    EXPECT_EQ(early->cols[ColSource], "10.0.0.2:104");
+    EXPECT_EQ(early->cols[ColDest], "10.0.0.1:50000");
+    early->cols[ColSize] = "12 MB/s";
+    decoder.AddRow(std::move(early));
+    Rq({{1, Verification, {ImplicitLE}}});
+    decoder.AddRow(decoder.NewRow(c, d, 0, wire.time, "Cmd", "", RowKind::Info, ""));
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 2u);
+    // Only A to Z are lowered; every column, the empty ones too, ends with a tab.
+    EXPECT_EQ(rows[0]->searchText, "1\t\t10.0.0.2:104\t10.0.0.1:50000\tcmd\tÜnïcode ok\t\t\t\t12 mb/s\t\t");
+    EXPECT_EQ(rows[0]->cols[ColSource], "10.0.0.2:104");  // made before the request: unchanged
+    EXPECT_EQ(rows[1]->cols[ColSource], "MODALITY (10.0.0.1)");
+    EXPECT_EQ(rows[1]->cols[ColDest], "ARCHIVE (10.0.0.2)");
+}
+
 TEST_F(Association, SecondRequestStartsOver) {
     Rq({{1, Verification, {ImplicitLE}}, {3, CtImage, {ImplicitLE}}});
     Rq({{5, MrImage, {ImplicitLE}}});
