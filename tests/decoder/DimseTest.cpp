@@ -151,6 +151,26 @@ TEST_F(Dimse, NewCommandBeforeTheDataSetEnded) {
     EXPECT_EQ(Dec().pendingRqs.count(2), 1u);
 }
 
+TEST_F(Dimse, IncompletePendingResponseLeavesItsRequestWaiting) {
+    const Bytes keys = ElemExplicit(0x0010, 0x0010, "PN", Str("SMITH*"));
+    wire.Send(0, Message(3, FindRq(2, StudyFind), &keys));
+    // A pending response whose identifier is cut by the next response's command.
+    wire.Send(1, PData(3, 3, FindRsp(2, 0xFF00, true)));
+    wire.Send(1, PData(3, 0, Bytes(10, 0)));
+    const Bytes match = ElemExplicit(0x0010, 0x0010, "PN", Str("SMITH^A"));
+    wire.Send(1, Message(3, FindRsp(2, 0xFF00, true), &match));
+    wire.Send(1, Message(3, FindRsp(2, 0x0000, false)));
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 4u) << Summary(rows);
+    EXPECT_EQ(rows[1]->cols[ColStatus], "Incomplete: a new command started before the data set ended");
+    EXPECT_TRUE(rows[1]->timingText.empty());
+    // The request still waits: the final response is paired, timed and counts the complete match.
+    EXPECT_EQ(rows[3]->cols[ColStatus], StatusText(0, 0x8020) + " (1 match)");
+    EXPECT_FALSE(rows[3]->timingText.empty());
+    EXPECT_FALSE(rows[3]->cols[ColDuration].empty());
+    EXPECT_TRUE(Dec().pendingRqs.empty());
+}
+
 TEST_F(Dimse, AbortInTheMiddleOfADataSetPdvEndsTheMessageOnce) {
     wire.Send(0, PData(1, 3, StoreRq(1, CtImage, "1.2.3")));
     const Bytes pdu = PData(1, 2, Bytes(3000, 0));
