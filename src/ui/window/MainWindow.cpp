@@ -38,6 +38,17 @@ constexpr QSize RestoredSize(1280, 720);
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+// The message list; it can scroll to its last row right after rows were inserted, before the
+// view's delayed layout has updated the scroll range.
+class MessageListView : public QTableView {
+public:
+    using QTableView::QTableView;
+    void ScrollToLast() {
+        updateGeometries();
+        scrollToBottom();
+    }
+};
+
 QStringList QtFilters(std::string_view filter) {
     QStringList out;
     for (const std::string& f : NameFilters(filter)) out << Q(f);
@@ -60,7 +71,7 @@ TfrmMain::TfrmMain(const std::string& settingsPath, QWidget* parent) : QMainWind
     column->addWidget(BuildTopBar());
 
     model_ = new MessageModel(session_->Store(), this);
-    LvMsg = new QTableView(central);
+    LvMsg = new MessageListView(central);
     LvMsg->setObjectName("LvMsg");
     LvMsg->setModel(model_);
     LvMsg->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -343,12 +354,17 @@ void TfrmMain::ListGrown(std::size_t count) { model_->SetListCount(count); }
 
 int TfrmMain::ListTopItem() { return LvMsg->rowAt(0); }
 
+// The rows from the top item down to the last one at least partly on screen: scrolled to its end,
+// the view aligns the last row with its bottom edge and the top row is cut.
 int TfrmMain::ListVisibleRows() {
-    const int rowHeight = std::max(LvMsg->verticalHeader()->defaultSectionSize(), 1);
-    return LvMsg->viewport()->height() / rowHeight;
+    const int top = LvMsg->rowAt(0);
+    if (top < 0) return 0;
+    int bottom = LvMsg->rowAt(LvMsg->viewport()->height() - 1);
+    if (bottom < 0) bottom = model_->rowCount() - 1;
+    return bottom - top + 1;
 }
 
-void TfrmMain::ScrollToLast() { LvMsg->scrollToBottom(); }
+void TfrmMain::ScrollToLast() { static_cast<MessageListView*>(LvMsg)->ScrollToLast(); }
 
 void TfrmMain::PostToMain(std::function<void()> call) {
     QMetaObject::invokeMethod(this, [call = std::move(call)] { call(); }, Qt::QueuedConnection);

@@ -169,6 +169,48 @@ TEST_F(WindowTest, OpenFilterSelectCopyAndClearAFixture) {
     EXPECT_EQ(window->detailPane()->toPlainText(), TfrmMain::Banner());
 }
 
+// Rows handed over as the decoder does; the window's timer takes them.
+void Produce(Session& s, int first, int count) {
+    std::lock_guard<std::recursive_mutex> guard(s.Decoder.lock);
+    for (int i = 0; i < count; ++i) {
+        auto row = std::make_unique<MsgRow>();
+        row->kind = i % 3 == 0 ? RowKind::Error : RowKind::Normal;
+        row->cols[ColNum] = std::to_string(first + i);
+        row->searchText = row->cols[ColNum] + "\t";
+        s.Decoder.newRows.push_back(std::move(row));
+    }
+}
+
+TEST_F(WindowTest, EachBatchIsOneInsertionAtTheEndAndTheLimitResetsTheList) {
+    QAbstractItemModelTester tester(window->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QList<std::pair<int, int>> inserted;
+    int resets = 0;
+    QObject::connect(window->model(), &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int first, int last) { inserted.append({first, last}); });
+    QObject::connect(window->model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+
+    Produce(window->session(), 1, 40);
+    QTest::qWait(400);
+    Produce(window->session(), 41, 5);
+    QTest::qWait(400);
+    EXPECT_EQ(inserted, (QList<std::pair<int, int>>{{0, 39}, {40, 44}}));
+    // The view followed the new rows: the last one is on screen.
+    const QRect last = window->list()->visualRect(window->model()->index(44, 0));
+    EXPECT_TRUE(window->list()->viewport()->rect().contains(last));
+    // Scrolled up, new rows leave the view where it is.
+    window->list()->scrollToTop();
+    Produce(window->session(), 46, 5);
+    QTest::qWait(400);
+    EXPECT_EQ(window->list()->rowAt(0), 0);
+
+    Produce(window->session(), 51, 100'000 - 50 + 1);
+    QTest::qWait(600);
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(window->model()->rowCount(), 90'000);
+    EXPECT_EQ(window->model()->index(0, ColNum).data().toString(), "10002");
+    EXPECT_TRUE(Status().endsWith("90,000 rows, oldest 10,001 dropped"));
+}
+
 TEST_F(WindowTest, AFileThatCannotBeReadShowsTheErrorBox) {
     window->OpenFile(QString::fromStdString(temp / "missing.pcap"));
     for (int i = 0; i < 200 && window->boxes.isEmpty(); ++i) QTest::qWait(50);
