@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -96,6 +97,33 @@ TEST_F(LiveCapture, AddressesOfTheInterfacesThenLoopbackOnce) {
     ASSERT_EQ(own.size(), 1u);
     EXPECT_EQ(IpToText(own[0].ip), "127.0.0.1");
     EXPECT_EQ(own[0].device, "lo");
+}
+
+// Addresses come from the interfaces, in their order, with 127.0.0.1 last; an interface holding
+// several addresses (one of them under an alias label) is opened once.
+TEST_F(LiveCapture, OneHandlePerInterfaceForAllItsAddresses) {
+    Enter();
+    for (const char* command : {"ip link add lt-v0 type veth peer name lt-v1", "ip addr add 10.77.0.1/24 dev lt-v0",
+                                "ip link set lt-v0 up", "ip link set lt-v1 up",
+                                "ip addr add 10.77.1.1/32 dev lt-v0 label lt-v0:a", "ip addr add 10.9.9.9/32 dev lo",
+                                "ip addr add 10.77.2.1/24 dev lt-v1", "ip link set lt-v1 down"}) {
+        if (std::system((std::string(command) + " 2>/dev/null").c_str()) != 0) GTEST_SKIP() << command << " failed";
+    }
+    std::vector<std::string> seen;
+    for (const CaptureAddress& a : CaptureAddresses()) seen.push_back(IpToText(a.ip) + "@" + a.device);
+    // lt-v1 is down: its address is not one to capture on.
+    EXPECT_EQ(seen, (std::vector<std::string>{"10.9.9.9@lo", "10.77.0.1@lt-v0", "10.77.1.1@lt-v0", "127.0.0.1@lo"}));
+
+    test::RecordingTracker t;
+    std::atomic<bool> ended{false};
+    TCaptureThread th(t, "", "");
+    th.onTerminate = [&] { ended = true; };
+    th.Start();
+    ASSERT_TRUE(WaitCapturing(th, ended)) << th.errorText;
+    EXPECT_EQ(th.interfacesText, "10.9.9.9, 10.77.0.1, 10.77.1.1, 127.0.0.1");
+    th.Terminate();
+    th.WaitFor();
+    EXPECT_EQ(th.errorText, "");
 }
 
 TEST_F(LiveCapture, LoopbackTrafficReachesTheTrackerAndTheRecording) {
