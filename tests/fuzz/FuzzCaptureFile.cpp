@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include "capture/CaptureThread.h"
 #include "decoder/Details.h"
 #include "decoder/DicomDecoder.h"
+#include "report/AssociationReport.h"
 
 namespace lt::fuzz {
 
@@ -43,13 +45,32 @@ private:
     std::string path_;
 };
 
-void TakeRows(DicomDecoder& decoder, std::vector<std::string>& lines) {
+// Takes the decoder's new rows into `kept` and builds the details of each.
+void TakeRows(DicomDecoder& decoder, std::vector<std::unique_ptr<MsgRow>>& kept, std::vector<std::string>& lines) {
     std::vector<std::unique_ptr<MsgRow>> rows;
     {
         std::lock_guard<std::recursive_mutex> guard(decoder.lock);
         rows.swap(decoder.newRows);
     }
-    for (const auto& row : rows) DetailLines(*row, lines);
+    for (auto& row : rows) {
+        DetailLines(*row, lines);
+        kept.push_back(std::move(row));
+    }
+}
+
+// The association report of the first few connections, with and without patient data.
+void BuildReports(const std::vector<std::unique_ptr<MsgRow>>& rows) {
+    constexpr std::size_t MaxReports = 4;
+    const std::vector<const MsgRow*> views = RowViews(rows);
+    std::vector<std::string> done;
+    for (const MsgRow* row : views) {
+        const std::string& number = row->cols[ColNum];
+        if (done.size() == MaxReports) break;
+        if (std::find(done.begin(), done.end(), number) != done.end()) continue;
+        done.push_back(number);
+        BuildAssociationReport(views, number, "Seen on fuzz", done.size() % 2 == 0, 1700000000);
+        if (done.size() == 1) BuildAssociationReport(views, number, "Seen on fuzz", true, 1700000000);
+    }
 }
 
 }  // namespace
@@ -61,6 +82,7 @@ void FuzzCaptureFile(const std::uint8_t* data, std::size_t size) {
     DicomDecoder decoder;
     TCaptureThread thread(decoder, "", path);  // never started: its frame hand-off is used directly
     static CaptureFileReader reader;  // keeps its buffers between files, as the capture thread's does
+    std::vector<std::unique_ptr<MsgRow>> rows;
     std::vector<std::string> lines;
     std::size_t frames = 0;
     reader.Read(
@@ -68,16 +90,17 @@ void FuzzCaptureFile(const std::uint8_t* data, std::size_t size) {
         [&](std::uint32_t linkType, const std::uint8_t* frame, std::uint32_t capLen, std::uint32_t wireLen,
             double time) {
             thread.ProcessFrame(linkType, frame, capLen, wireLen, time);
-            if (++frames % 64 == 0) TakeRows(decoder, lines);
+            if (++frames % 64 == 0) TakeRows(decoder, rows, lines);
         },
         [] { return false; });
-    TakeRows(decoder, lines);
+    TakeRows(decoder, rows, lines);
     {
         std::lock_guard<std::recursive_mutex> guard(decoder.lock);
         decoder.NoAnswerCheck(decoder.lastTime);
         decoder.NoAnswerCheck(decoder.lastTime + 3600);
     }
-    TakeRows(decoder, lines);
+    TakeRows(decoder, rows, lines);
+    BuildReports(rows);
 }
 
 }  // namespace lt::fuzz

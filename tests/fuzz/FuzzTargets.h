@@ -7,7 +7,7 @@
 namespace lt::fuzz {
 
 // The bytes as a .pcap / .pcapng file, read frame by frame into a full decoder; every row's
-// details are built.
+// details and the association reports of the first connections are built.
 void FuzzCaptureFile(const std::uint8_t* data, std::size_t size);
 
 // Datagrams (raw, or built from fuzzer-chosen header fields) through ParseIpv4Tcp into a
