@@ -1,5 +1,6 @@
 // linnavo-trace: the desktop program. `linnavo-trace FILE` opens FILE as "Open capture..." would.
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QFile>
 #include <QMessageBox>
 #include <QSocketNotifier>
@@ -59,6 +60,7 @@ int main(int argc, char** argv) {
     QApplication::setStyle(QStringLiteral("Fusion"));
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("linnavo-trace"));
+    QApplication::setApplicationVersion(QStringLiteral(LT_VERSION));
     QApplication::setApplicationDisplayName(AppTitle);
     QApplication::setDesktopFileName(QStringLiteral("linnavo-trace"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/linnavo-trace.png")));
@@ -66,14 +68,21 @@ int main(int argc, char** argv) {
     font.setFamilies({QStringLiteral("Segoe UI"), font.family()});
     font.setPixelSize(13);
     QApplication::setFont(font);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Watches DICOM network traffic, live or from a capture file."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("A .pcap or .pcapng file to open at start."),
+                                 QStringLiteral("[FILE]"));
+    parser.process(app);
     ApplyStyle(app);
 
     try {
         lt::TfrmMain window;
         CloseOnSignals(window);
         window.showMaximized();
-        const QStringList args = QApplication::arguments();
-        if (args.size() > 1 && !args.at(1).isEmpty()) window.OpenFile(args.at(1));
+        const QStringList files = parser.positionalArguments();
+        if (!files.isEmpty() && !files.front().isEmpty()) window.OpenFile(files.front());
         return QApplication::exec();
     } catch (const std::exception& e) {
         QMessageBox::critical(nullptr, AppTitle, QString::fromUtf8(e.what()));
