@@ -176,6 +176,8 @@ std::string UsageText() {
         "and the columns #, Time, Source, Destination, Command, Status, SOP Class, Patient,\n"
         "Accession / Study, Size and Duration, as the daily log writes them (UTF-8, \"\\n\" line ends).\n"
         "With --report it prints nothing and writes the HTML report of one connection instead.\n"
+        "With --live it captures on every IPv4 address of this machine instead (this needs the\n"
+        "CAP_NET_RAW capability) and prints the rows as they are made; notices go to standard error.\n"
         "\n"
         "Options:\n";
     for (const OptionSpec& spec : Options) {
@@ -190,8 +192,9 @@ std::string UsageText() {
     }
     text +=
         "\n"
-        "Exit status: 0 when the file was read to its end; 1 when it could not be read (the reason\n"
-        "on standard error); 2 for a usage error or an address list that does not parse.\n";
+        "Exit status: 0 when the file was read to its end or the capture stopped; 1 when it could\n"
+        "not be read or the capture failed (the reason on standard error); 2 for a usage error or an\n"
+        "address list that does not parse.\n";
     return text;
 }
 
