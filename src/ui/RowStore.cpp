@@ -18,7 +18,6 @@ std::uint64_t RowStore::BytesOf(const MsgRow& row) {
 RowStore::AppendResult RowStore::Append(std::vector<std::unique_ptr<MsgRow>>& batch) {
     AppendResult result;
     result.shownBefore = ShownRows.size();
-    Rows.reserve(Rows.size() + batch.size());
     for (std::unique_ptr<MsgRow>& row : batch) {
         if (!row) continue;
         keptBytes += BytesOf(*row);
