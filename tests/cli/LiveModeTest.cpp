@@ -6,13 +6,19 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <sstream>
 #include <thread>
 
+#include "capture/Builders.h"
+#include "capture/CaptureThread.h"
 #include "capture/LiveNet.h"
 #include "cli/CliRun.h"
 #include "cli/CommandLine.h"
 #include "cli/LiveRun.h"
+#include "decoder/DicomDecoder.h"
 
 namespace lt {
 namespace {
@@ -219,6 +225,28 @@ TEST_F(LiveCli, StoresCapturedLiveMatchTheirRecordingAndTcpdump) {
     EXPECT_LT(sizes[0] * 4, sizes[1]) << sizes[0] << " " << sizes[1];
 }
 
+// capinfos and tshark read the file to its end without a complaint, `records` packets of which
+// the largest holds `largest` bytes.
+void ExpectToolsRead(const std::string& file, long records, unsigned long largest) {
+    const std::string out = file + ".tool.out", err = file + ".tool.err";
+    EXPECT_EQ(test::WaitExit(test::Spawn({"capinfos", "-c", file}, out, err), 60), 0);
+    EXPECT_EQ(test::ReadText(err), "");
+    EXPECT_NE(test::ReadText(out).find("Number of packets:   " + std::to_string(records) + "\n"), std::string::npos)
+        << test::ReadText(out);
+    EXPECT_EQ(test::WaitExit(test::Spawn({"tshark", "-n", "-r", file, "-T", "fields", "-e", "frame.cap_len"}, out, err), 120),
+              0);
+    std::string complaints = test::ReadText(err);
+    const std::string rootNotice = "Running as user \"root\" and group \"root\". This could be dangerous.\n";
+    if (complaints.rfind(rootNotice, 0) == 0) complaints.erase(0, rootNotice.size());
+    EXPECT_EQ(complaints, "");
+    std::istringstream lengths(test::ReadText(out));
+    long frames = 0;
+    unsigned long most = 0;
+    for (unsigned long length; lengths >> length; ++frames) most = std::max(most, length);
+    EXPECT_EQ(frames, records);
+    EXPECT_EQ(most, largest);
+}
+
 TEST_F(LiveCli, CaptureToolsReadTheRecording) {
     for (const char* program : {"capinfos", "tshark"}) {
         if (!test::HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
@@ -231,18 +259,25 @@ TEST_F(LiveCli, CaptureToolsReadTheRecording) {
     const test::PcapCount count = test::CountPcap(recording);
     EXPECT_GT(count.largest, 1500u);  // loopback's offload hands over datagrams of up to 64 KiB
 
-    const std::string out = dir + "/tool.out", err = dir + "/tool.err";
-    EXPECT_EQ(test::WaitExit(test::Spawn({"capinfos", "-c", recording}, out, err), 60), 0);
-    EXPECT_EQ(test::ReadText(err), "");
-    EXPECT_NE(test::ReadText(out).find("Number of packets:   " + std::to_string(count.records)), std::string::npos)
-        << test::ReadText(out);
-    EXPECT_EQ(test::WaitExit(test::Spawn({"tshark", "-n", "-r", recording, "-q", "-z", "io,stat,0"}, out, err), 120), 0);
-    std::string complaints = test::ReadText(err);
-    const std::string rootNotice = "Running as user \"root\" and group \"root\". This could be dangerous.\n";
-    if (complaints.rfind(rootNotice, 0) == 0) complaints.erase(0, rootNotice.size());
-    EXPECT_EQ(complaints, "");
-    EXPECT_NE(test::ReadText(out).find(" " + std::to_string(count.records) + " |"), std::string::npos)
-        << test::ReadText(out);
+    ExpectToolsRead(recording, count.records, count.largest);
+
+    // Offload on other links (and big TCP on loopback) hands over datagrams above 64 KiB, with
+    // an IPv4 total length of 0; the recorder keeps them whole and the tools read them.
+    const std::string big = dir + "/big.pcap";
+    {
+        DicomDecoder decoder;
+        TCaptureThread recorder(decoder, big, "");
+        test::DatagramSpec spec;
+        spec.payload = std::string(100000, 'x');
+        spec.totalLength = 0;
+        const test::Bytes d = test::Datagram(spec);
+        std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+        recorder.OpenRecording(TCaptureThread::RecordMode::Fresh);
+        recorder.ProcessFrame(101, d.data(), static_cast<std::uint32_t>(d.size()), static_cast<std::uint32_t>(d.size()), 1e9);
+        recorder.CloseRecording();
+    }
+    EXPECT_EQ(test::CountPcap(big).largest, 100040u);
+    ExpectToolsRead(big, 1, 100040);
 }
 
 TEST_F(LiveCli, ShortWriteOfTheRecordingIsReportedAndTheCaptureGoesOn) {
