@@ -170,7 +170,7 @@ TEST_F(LiveCli, StoresCapturedLiveMatchTheirRecordingAndTcpdump) {
         const std::string recording = dir + "/" + name + ".pcap";
         const std::string dumped = dir + "/" + name + "-tcpdump.pcap";
         const pid_t dump =
-            test::Spawn({"tcpdump", "-i", "lo", "-s", "262144", "-B", "65536", "--immediate-mode", "-U", "-w", dumped,
+            test::Spawn({"tcpdump", "-i", "lo", "-Z", "root", "-s", "262144", "-B", "65536", "--immediate-mode", "-U", "-w", dumped,
                          "tcp", "port", port},
                         dir + "/tcpdump.out", dir + "/tcpdump.err");
         ASSERT_TRUE(test::WaitForText(dir + "/tcpdump.err", "listening on"));
