@@ -168,6 +168,20 @@ TEST_F(Decoder, JoinedInTheMiddleHuntsToTheNextBoundary) {
     EXPECT_TRUE(Dec()->isDicom);
 }
 
+TEST_F(Decoder, HuntSkipsAPDataWithTwoPdvs) {
+    // Joined in the middle: the first whole PDU holds two PDVs, which the hunt does not take.
+    Bytes two = PData(1, 3, EchoRq(4));
+    const Bytes second = PData(1, 3, EchoRq(5));
+    two.insert(two.end(), second.begin() + 6, second.end());
+    const std::uint32_t len = static_cast<std::uint32_t>(two.size() - 6);
+    two[4] = static_cast<std::uint8_t>(len >> 8);
+    two[5] = static_cast<std::uint8_t>(len);
+    wire.Send(0, Cat({Bytes(7, 0x55), two, Message(1, EchoRq(6))}));
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 1u) << Summary(rows);
+    EXPECT_EQ(rows[0]->cmdBytes, EchoRq(6));
+}
+
 TEST_F(Decoder, BoundarySplitAcrossDeliveriesAndInsideTheCarry) {
     // Noise, then a release request whose 12 bytes are split over three deliveries.
     const Bytes boundary = Cat({ReleaseRq(), ReleaseRp()});
