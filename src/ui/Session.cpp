@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <mutex>
 
 #include "capture/Firewall.h"
 #include "capture/Packet.h"
 #include "capture/PrivateFolder.h"
 #include "decoder/Details.h"
+#include "report/AssociationReport.h"
+#include "report/ReportFile.h"
 #include "ui/DailyLog.h"
 #include "ui/Paths.h"
 #include "ui/SessionFiles.h"
@@ -167,6 +170,7 @@ void Session::OpenCapture(const std::string& path) {
     FileShown = true;
     Notice.clear();
     fileShownName = BaseName(path);
+    fileShownPath = path;
     StateText = "Reading " + fileShownName;
     StartThread("", path);
 }
@@ -207,6 +211,24 @@ void Session::SaveCapture() {
     if (target.empty()) return;
     const std::string error = CopyRecording(TempRecordingPath, target, size);
     if (!error.empty()) view.ShowError("Could not save the capture: " + error);
+}
+
+void Session::SaveReport(int shownIndex) {
+    const MsgRow* row = shownIndex < 0 ? nullptr : store.ShownRow(static_cast<std::size_t>(shownIndex));
+    if (row == nullptr) {
+        view.ShowInfo(std::string(ReportSelectRowText));
+        return;
+    }
+    const SessionView::Answer answer = view.AskYesNoCancel(std::string(ReportQuestionText));
+    if (answer == SessionView::Answer::Cancel) return;
+    const std::string connection = row->cols[ColNum];
+    const std::string path = view.ChooseReportFile(ReportFileName(connection, std::time(nullptr)));
+    if (path.empty()) return;
+    const std::vector<const MsgRow*> rows = RowViews(store.Rows);
+    const std::string document = BuildAssociationReport(rows, connection, SeenOnText(FileShown, fileShownPath),
+                                                        answer == SessionView::Answer::Yes);
+    std::string error;
+    if (!WriteReportFile(path, document, error)) view.ShowError(std::string(ReportSaveFailedText) + error);
 }
 
 void Session::RecordImagesChanged(bool checked) {

@@ -34,6 +34,11 @@ public:
     virtual void ShowInfo(const std::string& text) = 0;
     // The save dialog of "Save capture..." with the proposed name; empty when cancelled.
     virtual std::string ChooseSaveFile(const std::string& proposedName) = 0;
+    // The report's save dialog, likewise.
+    virtual std::string ChooseReportFile(const std::string& proposedName) = 0;
+    // A question box with "Yes", "No" and "Cancel"; closing it counts as Cancel.
+    enum class Answer { Yes, No, Cancel };
+    virtual Answer AskYesNoCancel(const std::string& text) = 0;
 
     // The detail pane back to its banner.
     virtual void ShowBanner() = 0;
@@ -87,6 +92,8 @@ public:
     void OpenCapture(const std::string& path);  // "Open capture..." once a file is chosen
     void Clear();                               // "Clear"
     void SaveCapture();                         // "Save capture..."
+    // "Save report of this association..." for the row at list position `shownIndex` (-1: none).
+    void SaveReport(int shownIndex);
     void RecordImagesChanged(bool checked);     // "Record images" clicked
     void SearchChanged(std::string_view text);  // the search box's text changed
     void ErrorsOnlyChanged(bool checked);       // "Errors only" clicked
@@ -124,6 +131,7 @@ private:
     ThreadFactory threadFactory;
     RowStore store;
     std::string fileShownName;      // the opened file's name without its folder
+    std::string fileShownPath;      // and its whole path
     std::uint64_t threadSerial = 0; // of the current thread; end events of older ones are ignored
     bool endHandled = false;        // the current thread's end has been handled
     std::uint64_t packets = 0;

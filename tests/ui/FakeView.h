@@ -27,6 +27,14 @@ public:
         proposedNames.push_back(proposed);
         return saveTarget;
     }
+    std::string ChooseReportFile(const std::string& proposed) override {
+        proposedNames.push_back(proposed);
+        return reportTarget;
+    }
+    Answer AskYesNoCancel(const std::string& text) override {
+        questions.push_back(text);
+        return answer;
+    }
     void ShowBanner() override { ++banners; }
     void SetStatusText(const std::string& text) override {
         status = text;
@@ -77,6 +85,9 @@ public:
     std::vector<std::string> infos;
     std::vector<std::string> proposedNames;
     std::string saveTarget;
+    std::string reportTarget;
+    Answer answer = Answer::Yes;
+    std::vector<std::string> questions;
     int banners = 0;
     std::string status;
     int statusWrites = 0;

@@ -261,6 +261,42 @@ TEST_F(SessionTest, SaveCopiesTheRecordingPrivately) {
     EXPECT_EQ(view.infos.back(), "The list shows a file that is already on disk. Save capture saves a live capture.");
 }
 
+TEST_F(SessionTest, ReportOfTheSelectedRowsAssociation) {
+    auto s = MakeSession();
+    s->SaveReport(-1);
+    ASSERT_EQ(view.infos.size(), 1u);
+    EXPECT_EQ(view.infos[0], "Select a row of the association first.");
+
+    s->OpenCapture(Fixtures + "/store-three-images.pcap");
+    FinishThread(*s);
+    view.answer = SessionView::Answer::Cancel;
+    s->SaveReport(2);
+    ASSERT_EQ(view.questions.size(), 1u);
+    EXPECT_EQ(view.questions[0].rfind("Leave the patient data out of the report?\n\nRecommended", 0), 0u);
+    EXPECT_TRUE(view.proposedNames.empty());
+
+    view.answer = SessionView::Answer::Yes;
+    view.reportTarget = temp / "report.html";
+    s->SaveReport(2);
+    ASSERT_EQ(view.proposedNames.size(), 1u);
+    EXPECT_EQ(view.proposedNames[0].rfind("DICOM-association-1-", 0), 0u);
+    EXPECT_EQ(view.proposedNames[0].size(), std::string("DICOM-association-1-20261220-100000.html").size());
+    const std::string withoutPatients = ReadWhole(view.reportTarget);
+    EXPECT_EQ(withoutPatients.rfind("\xEF\xBB\xBF<!doctype html>", 0), 0u);
+    EXPECT_NE(withoutPatients.find("file store-three-images.pcap"), std::string::npos);
+    EXPECT_EQ(withoutPatients.find("DOE^JANE"), std::string::npos);
+    EXPECT_EQ(ModeOf(view.reportTarget), 0600u);
+
+    view.answer = SessionView::Answer::No;
+    s->SaveReport(2);
+    EXPECT_NE(ReadWhole(view.reportTarget).find("DOE^JANE"), std::string::npos);
+
+    view.reportTarget = temp / "missing/report.html";
+    s->SaveReport(0);
+    ASSERT_EQ(view.errors.size(), 1u);
+    EXPECT_EQ(view.errors[0].rfind("Could not save the report: ", 0), 0u);
+}
+
 TEST_F(SessionTest, TheEndOfAThreadThatIsNoLongerCurrentIsIgnored) {
     auto s = MakeSession();
     s->OpenCapture(Fixtures + "/store-three-images.pcap");

@@ -111,7 +111,7 @@ TfrmMain::TfrmMain(const std::string& settingsPath, QWidget* parent) : QMainWind
     MnuReport->setObjectName("MnuReport");
     MnuReport->setToolTip(QStringLiteral(
         "Save the rows and details of the selected association as an HTML page, to send to the vendor"));
-    MnuReport->setEnabled(false);  // the report command is not part of this program yet
+    connect(MnuReport, &QAction::triggered, this, &TfrmMain::MnuReportClick);
 
     MemoDetail = new DetailPane(central);
     Splitter = new QSplitter(Qt::Vertical, central);
@@ -307,6 +307,11 @@ void TfrmMain::LvMsgContextMenu(const QPoint& pos) {
     PopupList->popup(LvMsg->viewport()->mapToGlobal(pos));
 }
 
+void TfrmMain::MnuReportClick() {
+    const QModelIndexList rows = LvMsg->selectionModel()->selectedRows();
+    session_->SaveReport(rows.size() == 1 ? rows.front().row() : -1);
+}
+
 void TfrmMain::closeEvent(QCloseEvent* event) {
     if (!closed) {
         closed = true;
@@ -333,15 +338,34 @@ void TfrmMain::ShowBox(QMessageBox::Icon icon, const QString& text) {
 void TfrmMain::ShowError(const std::string& text) { ShowBox(QMessageBox::Critical, Q(text)); }
 void TfrmMain::ShowInfo(const std::string& text) { ShowBox(QMessageBox::Information, Q(text)); }
 
-std::string TfrmMain::ChooseSaveFile(const std::string& proposedName) {
+QString TfrmMain::AskSavePath(std::string_view filter, const QString& suffix, const QString& proposed) {
     QFileDialog dialog(this);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(QStringLiteral("pcap"));
-    dialog.setNameFilters(QtFilters(SaveDialogFilter));
-    dialog.selectFile(Q(proposedName));
+    dialog.setDefaultSuffix(suffix);
+    dialog.setNameFilters(QtFilters(filter));
+    dialog.selectFile(proposed);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    return dialog.selectedFiles().front().toStdString();
+    return dialog.selectedFiles().front();
+}
+
+std::string TfrmMain::ChooseSaveFile(const std::string& proposedName) {
+    return AskSavePath(SaveDialogFilter, QStringLiteral("pcap"), Q(proposedName)).toStdString();
+}
+
+std::string TfrmMain::ChooseReportFile(const std::string& proposedName) {
+    return AskSavePath(ReportDialogFilter, QStringLiteral("html"), Q(proposedName)).toStdString();
+}
+
+SessionView::Answer TfrmMain::AskYesNoCancel(const std::string& text) {
+    QMessageBox box(QMessageBox::Question, windowTitle(), Q(text),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+    box.setEscapeButton(QMessageBox::Cancel);
+    switch (box.exec()) {
+    case QMessageBox::Yes: return Answer::Yes;
+    case QMessageBox::No: return Answer::No;
+    default: return Answer::Cancel;
+    }
 }
 
 void TfrmMain::ShowBanner() { MemoDetail->ShowPlain(Banner()); }

@@ -51,6 +51,8 @@ public:
     void ShowError(const std::string& text) override;
     void ShowInfo(const std::string& text) override;
     std::string ChooseSaveFile(const std::string& proposedName) override;
+    std::string ChooseReportFile(const std::string& proposedName) override;
+    Answer AskYesNoCancel(const std::string& text) override;
     void ShowBanner() override;
     void SetStatusText(const std::string& text) override;
     void ListAboutToReset() override;
@@ -65,6 +67,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     // One message box with an "OK" button; tests replace it.
     virtual void ShowBox(QMessageBox::Icon icon, const QString& text);
+    // The save dialog with the program's filter, default extension and proposed name; empty
+    // when cancelled. Tests replace it.
+    virtual QString AskSavePath(std::string_view filter, const QString& suffix, const QString& proposed);
 
 private slots:
     void BtnStartClick();
@@ -77,6 +82,7 @@ private slots:
     void TimerTimer();
     void LvMsgSelectItem();
     void LvMsgContextMenu(const QPoint& pos);
+    void MnuReportClick();
 
 private:
     QWidget* BuildTopBar();

@@ -1,6 +1,7 @@
 #include "ui/window/MainWindow.h"
 
 #include <QAbstractItemModelTester>
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -167,6 +168,14 @@ TEST_F(WindowTest, OpenFilterSelectCopyAndClearAFixture) {
     Control<QPushButton>("BtnClear")->click();
     EXPECT_EQ(model->rowCount(), 0);
     EXPECT_EQ(window->detailPane()->toPlainText(), TfrmMain::Banner());
+
+    // The list's pop-up menu: its report command with nothing selected.
+    QAction* report = window->findChild<QAction*>(QStringLiteral("MnuReport"));
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->text(), "Save report of this association...");
+    report->trigger();
+    ASSERT_EQ(window->boxes.size(), 2);
+    EXPECT_EQ(window->boxes[1], "Select a row of the association first.");
 }
 
 // Rows handed over as the decoder does; the window's timer takes them.
