@@ -15,6 +15,7 @@ packages=(
   xvfb
   xdotool
   imagemagick
+  fonts-dejavu-core
   chromium
   linux-perf
 )
