@@ -29,13 +29,12 @@ fs::path TempFile(const std::string& name) {
 }
 
 // Each test runs in a network namespace of its own: nothing but its own traffic on loopback.
-class LiveCapture : public ::testing::Test {
-protected:
-    void Enter(bool loopbackUp = true) {
-        std::string why;
-        if (!test::EnterOwnNetwork(loopbackUp, why)) GTEST_SKIP() << why;
-    }
-};
+using LiveCapture = ::testing::Test;
+#define ENTER_OWN_NETWORK(loopbackUp)                                             \
+    do {                                                                          \
+        std::string why;                                                          \
+        if (!test::EnterOwnNetwork(loopbackUp, why)) GTEST_SKIP() << why;         \
+    } while (false)
 
 // Waits until the capture has opened its interfaces (or ended).
 bool WaitCapturing(TCaptureThread& th, const std::atomic<bool>& ended) {
@@ -61,6 +60,8 @@ bool WaitFor(TcpTracker& t, Done done) {
 void Exchange(const std::string& request, const std::string& answer) {
     test::Listener server;
     ASSERT_NE(server.port, 0);
+    const int fd = test::ConnectLoopback(server.port);  // queued until accepted
+    ASSERT_GE(fd, 0);
     std::thread peer([&] {
         const int fd = server.Accept();
         if (fd < 0) return;
@@ -74,8 +75,6 @@ void Exchange(const std::string& request, const std::string& answer) {
         test::SendAll(fd, answer);
         close(fd);
     });
-    const int fd = test::ConnectLoopback(server.port);
-    ASSERT_GE(fd, 0);
     EXPECT_TRUE(test::SendAll(fd, request));
     EXPECT_EQ(test::ReadAll(fd).size(), answer.size());
     close(fd);
@@ -92,7 +91,7 @@ TEST_F(LiveCapture, AddressesOfTheInterfacesThenLoopbackOnce) {
         for (std::size_t j = i + 1; j < host.size(); ++j) EXPECT_NE(host[i].ip, host[j].ip);
     }
     // A machine with no other address still captures on loopback.
-    Enter();
+    ENTER_OWN_NETWORK(true);
     const std::vector<CaptureAddress> own = CaptureAddresses();
     ASSERT_EQ(own.size(), 1u);
     EXPECT_EQ(IpToText(own[0].ip), "127.0.0.1");
@@ -102,7 +101,7 @@ TEST_F(LiveCapture, AddressesOfTheInterfacesThenLoopbackOnce) {
 // Addresses come from the interfaces, in their order, with 127.0.0.1 last; an interface holding
 // several addresses (one of them under an alias label) is opened once.
 TEST_F(LiveCapture, OneHandlePerInterfaceForAllItsAddresses) {
-    Enter();
+    ENTER_OWN_NETWORK(true);
     for (const char* command : {"ip link add lt-v0 type veth peer name lt-v1", "ip addr add 10.77.0.1/24 dev lt-v0",
                                 "ip link set lt-v0 up", "ip link set lt-v1 up",
                                 "ip addr add 10.77.1.1/32 dev lt-v0 label lt-v0:a", "ip addr add 10.9.9.9/32 dev lo",
@@ -127,7 +126,7 @@ TEST_F(LiveCapture, OneHandlePerInterfaceForAllItsAddresses) {
 }
 
 TEST_F(LiveCapture, LoopbackTrafficReachesTheTrackerAndTheRecording) {
-    Enter();
+    ENTER_OWN_NETWORK(true);
     const fs::path recording = TempFile("live.pcap");
     fs::remove(recording);
     test::RecordingTracker t;
@@ -190,7 +189,7 @@ TEST_F(LiveCapture, LoopbackTrafficReachesTheTrackerAndTheRecording) {
 // Stopping is seen within about one wait on a quiet link, and between two bounded drains on a
 // busy one. Measured and printed; the bound only catches a hang.
 TEST_F(LiveCapture, StopsSoonOnQuietAndBusyLinks) {
-    Enter();
+    ENTER_OWN_NETWORK(true);
     for (const bool busy : {false, true}) {
         TcpTracker t;
         test::Listener server;
@@ -215,7 +214,7 @@ TEST_F(LiveCapture, StopsSoonOnQuietAndBusyLinks) {
                 }
                 close(fd);
             });
-            ASSERT_TRUE(WaitFor(t, [&] { return t.packets > 1000; }));
+            EXPECT_TRUE(WaitFor(t, [&] { return t.packets > 1000; }));
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
@@ -235,7 +234,7 @@ TEST_F(LiveCapture, StopsSoonOnQuietAndBusyLinks) {
 }
 
 TEST_F(LiveCapture, NoInterfaceToCaptureOnNamesEachAddress) {
-    Enter(false);  // loopback left down: nothing can be opened
+    ENTER_OWN_NETWORK(false);  // loopback left down: nothing can be opened
     test::RecordingTracker t;
     const fs::path recording = TempFile("never.pcap");
     fs::remove(recording);

@@ -99,6 +99,7 @@ protected:
     }
     void TearDown() override {
         if (scp > 0) test::Stop(scp, SIGTERM);
+        test::StopAll();
     }
 
     // Loopback like an Ethernet link: MTU 1500 and no segmentation offload, so a store travels
@@ -112,6 +113,7 @@ protected:
                   0);
     }
 
+    // Asserts in the caller: ASSERT_NO_FATAL_FAILURE(StartArchive()).
     void StartArchive() {
         fs::create_directories(dir + "/received");
         scp = test::Spawn({"storescp", "-aet", "LT_ARCHIVE", "-od", dir + "/received", port}, dir + "/scp.out",
@@ -162,7 +164,8 @@ void ExpectSameRows(const test::Rows& a, const test::Rows& b, const std::string&
 
 TEST_F(LiveCli, StoresCapturedLiveMatchTheirRecordingAndTcpdump) {
     EthernetLikeLoopback();
-    StartArchive();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_NO_FATAL_FAILURE(StartArchive());
     std::uintmax_t sizes[2] = {0, 0};
     for (const bool images : {false, true}) {
         SCOPED_TRACE(images ? "with images" : "images left out");
@@ -177,7 +180,7 @@ TEST_F(LiveCli, StoresCapturedLiveMatchTheirRecordingAndTcpdump) {
         std::vector<std::string> options = {"--record", recording};
         if (images) options.push_back("--record-images");
         const pid_t cli = StartCli(options, name);
-        Store();
+        ASSERT_NO_FATAL_FAILURE(Store());
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last acknowledgements
         // SIGINT and SIGTERM both stop the capture cleanly.
         EXPECT_EQ(test::Stop(cli, images ? SIGTERM : SIGINT), 0);
@@ -251,10 +254,10 @@ TEST_F(LiveCli, CaptureToolsReadTheRecording) {
     for (const char* program : {"capinfos", "tshark"}) {
         if (!test::HaveProgram(program)) GTEST_SKIP() << program << " is not installed";
     }
-    StartArchive();
+    ASSERT_NO_FATAL_FAILURE(StartArchive());
     const std::string recording = dir + "/tools.pcap";
     const pid_t cli = StartCli({"--record", recording, "--record-images"}, "tools");
-    Store();
+    ASSERT_NO_FATAL_FAILURE(Store());
     EXPECT_EQ(test::Stop(cli, SIGINT), 0);
     const test::PcapCount count = test::CountPcap(recording);
     EXPECT_GT(count.largest, 1500u);  // loopback's offload hands over datagrams of up to 64 KiB
@@ -281,14 +284,14 @@ TEST_F(LiveCli, CaptureToolsReadTheRecording) {
 }
 
 TEST_F(LiveCli, ShortWriteOfTheRecordingIsReportedAndTheCaptureGoesOn) {
-    StartArchive();
+    ASSERT_NO_FATAL_FAILURE(StartArchive());
     const std::string recording = dir + "/short.pcap";
     // 100 blocks of 512 bytes at most; the write that passes the limit fails instead of killing.
     const std::string command = "ulimit -f 100; trap '' XFSZ; exec \"$0\" --live --ports " + port + " --record " +
                                 recording + " --record-images";
     const pid_t cli = test::Spawn({"/bin/sh", "-c", command, Program()}, dir + "/short.out", dir + "/short.err");
     ASSERT_TRUE(test::WaitForText(dir + "/short.err", "Capturing on 127.0.0.1\n"));
-    Store();
+    ASSERT_NO_FATAL_FAILURE(Store());
     EXPECT_EQ(test::Stop(cli, SIGINT), 0);
     const std::string err = test::ReadText(dir + "/short.err");
     EXPECT_NE(err.find("Recording stopped: "), std::string::npos) << err;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -23,6 +24,11 @@ namespace lt::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::set<pid_t>& Running() {
+    static std::set<pid_t> pids;
+    return pids;
+}
 
 Clock::time_point After(double seconds) {
     return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -48,6 +54,7 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& outPath, co
     args.push_back(nullptr);
     pid_t pid = -1;
     if (posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ) != 0) pid = -1;
+    if (pid > 0) Running().insert(pid);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
@@ -59,11 +66,18 @@ int WaitExit(pid_t pid, double seconds) {
     int status = 0;
     for (;;) {
         const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (done < 0) return -1;
+        if (done == pid) {
+            Running().erase(pid);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        if (done < 0) {
+            Running().erase(pid);
+            return -1;
+        }
         if (Clock::now() >= until) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
+            Running().erase(pid);
             return -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -74,6 +88,11 @@ int Stop(pid_t pid, int signal, double seconds) {
     if (pid <= 0) return -1;
     kill(pid, signal);
     return WaitExit(pid, seconds);
+}
+
+void StopAll() {
+    const std::set<pid_t> left = Running();
+    for (const pid_t pid : left) Stop(pid, SIGKILL, 5);
 }
 
 std::string ReadText(const std::string& path) {

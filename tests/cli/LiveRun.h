@@ -20,6 +20,10 @@ int WaitExit(pid_t pid, double seconds);
 // Sends `signal` to the process and waits for its end as WaitExit does.
 int Stop(pid_t pid, int signal, double seconds = 20);
 
+// Kills and reaps every process Spawn started that has not been waited for (a test that failed
+// half-way leaves none behind).
+void StopAll();
+
 // Waits until the file contains the text; false after `seconds`.
 bool WaitForText(const std::string& path, const std::string& text, double seconds = 10);
 
