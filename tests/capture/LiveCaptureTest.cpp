@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -224,6 +225,7 @@ TEST_F(LiveCapture, StopsSoonOnQuietAndBusyLinks) {
         const auto ms = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
         th.WaitFor();
         stopSending = true;
+        shutdown(server.fd, SHUT_RDWR);  // an accept still waiting returns
         if (source.joinable()) source.join();
         if (sink.joinable()) sink.join();
         std::printf("stop on a %s link: %.1f ms\n", busy ? "busy" : "quiet", ms);
