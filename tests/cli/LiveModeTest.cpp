@@ -306,13 +306,21 @@ TEST_F(LiveCli, ShortWriteOfTheRecordingIsReportedAndTheCaptureGoesOn) {
 
 TEST_F(LiveCli, WithoutTheRightToCaptureItSaysWhy) {
     if (!test::HaveProgram("setpriv")) GTEST_SKIP() << "setpriv is not installed";
+    // A second interface with an address: each address is named, in the order of the interfaces.
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"ip", "link", "add", "lt-v0", "type", "veth", "peer", "name", "lt-v1"},
+          {"ip", "addr", "add", "10.77.0.1/24", "dev", "lt-v0"}, {"ip", "link", "set", "lt-v0", "up"}}) {
+        ASSERT_EQ(test::WaitExit(test::Spawn(command, "/dev/null", "/dev/null"), 10), 0) << command[1];
+    }
     const std::string out = dir + "/noright.out", err = dir + "/noright.err";
     const pid_t cli = test::Spawn({"setpriv", "--inh-caps=-all", "--bounding-set=-net_raw,-net_admin", Program(),
                                    "--live", "--duration", "5"},
                                   out, err);
     EXPECT_EQ(test::WaitExit(cli, 20), 1);
     EXPECT_EQ(test::ReadText(out), "");
-    EXPECT_EQ(test::ReadText(err), "Could not capture on any interface. 127.0.0.1: error socket: Operation not permitted. \n");
+    EXPECT_EQ(test::ReadText(err),
+              "Could not capture on any interface. 10.77.0.1: error socket: Operation not permitted. "
+              "127.0.0.1: error socket: Operation not permitted. \n");
 }
 
 TEST_F(LiveCli, DurationEndsTheCaptureAndTheRecordingIsPrivate) {
