@@ -1,5 +1,8 @@
 #include "capture/CaptureThread.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <exception>
 #include <mutex>
 
@@ -12,12 +15,26 @@ constexpr const char* UnknownFailure = "The capture ended with an unexpected err
 }  // namespace
 
 TCaptureThread::TCaptureThread(TcpTracker& tracker_, std::string recordPath_, std::string fileName_)
-    : tracker(tracker_), recordPath(std::move(recordPath_)), fileName(std::move(fileName_)) {}
+    : tracker(tracker_), recordPath(std::move(recordPath_)), fileName(std::move(fileName_)) {
+    // Without it a live capture still sees the request within one wait.
+    if (fileName.empty()) wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
 
 TCaptureThread::~TCaptureThread() {
     Terminate();
     WaitFor();
     CloseRecording();
+    if (wakeFd >= 0) ::close(wakeFd);
+}
+
+void TCaptureThread::Terminate() {
+    terminated.store(true);
+    if (wakeFd >= 0) {
+        const std::uint64_t one = 1;
+        if (::write(wakeFd, &one, sizeof one) < 0) {
+            // The counter is already set: the wait ends anyway.
+        }
+    }
 }
 
 void TCaptureThread::Start() {

@@ -29,8 +29,9 @@ public:
     TCaptureThread& operator=(const TCaptureThread&) = delete;
 
     void Start();
-    // Asks the body to stop at its next record, block or wait; returns at once.
-    void Terminate() { terminated.store(true); }
+    // Asks the body to stop at its next record, block or wait (a live capture's wait ends at
+    // once); returns at once. Safe from any thread.
+    void Terminate();
     bool Terminated() const { return terminated.load(); }
     // Waits until the body (and onTerminate) has returned. Not to be called from onTerminate.
     void WaitFor();
@@ -92,6 +93,7 @@ private:
 
     std::thread thread;
     std::atomic<bool> terminated{false};
+    int wakeFd = -1;                        // eventfd that ends a live capture's wait; -1 if none
     CaptureFileReader reader;
     std::vector<std::uint8_t> frameBuffer;  // rebuilt datagrams; only grows
     int recordFd = -1;                      // the open recording, -1 when none

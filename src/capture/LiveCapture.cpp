@@ -232,7 +232,9 @@ void TCaptureThread::CaptureLive() {
             fds.push_back(pollfd{h->fd, POLLIN, 0});
             waited.push_back(h.get());
         }
-        if (waited.empty()) {
+        const bool anyInterface = !waited.empty();
+        if (wakeFd >= 0) fds.push_back(pollfd{wakeFd, POLLIN, 0});  // last: not an interface
+        if (!anyInterface) {
             // Every interface failed while reading (gone or down): the capture cannot go on.
             errorText = "Could not capture on any interface. ";
             for (const auto& h : handles) {
