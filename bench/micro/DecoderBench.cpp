@@ -183,6 +183,36 @@ void BM_ParseCommand(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseCommand);
 
+// For comparison with BM_ParseCommand: the same fields read in one pass over the implicit VR
+// little endian elements, without building a data set. What a command parse can cost.
+void BM_CommandScanReference(benchmark::State& state) {
+    const Bytes rq = lt::bench::StoreRq(1, "2.25.3141592653589793238462643383.9.3.1");
+    lt::DicomDecoder::CmdInfo cmd;
+    for (auto _ : state) {
+        cmd = lt::DicomDecoder::CmdInfo{};
+        for (std::size_t at = 0; at + 8 <= rq.size();) {
+            const std::uint16_t element = static_cast<std::uint16_t>(rq[at + 2] | rq[at + 3] << 8);
+            const std::uint32_t len = rq[at + 4] | rq[at + 5] << 8 | rq[at + 6] << 16 | std::uint32_t{rq[at + 7]} << 24;
+            const std::uint8_t* v = rq.data() + at + 8;
+            if (len > rq.size() - at - 8) break;
+            const auto us = [&] { return len == 2 ? static_cast<std::uint16_t>(v[0] | v[1] << 8) : std::uint16_t{0}; };
+            switch (element) {
+                case 0x0002: cmd.sopClassUid.assign(reinterpret_cast<const char*>(v), len); break;
+                case 0x0100: cmd.commandField = us(); break;
+                case 0x0110: cmd.messageId = us(); break;
+                case 0x0120: cmd.respondedId = us(); break;
+                case 0x0800: cmd.dataSetType = us(); break;
+                case 0x0900: cmd.hasStatus = true; cmd.status = us(); break;
+                default: break;
+            }
+            at += 8 + len;
+        }
+        benchmark::DoNotOptimize(cmd.commandField);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CommandScanReference);
+
 void BM_TimeText(benchmark::State& state) {
     double t = 1'800'000'000.123;
     for (auto _ : state) {
