@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "capture/CaptureThread.h"
@@ -233,6 +234,33 @@ TEST_F(LiveCapture, StopsSoonOnQuietAndBusyLinks) {
         EXPECT_LT(ms, 2000.0);
         EXPECT_EQ(th.errorText, "");
     }
+}
+
+// An exception while a frame is handled is carried past libpcap and ends the capture with its
+// text; the recording is closed and the lock released.
+TEST_F(LiveCapture, ExceptionInAFrameEndsTheCaptureWithItsText) {
+    ENTER_OWN_NETWORK(true);
+    struct Throwing : test::RecordingTracker {
+        void OnData(TcpConn&, int, const std::uint8_t*, std::uint32_t, double) override {
+            throw std::runtime_error("decoder failed");
+        }
+    } t;
+    t.SetPortFilter("");
+    const fs::path recording = TempFile("thrown.pcap");
+    fs::remove(recording);
+    std::atomic<bool> ended{false};
+    TCaptureThread th(t, recording.string(), "");
+    th.onTerminate = [&] { ended = true; };
+    th.Start();
+    ASSERT_TRUE(WaitCapturing(th, ended)) << th.errorText;
+    Exchange("boom", "");
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (!ended && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    th.WaitFor();
+    EXPECT_EQ(th.errorText, "decoder failed");
+    EXPECT_TRUE(t.lock.try_lock());
+    t.lock.unlock();
+    EXPECT_EQ(fs::file_size(recording), th.recordedBytes.load());
 }
 
 TEST_F(LiveCapture, NoInterfaceToCaptureOnNamesEachAddress) {
