@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: once in a normal build (build/), once under
 # AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/).
-# LT_NO_SANITIZE=1 skips the second build.
+# Then a short run of every libFuzzer target (tools/fuzz.sh, 30 s each, clang build in build-fuzz/).
+# LT_NO_SANITIZE=1 skips the second build, LT_NO_FUZZ=1 the fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
@@ -16,4 +17,8 @@ if [ "${LT_NO_SANITIZE:-0}" != 1 ]; then
   cmake --build build-asan -j"$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 1200
+fi
+
+if [ "${LT_NO_FUZZ:-0}" != 1 ]; then
+  bash tools/fuzz.sh -s "${LT_FUZZ_SECONDS:-30}" -j "$(( jobs < 3 ? 1 : 3 ))"
 fi
