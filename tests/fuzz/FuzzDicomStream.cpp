@@ -25,7 +25,11 @@ constexpr std::size_t TinySegmentSpan = 256;
 // One connection fed segment by segment into a fresh decoder.
 class Feeder {
 public:
-    Feeder(std::uint8_t config, bool handshake) : serverPort(ServerPorts[config & 3]) {
+    // With `resegment`, every chunk is cut into other segments than its control byte asks for.
+    // A side's first segment then carries at least 3 bytes: the TLS test looks at the first
+    // delivery only (open finding 3), and the comparison would find that again and again.
+    Feeder(std::uint8_t config, bool handshake, bool resegment)
+        : serverPort(ServerPorts[config & 3]), resegment(resegment), wholeStart(handshake) {
         decoder.SetPortFilter((config & 4) != 0 ? "" : "104,11112");
         if (handshake) {
             Send(0, TcpSyn, nullptr, 0);
@@ -43,11 +47,14 @@ public:
         window[side] = (ctrl & 0x20) != 0 ? 0 : 65535;
         time += (ctrl & 0x40) != 0 ? 30.0 : 0.001;
         const std::uint32_t startSeq = seq[side];
-        const int sizeIndex = (ctrl >> 2) & 7;
+        const bool first = wholeStart && !started[side] && !bytes.empty();
+        if (!bytes.empty()) started[side] = true;
+        static constexpr int OtherSize[8] = {1, 0, 6, 5, 2, 3, 4, 0};
+        const int sizeIndex = resegment ? OtherSize[(ctrl >> 2) & 7] : (ctrl >> 2) & 7;
         const int repeats = (ctrl & 0x80) != 0 ? 2 : 1;
         for (int r = 0; r < repeats; ++r) {
             seq[side] = startSeq;
-            if (sizeIndex == 7 && bytes.size() >= 2) {
+            if (sizeIndex == 7 && bytes.size() >= (first ? 6u : 2u)) {
                 // The second half first: out of order, then filled in.
                 const std::size_t half = bytes.size() / 2;
                 seq[side] = startSeq + static_cast<std::uint32_t>(half);
@@ -61,7 +68,8 @@ public:
             // the stream, and a whole chunk of one-byte segments costs more than it finds.
             const std::size_t size = SegmentSizes[sizeIndex] == 0 ? bytes.size() : SegmentSizes[sizeIndex];
             for (std::size_t at = 0; at < bytes.size();) {
-                const std::size_t step = size < 64 && at >= TinySegmentSpan ? 1460 : size;
+                std::size_t step = size < 64 && at >= TinySegmentSpan ? 1460 : size;
+                if (first && at == 0 && step < 3) step = 3;
                 const std::size_t n = bytes.size() - at < step ? bytes.size() - at : step;
                 Send(side, TcpAck, bytes.data() + at, n);
                 seq[side] += static_cast<std::uint32_t>(n);
@@ -119,21 +127,35 @@ private:
             std::lock_guard<std::recursive_mutex> guard(decoder.lock);
             rows.swap(decoder.newRows);
         }
-        for (const auto& row : rows) DetailLines(*row, lines);
+        for (const auto& row : rows) {
+            DetailLines(*row, lines);
+            rowTexts += std::to_string(static_cast<int>(row->kind));
+            for (const std::string& col : row->cols) (rowTexts += '\t') += col;
+            rowTexts += '\n';
+        }
     }
+
+public:
+    // Kind and columns of every row made, one line per row.
+    std::string rowTexts;
+
+private:
 
     DicomDecoder decoder;
     const std::uint16_t serverPort;
+    const bool resegment;
+    const bool wholeStart;
+    bool started[2] = {false, false};
     std::uint32_t seq[2] = {0xFFFFFF00u, 0x40000000u};
     std::uint16_t window[2] = {65535, 65535};
     double time = 1.7e9;
     std::vector<std::string> lines;
 };
 
-void Run(const std::uint8_t* data, std::size_t size, bool handshake) {
+std::string Run(const std::uint8_t* data, std::size_t size, bool handshake, bool resegment) {
     FuzzInput in(data, size);
     const std::uint8_t config = in.U8();
-    Feeder feeder(config, handshake);
+    Feeder feeder(config, handshake, resegment);
     if ((config & 0x20) != 0) {
         // The rest is one side's stream, cut as a sender with a 1460-byte segment size would.
         const std::uint8_t ctrl = static_cast<std::uint8_t>(((config >> 6) & 1) | 6 << 2);
@@ -145,6 +167,7 @@ void Run(const std::uint8_t* data, std::size_t size, bool handshake) {
         feeder.Chunk(ctrl, in.Bytes(in.U16()));
     }
     feeder.End((config >> 3) & 3);
+    return feeder.rowTexts;
 }
 
 }  // namespace
@@ -154,8 +177,11 @@ void Run(const std::uint8_t* data, std::size_t size, bool handshake) {
 // byte (bit 0 the side, bit 1 a hole before the chunk, bits 2-4 the segment size, bit 5 a zero
 // window, bit 6 a long pause, bit 7 sent twice), a 16-bit length and the bytes.
 void FuzzDicomStream(const std::uint8_t* data, std::size_t size) {
-    Run(data, size, true);
-    Run(data, size, false);
+    // The rows depend on the bytes of the streams, not on how they were cut into segments.
+    if (Run(data, size, true, false) != Run(data, size, true, true)) {
+        Fail("other segments of the same streams made other rows");
+    }
+    Run(data, size, false, false);
 }
 
 }  // namespace lt::fuzz
