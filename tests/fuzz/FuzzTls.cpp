@@ -36,35 +36,24 @@ struct RowEvents : TlsEvents {
 
     void Keep(const TlsRow& row) {
         if (row.side != 0 && row.side != 1) Fail("TLS row about a side out of range");
-        texts += row.status.size() + row.details.size() + row.duration.size() + row.size.size();
+        ((((((texts += std::to_string(row.side)) += '\t') += row.status) += '\t') += row.details) += '\t') +=
+            row.duration;
+        (texts += row.size) += '\n';
     }
 
     TcpConn& conn;
     TlsConn& tls;
-    std::size_t texts = 0;
+    std::string texts;
 };
 
 // Segment sizes a chunk is cut into; 0 keeps it whole.
 constexpr std::uint32_t SegmentSizes[4] = {0, 1, 5, 1460};
 
-}  // namespace
-
-// Input: a configuration byte (bit 0 the handshake was seen), then chunks: a control byte (bit 0
-// the side, bit 1 bytes missed before the chunk, bits 2-3 the segment size), a 16-bit length
-// and the bytes. The rest of the input after the configuration byte is also parsed as a
-// ClientHello and as a ServerHello body.
-void FuzzTls(const std::uint8_t* data, std::size_t size) {
+// The texts of the rows made from the chunks, each cut into segments as its control byte says
+// (or, with `resegment`, into other ones).
+std::string Run(const std::uint8_t* data, std::size_t size, bool resegment) {
     FuzzInput in(data, size);
     const std::uint8_t config = in.U8();
-    if (size > 1) {
-        TlsClientHello client;
-        ParseClientHello(data + 1, size - 1, client);
-        OfferedVersionsText(client);
-        TlsServerHello server;
-        ParseServerHello(data + 1, size - 1, server);
-        AlpnText(data + 1, size - 1);
-        PrintableText(data + 1, size - 1);
-    }
 
     TcpConn conn;
     conn.id = 1;
@@ -86,13 +75,18 @@ void FuzzTls(const std::uint8_t* data, std::size_t size) {
         const auto bytes = in.Bytes(in.U16());
         if ((ctrl & 2) != 0) MarkTlsGap(tls, side);
         time += 0.001;
-        const std::size_t step = SegmentSizes[(ctrl >> 2) & 3] == 0 ? bytes.size() : SegmentSizes[(ctrl >> 2) & 3];
-        for (std::size_t at = 0; at < bytes.size(); at += step) {
+        const int sizeIndex = ((ctrl >> 2) & 3) ^ (resegment ? 1 : 0);
+        const std::size_t size = SegmentSizes[sizeIndex] == 0 ? bytes.size() : SegmentSizes[sizeIndex];
+        for (std::size_t at = 0; at < bytes.size();) {
+            // A side's first segment carries at least 3 bytes: the server's first bytes are
+            // judged in their first delivery only (open finding 4).
+            const std::size_t step = conn.dir[side].bytes == 0 && size < 3 ? 3 : size;
             const std::size_t n = bytes.size() - at < step ? bytes.size() - at : step;
             // As the tracker does: the side's byte count first, then the data event.
             conn.dir[side].bytes += n;
             conn.lastTime = time;
             TlsData(tls, side, bytes.data() + at, static_cast<std::uint32_t>(n), time, events);
+            at += n;
         }
         for (const TlsDir& d : tls.tlsDir) {
             if (d.hsBuf.size() > HelloBound) Fail("handshake buffer past its bound");
@@ -102,7 +96,27 @@ void FuzzTls(const std::uint8_t* data, std::size_t size) {
     }
     if (auto row = CloseRow(conn, tls, time + 1)) events.Keep(*row);
     events.Keep(HelloRow(conn, tls));
-    TlsDetails(conn, tls, "Outcome", "Hint");
+    events.texts += TlsDetails(conn, tls, "Outcome", "Hint");
+    return events.texts;
+}
+
+}  // namespace
+
+// Input: a configuration byte (bit 0 the handshake was seen), then chunks: a control byte (bit 0
+// the side, bit 1 bytes missed before the chunk, bits 2-3 the segment size), a 16-bit length
+// and the bytes. The rows must not depend on the segment sizes. The rest of the input after the
+// configuration byte is also parsed as a ClientHello and as a ServerHello body.
+void FuzzTls(const std::uint8_t* data, std::size_t size) {
+    if (size > 1) {
+        TlsClientHello client;
+        ParseClientHello(data + 1, size - 1, client);
+        OfferedVersionsText(client);
+        TlsServerHello server;
+        ParseServerHello(data + 1, size - 1, server);
+        AlpnText(data + 1, size - 1);
+        PrintableText(data + 1, size - 1);
+    }
+    if (Run(data, size, false) != Run(data, size, true)) Fail("other segments of the same streams made other TLS rows");
 }
 
 }  // namespace lt::fuzz
