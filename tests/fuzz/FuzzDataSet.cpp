@@ -28,7 +28,7 @@ constexpr Encoding Encodings[3] = {
     {"1.2.840.10008.1.2.2", true, true},
 };
 
-void ReadAndDump(std::span<const std::uint8_t> bytes, const Encoding& e, std::vector<std::string>& lines) {
+DcmObj Read(std::span<const std::uint8_t> bytes, const Encoding& e) {
     BufData reader(bytes, e.bigEndian);
     DcmObj dataSet;
     dataSet.transferSyntax = std::string(e.uid);
@@ -36,6 +36,22 @@ void ReadAndDump(std::span<const std::uint8_t> bytes, const Encoding& e, std::ve
     dataSet.bigEndian = e.bigEndian;
     ReadDataSet(reader, dataSet);
     if (reader.Position() > bytes.size()) Fail("reader position past its bytes");
+    return dataSet;
+}
+
+bool SameElement(const DcmTag& a, const DcmTag& b) {
+    return a.group == b.group && a.element == b.element && a.vr == b.vr && a.length == b.length && a.data == b.data;
+}
+
+void ReadAndDump(std::span<const std::uint8_t> bytes, const Encoding& e, std::vector<std::string>& lines) {
+    const DcmObj dataSet = Read(bytes, e);
+    // The elements of a cut-off data set are the first elements of the whole one.
+    const std::size_t cut = bytes.empty() ? 0 : bytes.size() * bytes[0] / 256;
+    const DcmObj start = Read(bytes.first(cut), e);
+    if (start.elements.size() > dataSet.elements.size()) Fail("a cut-off data set has more elements");
+    for (std::size_t i = 0; i < start.elements.size(); ++i) {
+        if (!SameElement(start.elements[i], dataSet.elements[i])) Fail("a cut-off data set reads other elements");
+    }
     lines.clear();
     DumpDataSet(dataSet, lines, 0);
     GetText(dataSet, 0x0010, 0x0010);
