@@ -124,8 +124,9 @@ capture() {
     local scp=$!; pids+=($scp)
     wait_for 10 sh -c "ip netns exec '$srv' ss -Hltn 'sport = :$port' | grep -q ."
 
-    # A 512 MiB kernel buffer holds a whole loopback burst should the disk fall behind.
-    ip netns exec "$srv" tcpdump -i "$iface" -s 0 -B 524288 -Z root -w "$pcap" "tcp port $port" 2>"$dumplog" &
+    # A 1.5 GiB ring holds a whole 1 GiB capture should tcpdump fall behind the loopback (it can
+    # when the machine is busy: it then gets less CPU than four senders and their receivers).
+    ip netns exec "$srv" tcpdump -i "$iface" -s 0 -B 1572864 -Z root -w "$pcap" "tcp port $port" 2>"$dumplog" &
     local dump=$!; pids+=($dump)
     wait_for 10 grep -q 'listening on' "$dumplog"
 
