@@ -7,7 +7,7 @@
 #   -s SECONDS   run time per target (default 30)
 #   -j JOBS      targets run at the same time (default 1)
 #   -b BUILD_DIR build folder (default build-fuzz in the source tree)
-#   TARGET       capture_file tcp_tracker dicom_stream dataset pdu tls (default: all)
+#   TARGET       capture_file tcp_tracker dicom_stream dataset pdu tls kernel_filter (default: all)
 #
 # Exits non-zero when a target finds a crash, a leak, a hang (an input that runs longer than the
 # per-input time-out) or a memory blow-up (-rss_limit_mb / -malloc_limit_mb). The input that did
@@ -28,7 +28,7 @@ while getopts "s:j:b:h" opt; do
   esac
 done
 shift $((OPTIND - 1))
-ALL=(capture_file tcp_tracker dicom_stream dataset pdu tls)
+ALL=(capture_file tcp_tracker dicom_stream dataset pdu tls kernel_filter)
 TARGETS=("$@")
 [ ${#TARGETS[@]} -eq 0 ] && TARGETS=("${ALL[@]}")
 
@@ -59,7 +59,7 @@ run_one() {
   local dirs=("$work" "$SRC/tests/fuzz/corpus/$t")
   [ -d "$SRC/tests/fuzz/regressions/$t" ] && dirs+=("$SRC/tests/fuzz/regressions/$t")
   local dict=()
-  [ "$t" != tcp_tracker ] && dict=(-dict="$SRC/tests/fuzz/dicom.dict")
+  case $t in tcp_tracker|kernel_filter) ;; *) dict=(-dict="$SRC/tests/fuzz/dicom.dict") ;; esac
   "$bin" "${dict[@]}" -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=2048 \
     -max_len="$(max_len "$t")" -print_final_stats=1 -artifact_prefix="$art/" "${dirs[@]}" >"$log" 2>&1
   local rc=$?

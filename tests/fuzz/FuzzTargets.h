@@ -30,6 +30,10 @@ void FuzzPdu(const std::uint8_t* data, std::size_t size);
 // diagnostics rows made as the decoder makes them.
 void FuzzTls(const std::uint8_t* data, std::size_t size);
 
+// One frame of a link type under a port and address filter: the kernel filter program must
+// pass every frame that the frame hand-off and the capture filter keep.
+void FuzzKernelFilter(const std::uint8_t* data, std::size_t size);
+
 // A broken invariant: prints what broke and aborts, so that the fuzzer keeps the input.
 [[noreturn]] void Fail(const char* what);
 

@@ -241,6 +241,10 @@ def main():
             unique('capture_file', base + '.pcap', data)
         if name.endswith('.pcapng'):
             continue
+        selector = {1: 0, 101: 2, 113: 5, 276: 6, 0: 7}
+        for k, (t, link, frame) in enumerate(list(read_pcap(path))[:40:8]):
+            if link in selector:
+                unique('kernel_filter', '%s-frame%d' % (base, k), bytes([selector[link], k % 16]) + frame[:2048])
         segs = segments(path)
         for i, (client, server, csegs) in enumerate(connections(segs)):
             tag = '%s-%d' % (base, i + 1)

@@ -1,0 +1,81 @@
+#include "FuzzTargets.h"
+
+#include <pcap/pcap.h>
+
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "capture/CaptureThread.h"
+#include "capture/KernelFilter.h"
+#include "tcp/TcpTracker.h"
+
+namespace lt::fuzz {
+
+namespace {
+
+constexpr std::uint32_t SnapLength = 262144;
+
+// Link types a live handle reports, and two that get no program.
+constexpr int LinkTypes[8] = {DLT_EN10MB, DLT_RAW, 101, DLT_EN10MB, DLT_RAW, 113, 276, 0};
+
+std::uint32_t Ip(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+    const std::uint8_t bytes[4] = {a, b, c, d};
+    std::uint32_t ip;
+    std::memcpy(&ip, bytes, 4);
+    return ip;
+}
+
+// Port and address sets: none, one, two, and one too large for a program.
+const std::set<std::uint16_t>& Ports(int i) {
+    static const std::vector<std::set<std::uint16_t>> sets = [] {
+        std::set<std::uint16_t> large;
+        for (std::uint16_t p = 1; p <= 600; ++p) large.insert(p);
+        large.insert(11112);
+        return std::vector<std::set<std::uint16_t>>{{}, {104}, {104, 11112}, large};
+    }();
+    return sets[static_cast<std::size_t>(i)];
+}
+
+const std::set<std::uint32_t>& Ips(int i) {
+    static const std::vector<std::set<std::uint32_t>> sets = [] {
+        std::set<std::uint32_t> large;
+        for (int n = 0; n < 501; ++n) large.insert(Ip(172, 16, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)));
+        large.insert(Ip(10, 0, 0, 2));
+        return std::vector<std::set<std::uint32_t>>{{}, {Ip(10, 0, 0, 2)}, {Ip(10, 0, 0, 1), Ip(192, 168, 1, 9)}, large};
+    }();
+    return sets[static_cast<std::size_t>(i)];
+}
+
+}  // namespace
+
+// Input: a link type selector, a byte choosing the port and address sets, then one frame. The
+// kernel's program must pass every frame that the frame hand-off and the capture filter keep.
+void FuzzKernelFilter(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return;
+    const int linkType = LinkTypes[data[0] & 7];
+    TcpTracker tracker;
+    tracker.ports = Ports(data[1] & 3);
+    tracker.ips = Ips((data[1] >> 2) & 3);
+    const std::uint8_t* frame = data + 2;
+    const auto capLen = static_cast<std::uint32_t>(size - 2);
+
+    const std::vector<bpf_insn> program = KernelFilter(linkType, tracker.ports, tracker.ips, SnapLength);
+    if (!program.empty() && bpf_validate(program.data(), static_cast<int>(program.size())) == 0) {
+        Fail("the kernel filter program does not validate");
+    }
+
+    TCaptureThread thread(tracker, "", "unused");
+    {
+        std::lock_guard<std::recursive_mutex> guard(tracker.lock);
+        thread.ProcessFrame(static_cast<std::uint32_t>(linkType), frame, capLen, capLen, 1.7e9);
+    }
+    const bool kept = tracker.packets != 0;
+    if (program.empty() || !kept) return;
+    const unsigned passed = bpf_filter(program.data(), frame, capLen, capLen);
+    if (passed == 0) Fail("the kernel filter drops a frame the capture keeps");
+    if (passed < (capLen < SnapLength ? capLen : SnapLength)) Fail("the kernel filter cuts a frame the capture keeps");
+}
+
+}  // namespace lt::fuzz
