@@ -1,17 +1,22 @@
 #include "cli/ReadRows.h"
 
-#include <chrono>
-#include <condition_variable>
+#include <exception>
 #include <mutex>
 
+#include "capture/CaptureFile.h"
 #include "capture/CaptureThread.h"
 
 namespace lt {
 
 namespace {
 
-// How often the rows made so far are taken while the file is read.
-constexpr std::chrono::milliseconds TakeInterval{100};
+// The rows made so far are taken after this many records, or sooner once this many rows or bytes
+// of rows wait: what is in flight stays small however fast the file is read.
+constexpr std::size_t RecordsPerTake = 512;
+constexpr std::size_t RowsPerTake = 256;
+constexpr std::size_t BytesPerTake = 1024 * 1024;
+
+constexpr const char* UnknownFailure = "The capture ended with an unexpected error.";
 
 // Takes every row the decoder made since the last call, by exchanging the vectors under the lock.
 void TakeRows(DicomDecoder& decoder, std::vector<std::unique_ptr<MsgRow>>& rows) {
@@ -19,35 +24,63 @@ void TakeRows(DicomDecoder& decoder, std::vector<std::unique_ptr<MsgRow>>& rows)
     rows.swap(decoder.newRows);
 }
 
+// Roughly what a row holds on the heap.
+std::size_t RowBytes(const MsgRow& row) {
+    std::size_t bytes = sizeof row + row.cmdBytes.size() + row.dataBytes.size() + row.detailText.size() +
+                        row.searchText.size() + row.timingText.size();
+    for (const std::string& col : row.cols) bytes += col.size();
+    return bytes;
+}
+
 }  // namespace
 
 std::string ReadFileRows(DicomDecoder& decoder, const std::string& file, const RowBatchSink& take) {
     std::vector<std::unique_ptr<MsgRow>> rows;
-    std::mutex doneMutex;
-    std::condition_variable doneSignal;
-    bool done = false;
-    TCaptureThread thread(decoder, "", file);
-    thread.onTerminate = [&] {
-        {
-            std::lock_guard<std::mutex> guard(doneMutex);
-            done = true;
-        }
-        doneSignal.notify_one();
-    };
-    thread.Start();
+    // The file is read, decoded and printed on this thread; the capture thread's object is used
+    // for its frame handling only and never started.
+    TCaptureThread frames(decoder, "", file);
+    CaptureFileReader reader;
 
-    for (bool finished = false; !finished;) {
-        {
-            std::unique_lock<std::mutex> wait(doneMutex);
-            finished = doneSignal.wait_for(wait, TakeInterval, [&] { return done; });
-        }
+    std::size_t records = 0;
+    std::size_t counted = 0;  // rows of decoder.newRows already added to `bytes`
+    std::size_t bytes = 0;
+    bool stopped = false;
+    std::exception_ptr takeFailure;
+    auto takeBatch = [&] {
         TakeRows(decoder, rows);
-        if (!take(rows)) thread.Terminate();
+        records = counted = bytes = 0;
+        try {
+            if (!take(rows)) stopped = true;
+        } catch (...) {
+            takeFailure = std::current_exception();
+            stopped = true;
+        }
+    };
+    // Asked before every record; only this thread touches the decoder while the file is read.
+    auto stop = [&] {
+        const auto& waiting = decoder.newRows;
+        for (; counted < waiting.size(); ++counted) bytes += RowBytes(*waiting[counted]);
+        if (++records >= RecordsPerTake || counted >= RowsPerTake || bytes >= BytesPerTake) takeBatch();
+        return stopped;
+    };
+
+    // A failure inside the decoding ends the reading with its text, as it would end a capture thread.
+    std::string errorText;
+    try {
+        errorText = reader.Read(
+            file,
+            [&](std::uint32_t linkType, const std::uint8_t* frame, std::uint32_t capLen, std::uint32_t wireLen,
+                double time) { frames.ProcessFrame(linkType, frame, capLen, wireLen, time); },
+            stop);
+    } catch (const std::exception& e) {
+        errorText = (e.what() != nullptr && *e.what() != '\0') ? e.what() : UnknownFailure;
+    } catch (...) {
+        errorText = UnknownFailure;
     }
-    thread.WaitFor();
+    if (takeFailure) std::rethrow_exception(takeFailure);
     TakeRows(decoder, rows);
     take(rows);
-    if (!thread.errorText.empty()) return thread.errorText;
+    if (!errorText.empty()) return errorText;
 
     // Connection requests that got no answer before the end of the file, as a live capture
     // would report them once their time was up.
