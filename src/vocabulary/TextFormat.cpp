@@ -1,10 +1,12 @@
 #include "vocabulary/TextFormat.h"
 
 #include <algorithm>
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <iconv.h>
 #include <langinfo.h>
@@ -75,57 +77,53 @@ void WithLocale(int mask, const char* name, Read read) {
     freelocale(loc);
 }
 
-// `x` rounded to `decimals` decimals, halves away from zero, without grouping.
-// The halves are those of the number written with 15 significant digits, so that
-// 0.15 rounds to 0.2 as written and not by its binary neighbour 0.1499...
-std::string FixedText(double x, int decimals, const std::string& decimalMark) {
+// Appends `x` rounded to `decimals` decimals (at most MaxDecimals), halves away from
+// zero, without grouping. The halves are those of the number written with 15
+// significant digits, so that 0.15 rounds to 0.2 as written and not by its binary
+// neighbour 0.1499...
+constexpr int MaxDecimals = 16;
+constexpr int SignificantDigits = 15;
+
+void AppendFixed(std::string& out, double x, int decimals, const std::string& decimalMark) {
     if (!std::isfinite(x)) x = 0;
     const bool negative = x < 0;
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.14e", std::fabs(x));
-    // buf: d.dddddddddddddde[+-]xx
-    std::string digits;
-    digits += buf[0];
-    digits.append(buf + 2, 14);
-    const int exponent = std::atoi(buf + 17);
-    const int pointPos = exponent + 1;  // digits before the decimal point
+    // d.dddddddddddddde[+-]xx[x], as printf's "%.14e" writes it
+    char sci[32];
+    const auto written = std::to_chars(sci, sci + sizeof sci, std::fabs(x), std::chars_format::scientific,
+                                       SignificantDigits - 1);
+    char digits[SignificantDigits];
+    digits[0] = sci[0];
+    std::memcpy(digits + 1, sci + 2, SignificantDigits - 1);
+    int exponent = 0;
+    std::from_chars(sci + SignificantDigits + 3, written.ptr, exponent);
+    if (sci[SignificantDigits + 2] == '-') exponent = -exponent;
+    const int pointPos = exponent + 1;  // digits before the decimal point; at most 309
+    const int keep = std::clamp(decimals, 0, MaxDecimals);
+    // The digit of the 15-digit form at place j (0 the first significant one), 0 outside it.
+    auto digitAt = [&](int j) { return j >= 0 && j < SignificantDigits ? digits[j] : '0'; };
 
-    std::string intPart, fracPart;
-    if (pointPos <= 0) {
-        intPart = "0";
-        fracPart = std::string(static_cast<std::size_t>(-pointPos), '0') + digits;
-    } else if (static_cast<std::size_t>(pointPos) >= digits.size()) {
-        intPart = digits + std::string(static_cast<std::size_t>(pointPos) - digits.size(), '0');
-    } else {
-        intPart = digits.substr(0, static_cast<std::size_t>(pointPos));
-        fracPart = digits.substr(static_cast<std::size_t>(pointPos));
+    // The integer digits (at least one) and the kept decimals, with room for a carry in front.
+    const int intLen = pointPos > 0 ? pointPos : 1;
+    const int firstPlace = pointPos > 0 ? 0 : pointPos - 1;  // place of all[1]
+    char all[1 + 310 + MaxDecimals];
+    const int len = intLen + keep;
+    all[0] = '0';
+    for (int i = 0; i < len; ++i) all[1 + i] = digitAt(firstPlace + i);
+    if (digitAt(pointPos + keep) >= '5') {
+        int i = len;
+        while (all[i] == '9') all[i--] = '0';
+        ++all[i];  // all[0] takes the carry past the first digit
     }
-    const auto keep = static_cast<std::size_t>(decimals);
-    const bool roundUp = fracPart.size() > keep && fracPart[keep] >= '5';
-    fracPart.resize(keep, '0');
-    std::string all = intPart + fracPart;
-    if (roundUp) {
-        std::size_t i = all.size();
-        while (i > 0 && all[i - 1] == '9') all[--i] = '0';
-        if (i == 0) all.insert(all.begin(), '1');
-        else ++all[i - 1];
-    }
-    std::string whole = all.substr(0, all.size() - keep);
-    const std::size_t firstNonZero = whole.find_first_not_of('0');
-    whole = firstNonZero == std::string::npos ? "0" : whole.substr(firstNonZero);
-    std::string out;
-    if (negative && all.find_first_not_of('0') != std::string::npos) out += '-';
-    out += whole;
+    int begin = 0;  // the whole part without leading zeros, "0" when it is all zeros
+    while (begin < intLen && all[begin] == '0') ++begin;
+    bool nonZero = all[begin] != '0';
+    for (int i = intLen + 1; !nonZero && i <= len; ++i) nonZero = all[i] != '0';
+    if (negative && nonZero) out += '-';
+    out.append(all + begin, static_cast<std::size_t>(intLen + 1 - begin));
     if (keep > 0) {
         out += decimalMark;
-        out += all.substr(all.size() - keep);
+        out.append(all + intLen + 1, static_cast<std::size_t>(keep));
     }
-    return out;
-}
-
-void Append2(std::string& s, int v) {
-    s += static_cast<char>('0' + v / 10 % 10);
-    s += static_cast<char>('0' + v % 10);
 }
 
 }  // namespace
@@ -152,6 +150,51 @@ const TextSeparators& LocaleSeparators() {
 
 std::string TimeText(double t) { return TimeText(t, LocaleSeparators()); }
 
+namespace {
+
+// The broken-down local time of the whole second converted last on this thread, with
+// what the conversion depended on: rows come in time order, so most rows reuse it.
+struct LocalSecond {
+    bool valid = false;
+    std::time_t secs = 0;
+    long zoneOffset = 0;  // the time zone as tzset last set it
+    int zoneDaylight = 0;
+    const char* zoneNames[2] = {nullptr, nullptr};
+    std::tm tm{};
+};
+
+bool SameZone(const LocalSecond& cached) {
+    return cached.zoneOffset == timezone && cached.zoneDaylight == daylight && cached.zoneNames[0] == tzname[0] &&
+           cached.zoneNames[1] == tzname[1];
+}
+
+const std::tm* LocalTimeOf(std::time_t secs) {
+    thread_local LocalSecond cached;
+    if (cached.valid && cached.secs == secs && SameZone(cached)) return &cached.tm;
+    cached.valid = false;
+    if (localtime_r(&secs, &cached.tm) == nullptr) return nullptr;
+    cached.valid = true;
+    cached.secs = secs;
+    cached.zoneOffset = timezone;
+    cached.zoneDaylight = daylight;
+    cached.zoneNames[0] = tzname[0];
+    cached.zoneNames[1] = tzname[1];
+    return &cached.tm;
+}
+
+char* Put2(char* p, int v) {
+    p[0] = static_cast<char>('0' + v / 10 % 10);
+    p[1] = static_cast<char>('0' + v % 10);
+    return p + 2;
+}
+
+char* PutText(char* p, const std::string& text) {
+    std::memcpy(p, text.data(), text.size());
+    return p + text.size();
+}
+
+}  // namespace
+
 std::string TimeText(double t, const TextSeparators& seps) {
     // Outside the range of time_t (and NaN) there is no date to show.
     if (!(t > 0) || t >= 9.2e18) return {};
@@ -164,25 +207,34 @@ std::string TimeText(double t, const TextSeparators& seps) {
         whole += 1;
         millis -= 1000;
     }
-    const auto secs = static_cast<std::time_t>(whole);
-    std::tm tm{};
-    if (localtime_r(&secs, &tm) == nullptr) return {};
+    const std::tm* tm = LocalTimeOf(static_cast<std::time_t>(whole));
+    if (tm == nullptr) return {};
     char year[16];
-    std::snprintf(year, sizeof year, "%04d", tm.tm_year + 1900);
-    std::string s = year;
-    s += '-';
-    Append2(s, tm.tm_mon + 1);
-    s += '-';
-    Append2(s, tm.tm_mday);
-    s += ' ';
-    Append2(s, tm.tm_hour);
-    s += seps.time;
-    Append2(s, tm.tm_min);
-    s += seps.time;
-    Append2(s, tm.tm_sec);
-    s += '.';
-    s += static_cast<char>('0' + millis / 100);
-    Append2(s, static_cast<int>(millis % 100));
+    const int y = tm->tm_year + 1900;
+    int yearLen = 4;
+    if (y >= 0 && y <= 9999) {
+        Put2(Put2(year, y / 100), y % 100);
+    } else {
+        yearLen = std::snprintf(year, sizeof year, "%04d", y);
+    }
+    // yyyy-mm-dd hh:nn:ss.zzz
+    std::string s(static_cast<std::size_t>(yearLen) + 17 + 2 * seps.time.size(), '\0');
+    char* p = s.data();
+    std::memcpy(p, year, static_cast<std::size_t>(yearLen));
+    p += yearLen;
+    *p++ = '-';
+    p = Put2(p, tm->tm_mon + 1);
+    *p++ = '-';
+    p = Put2(p, tm->tm_mday);
+    *p++ = ' ';
+    p = Put2(p, tm->tm_hour);
+    p = PutText(p, seps.time);
+    p = Put2(p, tm->tm_min);
+    p = PutText(p, seps.time);
+    p = Put2(p, tm->tm_sec);
+    *p++ = '.';
+    *p++ = static_cast<char>('0' + millis / 100);
+    Put2(p, static_cast<int>(millis % 100));
     return s;
 }
 
@@ -202,16 +254,30 @@ std::string DurationText(double seconds) { return DurationText(seconds, LocaleSe
 
 std::string DurationText(double seconds, const TextSeparators& seps) {
     if (!(seconds > 0) || !std::isfinite(seconds)) seconds = 0;
-    if (seconds < 10) return FixedText(seconds * 1000, 0, seps.decimal) + " ms";
-    return FixedText(seconds, 1, seps.decimal) + " s";
+    std::string s;
+    if (seconds < 10) {
+        AppendFixed(s, seconds * 1000, 0, seps.decimal);
+        s += " ms";
+    } else {
+        AppendFixed(s, seconds, 1, seps.decimal);
+        s += " s";
+    }
+    return s;
 }
 
 std::string SizeText(std::uint64_t bytes) { return SizeText(bytes, LocaleSeparators()); }
 
 std::string SizeText(std::uint64_t bytes, const TextSeparators& seps) {
     if (bytes < 1024) return std::to_string(bytes) + " B";
-    if (bytes < 1048576) return FixedText(static_cast<double>(bytes) / 1024, 1, seps.decimal) + " KB";
-    return FixedText(static_cast<double>(bytes) / 1048576, 1, seps.decimal) + " MB";
+    std::string s;
+    if (bytes < 1048576) {
+        AppendFixed(s, static_cast<double>(bytes) / 1024, 1, seps.decimal);
+        s += " KB";
+    } else {
+        AppendFixed(s, static_cast<double>(bytes) / 1048576, 1, seps.decimal);
+        s += " MB";
+    }
+    return s;
 }
 
 std::string TimesText(std::uint32_t n) { return TimesText(n, LocaleSeparators()); }
@@ -224,7 +290,9 @@ std::string TimesText(std::uint32_t n, const TextSeparators& seps) {
 std::string RateText(double rate) { return RateText(rate, LocaleSeparators()); }
 
 std::string RateText(double rate, const TextSeparators& seps) {
-    return FixedText(rate, 1, seps.decimal);
+    std::string s;
+    AppendFixed(s, rate, 1, seps.decimal);
+    return s;
 }
 
 std::string Pad(std::string_view text, std::size_t width) {
