@@ -26,10 +26,12 @@ constexpr std::size_t TinySegmentSpan = 256;
 class Feeder {
 public:
     // With `resegment`, every chunk is cut into other segments than its control byte asks for.
-    // A side's first segment then carries at least 3 bytes: the TLS test looks at the first
-    // delivery only (open finding 3), and the comparison would find that again and again.
+    // A side's first segment carries at least 3 bytes: the TLS test looks at the first delivery
+    // only (open finding 3), and the comparison would find that again and again. Joined in the
+    // middle, a side's first chunk is sent in order: without a SYN the first segment seen starts
+    // the stream, and bytes sent before it count as retransmitted.
     Feeder(std::uint8_t config, bool handshake, bool resegment)
-        : serverPort(ServerPorts[config & 3]), resegment(resegment), wholeStart(handshake) {
+        : serverPort(ServerPorts[config & 3]), resegment(resegment), wholeStart(true), joined(!handshake) {
         decoder.SetPortFilter((config & 4) != 0 ? "" : "104,11112");
         if (handshake) {
             Send(0, TcpSyn, nullptr, 0);
@@ -54,7 +56,7 @@ public:
         const int repeats = (ctrl & 0x80) != 0 ? 2 : 1;
         for (int r = 0; r < repeats; ++r) {
             seq[side] = startSeq;
-            if (sizeIndex == 7 && bytes.size() >= (first ? 6u : 2u)) {
+            if (sizeIndex == 7 && bytes.size() >= (first ? 6u : 2u) && !(first && joined)) {
                 // The second half first: out of order, then filled in.
                 const std::size_t half = bytes.size() / 2;
                 seq[side] = startSeq + static_cast<std::uint32_t>(half);
@@ -145,6 +147,7 @@ private:
     const std::uint16_t serverPort;
     const bool resegment;
     const bool wholeStart;
+    const bool joined;
     bool started[2] = {false, false};
     std::uint32_t seq[2] = {0xFFFFFF00u, 0x40000000u};
     std::uint16_t window[2] = {65535, 65535};
@@ -178,10 +181,11 @@ std::string Run(const std::uint8_t* data, std::size_t size, bool handshake, bool
 // window, bit 6 a long pause, bit 7 sent twice), a 16-bit length and the bytes.
 void FuzzDicomStream(const std::uint8_t* data, std::size_t size) {
     // The rows depend on the bytes of the streams, not on how they were cut into segments.
-    if (Run(data, size, true, false) != Run(data, size, true, true)) {
-        Fail("other segments of the same streams made other rows");
+    for (const bool handshake : {true, false}) {
+        if (Run(data, size, handshake, false) != Run(data, size, handshake, true)) {
+            Fail("other segments of the same streams made other rows");
+        }
     }
-    Run(data, size, false, false);
 }
 
 }  // namespace lt::fuzz

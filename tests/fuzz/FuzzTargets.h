@@ -15,8 +15,8 @@ void FuzzCaptureFile(const std::uint8_t* data, std::size_t size);
 void FuzzTcpTracker(const std::uint8_t* data, std::size_t size);
 
 // Chunks of the two byte streams of one connection into the decoder, once after a handshake
-// and once as a connection joined mid-stream; every row's details are built. After the
-// handshake, the same streams cut into other segments must make the same rows.
+// and once as a connection joined mid-stream; every row's details are built. Either way, the
+// same streams cut into other segments must make the same rows.
 void FuzzDicomStream(const std::uint8_t* data, std::size_t size);
 
 // The bytes as a command set or data set in every transfer syntax: reader, dump, identifier
