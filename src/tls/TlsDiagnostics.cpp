@@ -92,17 +92,30 @@ std::string TlsDetails(const TcpConn& conn, const TlsConn& tls, std::string_view
 
 std::optional<TlsRow> NotTlsRow(const TcpConn& conn, TlsConn& tls, int side, const std::uint8_t* bytes,
                                 std::uint32_t count, double time) {
-    if (side != 1 || !tls.clientHelloSeen || tls.serverHelloSeen || conn.dir[1].bytes != count || count < 3 ||
-        LooksLikeTls(bytes))
+    if (side != 1 || count == 0) return std::nullopt;
+    TlsDir& r = tls.tlsDir[1];
+    if (r.leadDone) return std::nullopt;
+    // Only the start of the server's stream is judged: these bytes must follow nothing but the
+    // ones collected so far.
+    if (conn.dir[1].bytes != static_cast<std::uint64_t>(r.leadCount) + count) {
+        r.leadDone = true;
         return std::nullopt;
+    }
+    const std::uint32_t take = std::min<std::uint32_t>(count, 3 - static_cast<std::uint32_t>(r.leadCount));
+    std::copy(bytes, bytes + take, r.lead + r.leadCount);
+    r.leadCount += static_cast<std::int32_t>(take);
+    if (r.leadCount < 3) return std::nullopt;
+    r.leadDone = true;
+    if (!tls.clientHelloSeen || tls.serverHelloSeen || LooksLikeTls(r.lead)) return std::nullopt;
     tls.notTls = true;
+    const std::uint8_t first = r.lead[0];
     std::string what;
-    if (bytes[0] == 7)
+    if (first == 7)
         what = "a DICOM A-ABORT";
-    else if (bytes[0] == 3)
+    else if (first == 3)
         what = "a DICOM A-ASSOCIATE-RJ";
     else
-        what = "something that is not TLS (first byte 0x" + Hex2(bytes[0]) + ")";
+        what = "something that is not TLS (first byte 0x" + Hex2(first) + ")";
     TlsRow row;
     row.side = 1;
     row.time = time;

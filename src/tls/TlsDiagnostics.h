@@ -30,8 +30,10 @@ std::string TlsDetails(const TcpConn& conn, const TlsConn& tls, std::string_view
                        std::string_view hint);
 
 // The check of the server's very first bytes after a ClientHello: when they are not a TLS record,
-// sets `notTls` and returns the "Server does not speak TLS" row. `conn.dir[1].bytes` must already
-// count these bytes (as it does during the tracker's data event).
+// sets `notTls` and returns the "Server does not speak TLS" row. Called with every piece of the
+// server's stream; the first three bytes are collected in `tlsDir[1]` across calls, so the verdict
+// does not depend on how they were cut, and it comes with the piece that completes them.
+// `conn.dir[1].bytes` must already count these bytes (as it does during the tracker's data event).
 std::optional<TlsRow> NotTlsRow(const TcpConn& conn, TlsConn& tls, int side, const std::uint8_t* bytes,
                                 std::uint32_t count, double time);
 

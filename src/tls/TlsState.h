@@ -39,6 +39,11 @@ struct TlsDir {
     std::uint8_t alertBytes[2] = {};
     std::int32_t alertCount = 0;
     std::uint64_t appBytes = 0;    // body bytes of application-data records
+    // The first three bytes of the direction's stream, collected however they were cut into
+    // deliveries: the server's decide whether it speaks TLS at all.
+    std::uint8_t lead[3] = {};
+    std::int32_t leadCount = 0;    // bytes of lead collected (0..3)
+    bool leadDone = false;         // judged, or the TLS bytes did not start at the stream's start
 };
 
 // The TLS state of one connection. Index 0 of the arrays is the client, 1 the server.

@@ -116,22 +116,43 @@ TEST_F(TlsRows, ObsoleteServerVersion) {
 TEST_F(TlsRows, NotTlsRowConditions) {
     ClientHello();
     const std::uint8_t rj[] = {3, 0, 0, 0, 0, 4, 0, 1, 1, 1};
+    const TlsConn before = tls;
+    // Side, hello state, bytes delivered before these, and TLS-looking bytes all keep it quiet.
     conn.dir[1].bytes = sizeof rj;
-    TlsConn before = tls;
-    // Side, hello state, bytes already delivered, count, and TLS-looking bytes all keep it quiet.
     EXPECT_FALSE(NotTlsRow(conn, tls, 0, rj, sizeof rj, 1.0));
     conn.dir[1].bytes = 20;
     EXPECT_FALSE(NotTlsRow(conn, tls, 1, rj, sizeof rj, 1.0));
-    conn.dir[1].bytes = 2;
-    EXPECT_FALSE(NotTlsRow(conn, tls, 1, rj, 2, 1.0));
+    conn.dir[1].bytes = 30;  // the stream did not start with the TLS bytes: never judged
+    EXPECT_FALSE(NotTlsRow(conn, tls, 1, rj, sizeof rj, 1.0));
+    tls = before;
     const std::uint8_t tlsBytes[] = {21, 3, 3, 0, 2, 2, 40};
     conn.dir[1].bytes = sizeof tlsBytes;
     EXPECT_FALSE(NotTlsRow(conn, tls, 1, tlsBytes, sizeof tlsBytes, 1.0));
+    tls = before;
     tls.clientHelloSeen = false;
     conn.dir[1].bytes = sizeof rj;
     EXPECT_FALSE(NotTlsRow(conn, tls, 1, rj, sizeof rj, 1.0));
     tls = before;
     ServerHello(0x0303);
+    EXPECT_FALSE(NotTlsRow(conn, tls, 1, rj, sizeof rj, 1.0));
+    EXPECT_FALSE(tls.notTls);
+
+    // The first three bytes decide however they are cut: the row comes with the third.
+    for (std::uint32_t first : {1u, 2u}) {
+        tls = before;
+        conn.dir[1].bytes = first;
+        EXPECT_FALSE(NotTlsRow(conn, tls, 1, rj, first, 1.0));
+        conn.dir[1].bytes = sizeof rj;
+        const auto row = NotTlsRow(conn, tls, 1, rj + first, sizeof rj - first, 2.0);
+        ASSERT_TRUE(row) << first;
+        EXPECT_EQ(row->time, 2.0);
+        EXPECT_NE(row->details.find("answered with a DICOM A-ASSOCIATE-RJ."), std::string::npos);
+    }
+    // Once judged, later bytes are not judged again.
+    tls = before;
+    conn.dir[1].bytes = sizeof tlsBytes;
+    EXPECT_FALSE(NotTlsRow(conn, tls, 1, tlsBytes, sizeof tlsBytes, 1.0));
+    conn.dir[1].bytes += sizeof rj;
     EXPECT_FALSE(NotTlsRow(conn, tls, 1, rj, sizeof rj, 1.0));
     EXPECT_FALSE(tls.notTls);
 

@@ -278,6 +278,44 @@ TEST(TlsStream, ServerThatIsNotTlsStopsTheConnection) {
     EXPECT_FALSE(c.tls.serverHelloSeen);
 }
 
+// The server's answer judged whole and cut into single bytes gives the same rows: its first
+// three bytes decide, wherever they arrive.
+TEST(TlsStream, ServerAnswerIsJudgedTheSameHoweverItIsCut) {
+    const Bytes answers[] = {
+        {0x03, 0x00, 0x00, 0x00, 0x00, 0x04, 0, 1, 1, 1},  // A-ASSOCIATE-RJ
+        Record(kHs, ServerHelloMsg(0x0303)),
+        Record(kAlert, {2, 40}),
+    };
+    for (const Bytes& answer : answers) {
+        auto texts = [&](std::size_t segment) {
+            Conn c;
+            c.Send(0, Record(kHs, ClientHelloMsg()));
+            for (std::size_t at = 0; at < answer.size(); at += segment) {
+                const std::size_t n = std::min(segment, answer.size() - at);
+                c.Send(1, Bytes(answer.begin() + static_cast<std::ptrdiff_t>(at),
+                                answer.begin() + static_cast<std::ptrdiff_t>(at + n)),
+                       2.0);
+            }
+            c.events.Close(3.0);
+            std::string out;
+            for (const TlsRow& row : c.events.rows) out += row.status + "\n" + row.details + "\n";
+            return out;
+        };
+        const std::string whole = texts(answer.size());
+        EXPECT_NE(whole, "");
+        EXPECT_EQ(texts(1), whole);
+        EXPECT_EQ(texts(2), whole);
+    }
+    // The first of them: the A-ASSOCIATE-RJ, named as such, and no closing verdict.
+    Conn c;
+    c.Send(0, Record(kHs, ClientHelloMsg()));
+    for (std::uint8_t b : answers[0]) c.Send(1, {b}, 2.0);
+    c.events.Close(3.0);
+    ASSERT_EQ(c.events.rows.size(), 1u);
+    EXPECT_EQ(c.events.rows[0].status, "Server does not speak TLS");
+    EXPECT_NE(c.events.rows[0].details.find("a DICOM A-ASSOCIATE-RJ."), std::string::npos);
+}
+
 // Streams cut or corrupted at every position never read out of bounds (run under the sanitizers).
 TEST(TlsStream, DamagedStreamsAreReadSafely) {
     const Bytes client = Cat({Record(kHs, ClientHelloMsg()), Record(kCcs, {1}), Record(kApp, Bytes(40, 3))});
