@@ -3,6 +3,9 @@
 #include "decoder/DicomDecoder.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
+#include <span>
 
 #include "dataset/BufData.h"
 #include "dataset/DcmObj.h"
@@ -145,37 +148,144 @@ void DicomDecoder::PdvEnd(TcpConn& c, ConnDec& d, int s, double t) {
     r.msgOpen = false;
 }
 
+namespace {
+
+// The command elements ParseCommand reads, as FindTag finds them: the first top-level one of
+// each tag.
+enum CmdElementIndex : int {
+    CmdAffectedSopClass,
+    CmdRequestedSopClass,
+    CmdCommandField,
+    CmdMessageId,
+    CmdRespondedId,
+    CmdMoveDestination,
+    CmdDataSetType,
+    CmdStatus,
+    CmdErrorComment,
+    CmdRemaining,
+    CmdCompleted,
+    CmdFailed,
+    CmdWarning,
+    CmdElementCount,
+};
+
+constexpr std::uint16_t CmdElementTags[CmdElementCount] = {
+    0x0002, 0x0003, 0x0100, 0x0110, 0x0120, 0x0600, 0x0800, 0x0900, 0x0902, 0x1020, 0x1021, 0x1022, 0x1023,
+};
+
+int CmdElementOf(std::uint16_t element) {
+    switch (element) {
+        case 0x0002: return CmdAffectedSopClass;
+        case 0x0003: return CmdRequestedSopClass;
+        case 0x0100: return CmdCommandField;
+        case 0x0110: return CmdMessageId;
+        case 0x0120: return CmdRespondedId;
+        case 0x0600: return CmdMoveDestination;
+        case 0x0800: return CmdDataSetType;
+        case 0x0900: return CmdStatus;
+        case 0x0902: return CmdErrorComment;
+        case 0x1020: return CmdRemaining;
+        case 0x1021: return CmdCompleted;
+        case 0x1022: return CmdFailed;
+        case 0x1023: return CmdWarning;
+        default: return -1;
+    }
+}
+
+struct CmdElement {
+    bool present = false;
+    std::uint32_t length = 0;                // as in the header; kUndefinedLength possible
+    std::span<const std::uint8_t> value;     // the value bytes; empty for length 0 or undefined
+};
+using CmdElements = std::array<CmdElement, CmdElementCount>;
+
+std::uint32_t Le32(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+// One pass over the implicit VR little endian elements of a plain command set. False for
+// anything a plain command set does not hold (a header cut short, a length past the end, an
+// undefined length, an item or delimiter): the caller reads those with the data set reader,
+// which knows what to make of them.
+bool ScanCommandElements(std::span<const std::uint8_t> bytes, CmdElements& found) {
+    const std::uint8_t* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        if (left < 8) return false;
+        const std::uint16_t group = static_cast<std::uint16_t>(p[0] | p[1] << 8);
+        const std::uint16_t element = static_cast<std::uint16_t>(p[2] | p[3] << 8);
+        const std::uint32_t length = Le32(p + 4);
+        p += 8;
+        left -= 8;
+        if (group == 0 && element == 0 && length == 0) return true;  // padding: the rest is ignored
+        if (length == kUndefinedLength || length > left || group == 0xFFFE) return false;
+        if (group == 0) {
+            const int index = CmdElementOf(element);
+            if (index >= 0 && !found[index].present) found[index] = CmdElement{true, length, {p, length}};
+        }
+        p += length;
+        left -= length;
+    }
+    return true;
+}
+
+// The same elements from the data set reader, for the command sets the scan leaves to it; the
+// values point into `obj`.
+void ReadCommandElements(std::span<const std::uint8_t> bytes, DcmObj& obj, CmdElements& found) {
+    BufData reader(bytes, false);
+    ReadDataSet(reader, obj);  // implicit VR little endian, whatever the presentation context says
+    for (int i = 0; i < CmdElementCount; ++i) {
+        if (const DcmTag* tag = FindTag(obj, 0x0000, CmdElementTags[i])) {
+            found[i] = CmdElement{true, tag->length, tag->Value()};
+        }
+    }
+}
+
+// What GetText gives: the value's text, empty when absent or without value bytes.
+std::string CmdText(const CmdElement& e) { return e.present && !e.value.empty() ? ValueText(e.value) : std::string(); }
+
+// What GetUS gives: the value when it is exactly 2 bytes long, else 0.
+std::uint16_t CmdUS(const CmdElement& e) {
+    if (!e.present || e.length != 2 || e.value.size() != 2) return 0;
+    return static_cast<std::uint16_t>(e.value[0] | e.value[1] << 8);
+}
+
+}  // namespace
+
 void DicomDecoder::ParseCommand(DirDec& r) {
     CmdInfo& cmd = r.cmd;
     cmd = CmdInfo{};
     if (r.cmdBuf.empty()) return;
-    BufData reader(r.cmdBuf, false);
-    DcmObj obj;  // implicit VR little endian, whatever the presentation context says
-    ReadDataSet(reader, obj);
+    CmdElements found;
+    std::optional<DcmObj> obj;
+    if (!ScanCommandElements(r.cmdBuf, found)) {
+        found = CmdElements{};
+        ReadCommandElements(r.cmdBuf, obj.emplace(), found);
+    }
 
-    cmd.sopClassUid = GetText(obj, 0x0000, 0x0002);
-    if (cmd.sopClassUid.empty()) cmd.sopClassUid = GetText(obj, 0x0000, 0x0003);
-    cmd.commandField = GetUS(obj, 0x0000, 0x0100);
-    cmd.messageId = GetUS(obj, 0x0000, 0x0110);
-    cmd.respondedId = GetUS(obj, 0x0000, 0x0120);
-    cmd.moveDestination = GetText(obj, 0x0000, 0x0600);
-    if (HasTag(obj, 0x0000, 0x0800)) cmd.dataSetType = GetUS(obj, 0x0000, 0x0800);
-    if (const DcmTag* status = FindTag(obj, 0x0000, 0x0900)) {
+    cmd.sopClassUid = CmdText(found[CmdAffectedSopClass]);
+    if (cmd.sopClassUid.empty()) cmd.sopClassUid = CmdText(found[CmdRequestedSopClass]);
+    cmd.commandField = CmdUS(found[CmdCommandField]);
+    cmd.messageId = CmdUS(found[CmdMessageId]);
+    cmd.respondedId = CmdUS(found[CmdRespondedId]);
+    cmd.moveDestination = CmdText(found[CmdMoveDestination]);
+    if (found[CmdDataSetType].present) cmd.dataSetType = CmdUS(found[CmdDataSetType]);
+    if (const CmdElement& status = found[CmdStatus]; status.present) {
         cmd.hasStatus = true;
-        if (status->length == 2 && status->data.size() == 2) {
-            cmd.status = GetUS(obj, 0x0000, 0x0900);
+        if (status.length == 2 && status.value.size() == 2) {
+            cmd.status = CmdUS(status);
         } else {
             // Read as 0 it would show a failed response as "0000 Success".
             cmd.statusUnreadable = true;
-            cmd.statusLength = status->UndefinedLength() ? 0 : status->length;
+            cmd.statusLength = status.length == kUndefinedLength ? 0 : status.length;
         }
     }
-    cmd.errorComment = GetText(obj, 0x0000, 0x0902);
-    if (HasTag(obj, 0x0000, 0x1021) || HasTag(obj, 0x0000, 0x1020)) {
-        if (HasTag(obj, 0x0000, 0x1020)) cmd.subOpText = "remaining " + std::to_string(GetUS(obj, 0x0000, 0x1020)) + ", ";
-        cmd.subOpText += "completed " + std::to_string(GetUS(obj, 0x0000, 0x1021)) + ", failed " +
-                         std::to_string(GetUS(obj, 0x0000, 0x1022)) + ", warning " +
-                         std::to_string(GetUS(obj, 0x0000, 0x1023));
+    cmd.errorComment = CmdText(found[CmdErrorComment]);
+    if (found[CmdCompleted].present || found[CmdRemaining].present) {
+        if (found[CmdRemaining].present) cmd.subOpText = "remaining " + std::to_string(CmdUS(found[CmdRemaining])) + ", ";
+        cmd.subOpText += "completed " + std::to_string(CmdUS(found[CmdCompleted])) + ", failed " +
+                         std::to_string(CmdUS(found[CmdFailed])) + ", warning " +
+                         std::to_string(CmdUS(found[CmdWarning]));
     }
 }
 
