@@ -3,6 +3,7 @@
 #include "decoder/DicomDecoder.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -24,39 +25,64 @@ double DicomDecoder::StallTime(const TcpConn& c, int x, double t) {
     return open + dir.zeroWindowTime;
 }
 
+void DicomDecoder::AddNoAnswerRow(const TcpConn& c, const ConnDec& d, double now) {
+    const double waited = now - c.firstTime;
+    auto row = NewRow(c, d, 0, c.firstTime, "Connection failed", "No answer to the connection request", RowKind::Error,
+                      "The connection request (SYN) to " + IpToText(c.serverIp) + ":" + std::to_string(c.serverPort) +
+                          " got no reply in " + DurationText(waited) +
+                          ".\r\nUsual causes: wrong IP address or port, the server is off or unreachable, or a "
+                          "firewall drops the packets without answering.\r\nIf the capture runs on the server, check "
+                          "that the firewall rule was created (see the status bar).");
+    row->cols[ColDuration] = DurationText(waited);
+    AddRow(std::move(row));
+}
+
 void DicomDecoder::NoAnswerCheck(double now) {
     if (ports.empty()) return;
+    auto unanswered = [](const TcpConn& c) {
+        return c.synSeen && !c.closed && !c.dir[1].seqKnown && c.dir[0].bytes == 0 && c.dir[1].bytes == 0;
+    };
+    std::size_t next = 0;  // the queue entries before `next` have been looked at
+    std::size_t kept = 0;  // ... and those still to be looked at later moved to the front
     try {
-        // Connections due for the report, made in the order the connections were created.
+        // Connections with decoder state are due only in odd cases (their data never reached
+        // the decoder); those waiting without one are in the queue, in creation order.
         std::vector<std::pair<const TcpConn*, ConnDec*>> due;
         for (auto& [conn, dec] : connDecs) {
-            const TcpConn& c = *conn;
-            const ConnDec& d = *dec;
-            if (d.stopped || d.noAnswerReported) continue;
-            if (!c.synSeen || c.closed || c.dir[1].seqKnown) continue;
-            if (c.dir[0].bytes != 0 || c.dir[1].bytes != 0) continue;
-            if (now - c.firstTime < NoAnswerSeconds) continue;
+            if (dec->stopped || dec->noAnswerReported || !unanswered(*conn)) continue;
+            if (now - conn->firstTime < NoAnswerSeconds) continue;
             due.emplace_back(conn, dec.get());
         }
         std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.first->id < b.first->id; });
-        for (const auto& [conn, dec] : due) {
-            const TcpConn& c = *conn;
-            ConnDec& d = *dec;
-            const double waited = now - c.firstTime;
-            d.noAnswerReported = true;
-            auto row = NewRow(c, d, 0, c.firstTime, "Connection failed", "No answer to the connection request",
-                              RowKind::Error,
-                              "The connection request (SYN) to " + IpToText(c.serverIp) + ":" +
-                                  std::to_string(c.serverPort) + " got no reply in " + DurationText(waited) +
-                                  ".\r\nUsual causes: wrong IP address or port, the server is off or unreachable, or "
-                                  "a firewall drops the packets without answering.\r\nIf the capture runs on the "
-                                  "server, check that the firewall rule was created (see the status bar).");
-            row->cols[ColDuration] = DurationText(waited);
-            AddRow(std::move(row));
+        std::size_t nextDue = 0;
+        auto reportDueBefore = [&](std::int32_t id) {
+            for (; nextDue < due.size() && due[nextDue].first->id < id; ++nextDue) {
+                due[nextDue].second->noAnswerReported = true;
+                AddNoAnswerRow(*due[nextDue].first, *due[nextDue].second, now);
+            }
+        };
+
+        const ConnDec fresh;  // what a connection without decoder state shows in its row
+        for (; next < noAnswerQueue.size(); ++next) {
+            const TcpConn* c = noAnswerQueue[next];
+            const auto it = synOnly.find(c);
+            // Gone from synOnly (it carried data or closed), reported, or answered: never due again.
+            if (it == synOnly.end() || it->second || !unanswered(*c)) continue;
+            if (now - c->firstTime < NoAnswerSeconds) {
+                noAnswerQueue[kept++] = c;
+                continue;
+            }
+            reportDueBefore(c->id);
+            it->second = true;
+            AddNoAnswerRow(*c, fresh, now);
         }
+        reportDueBefore(std::numeric_limits<std::int32_t>::max());
     } catch (...) {
         // Nothing escapes to the window's timer; what was reported stays reported.
     }
+    // The entries not looked at stay, after the ones kept.
+    noAnswerQueue.erase(noAnswerQueue.begin() + static_cast<std::ptrdiff_t>(kept),
+                        noAnswerQueue.begin() + static_cast<std::ptrdiff_t>(next));
 }
 
 void DicomDecoder::StallCheck(TcpConn& c, ConnDec& d, double t) {

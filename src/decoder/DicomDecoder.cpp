@@ -1,6 +1,8 @@
 // The decoder's tracker events: per-connection state, data, gaps, open and close.
 #include "decoder/DicomDecoder.h"
 
+#include <cstring>
+
 #include "decoder/TlsConn.h"
 
 namespace lt {
@@ -13,6 +15,8 @@ DicomDecoder::~DicomDecoder() = default;
 
 void DicomDecoder::Reset() {
     connDecs.clear();
+    std::unordered_map<const TcpConn*, bool>().swap(synOnly);
+    std::vector<const TcpConn*>().swap(noAnswerQueue);
     newRows.clear();
     assocCount = 0;
     TcpTracker::Reset();
@@ -25,7 +29,11 @@ DicomDecoder::ConnDec& DicomDecoder::GetConnDec(TcpConn& c) {
     const FrameState start = c.synSeen ? FrameState::AwaitHeader : FrameState::Hunting;
     ResetDir(d->dirs[0], start);
     ResetDir(d->dirs[1], start);
-    return *connDecs.emplace(&c, std::move(d)).first->second;
+    const auto quiet = synOnly.find(&c);
+    if (quiet != synOnly.end()) d->noAnswerReported = quiet->second;
+    ConnDec& made = *connDecs.emplace(&c, std::move(d)).first->second;
+    if (quiet != synOnly.end()) synOnly.erase(quiet);
+    return made;
 }
 
 bool DicomDecoder::PayloadToRecord(const TcpSegment& s) {
@@ -61,12 +69,34 @@ void DicomDecoder::OnData(TcpConn& c, int s, const std::uint8_t* data, std::uint
     try {
         DirDec& r = d.dirs[s];
         r.streamEnd = c.dir[s].nextSeq + n;
-        if (!d.tlsMode && !ports.empty()) {
-            if (!d.isDicom && r.hdrCount == 0 && r.huntTotal == 0 && n > 2 && LooksLikeTls(data)) {
+        const std::uint8_t* bytes = data;
+        std::uint32_t count = n;
+        std::vector<std::uint8_t> joined;
+        bool leadComplete = false;
+        if (!r.leadDone) {
+            // The TLS tests below look at the first three bytes of the stream: a sender that
+            // writes a record header apart, or a middlebox that cuts the stream, must not change
+            // what they see. Fewer bytes are held back (they cannot complete a header anyway).
+            const std::uint32_t held = r.leadCount;
+            const std::uint32_t take = std::min<std::uint32_t>(3 - held, n);
+            std::memcpy(r.lead + held, data, take);
+            r.leadCount = static_cast<std::uint8_t>(held + take);
+            if (r.leadCount < 3 && !d.tlsMode && !ports.empty()) return;
+            r.leadDone = true;
+            leadComplete = r.leadCount == 3;
+            if (held > 0) {
+                joined.assign(r.lead, r.lead + held);
+                joined.insert(joined.end(), data, data + n);
+                bytes = joined.data();
+                count = static_cast<std::uint32_t>(joined.size());
+            }
+        }
+        if (leadComplete && !d.tlsMode && !ports.empty()) {
+            if (!d.isDicom && r.hdrCount == 0 && r.huntTotal == 0 && LooksLikeTls(r.lead)) {
                 d.tlsMode = true;
                 StartTls(c, d);
-            } else if (s == 1 && d.rqSeen && !d.acSeen && !d.rjSeen && !d.abortSeen && c.dir[1].bytes == n &&
-                       n > 2 && LooksLikeTls(data)) {
+            } else if (s == 1 && d.rqSeen && !d.acSeen && !d.rjSeen && !d.abortSeen && c.dir[1].bytes == count &&
+                       LooksLikeTls(r.lead)) {
                 d.stopped = true;
                 AddRow(NewRow(c, d, 1, t, "TLS", "Server expects TLS", RowKind::Error,
                               AssociationSummary(
@@ -78,14 +108,25 @@ void DicomDecoder::OnData(TcpConn& c, int s, const std::uint8_t* data, std::uint
             }
         }
         if (d.tlsMode) {
-            TlsData(c, d, s, data, n, t);
+            TlsData(c, d, s, bytes, count, t);
         } else {
             StallCheck(c, d, t);
-            FeedDirection(c, d, s, data, n, t);
+            FeedDirection(c, d, s, bytes, count, t);
         }
     } catch (...) {
         ResetDir(d.dirs[s], FrameState::Hunting);
     }
+}
+
+void DicomDecoder::FlushLead(TcpConn& c, ConnDec& d, int s) {
+    DirDec& r = d.dirs[s];
+    if (r.leadDone) return;
+    if (r.leadCount == 0) return;  // nothing delivered yet: the stream starts after the gap
+    r.leadDone = true;
+    if (d.tlsMode)
+        TlsData(c, d, s, r.lead, r.leadCount, c.lastTime);
+    else
+        FeedDirection(c, d, s, r.lead, r.leadCount, c.lastTime);
 }
 
 void DicomDecoder::OnGap(TcpConn& c, int s) {
@@ -93,7 +134,12 @@ void DicomDecoder::OnGap(TcpConn& c, int s) {
     ConnDec* dp = nullptr;
     try {
         const auto it = connDecs.find(&c);
-        if (it == connDecs.end()) {
+        if (it != connDecs.end()) {
+            dp = it->second.get();
+        } else if (synOnly.count(&c) != 0) {
+            // Seen from its SYN with the port filter set: as if its state had been there all along.
+            dp = &GetConnDec(c);
+        } else {
             // The first bytes of this side were never captured: its next bytes cannot be the
             // start of the connection, so it hunts for a boundary instead of failing the
             // first-PDU test.
@@ -102,8 +148,10 @@ void DicomDecoder::OnGap(TcpConn& c, int s) {
             ResetDir(dp->dirs[s], FrameState::Hunting);
             return;
         }
-        dp = it->second.get();
         ConnDec& d = *dp;
+        if (d.stopped) return;
+        // First bytes held back before the hole are the stream's whole start: framed as they are.
+        FlushLead(c, d, s);
         if (d.stopped) return;
         if (d.tlsMode) {
             MarkTlsGap(d, s);
@@ -125,8 +173,19 @@ void DicomDecoder::OnGap(TcpConn& c, int s) {
 }
 
 void DicomDecoder::OnClose(TcpConn& c, double t) {
-    const auto it = connDecs.find(&c);
-    if (it == connDecs.end()) return;
+    auto it = connDecs.find(&c);
+    if (it == connDecs.end()) {
+        // A connection request that never carried data: its close is diagnosed from the state
+        // it would have had since its SYN (refused, or its receive window).
+        if (synOnly.count(&c) == 0) return;
+        try {
+            GetConnDec(c);
+        } catch (...) {
+            synOnly.erase(&c);
+            return;
+        }
+        it = connDecs.find(&c);
+    }
     const std::unique_ptr<ConnDec> d = std::move(it->second);
     connDecs.erase(it);
     try {
@@ -141,9 +200,12 @@ void DicomDecoder::OnClose(TcpConn& c, double t) {
 
 void DicomDecoder::OnOpen(TcpConn& c) {
     try {
-        if (c.synSeen && !ports.empty()) GetConnDec(c);
+        if (c.synSeen && !ports.empty()) {
+            synOnly.emplace(&c, false);
+            noAnswerQueue.push_back(&c);
+        }
     } catch (...) {
-        connDecs.erase(&c);
+        synOnly.erase(&c);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "decoder/Identifiers.h"
@@ -81,6 +82,12 @@ public:
         std::uint32_t pdvLeft = 0;
         std::vector<std::uint8_t> huntBytes;    // at most the last 11 bytes between two scans
         std::uint64_t huntTotal = 0;            // bytes hunted through since the last boundary
+        std::uint8_t huntFirst[3] = {};         // the first bytes hunted through, while huntTotal < 3
+        // The first three bytes of the direction's stream, held back until all three are there
+        // so that the TLS tests see the same bytes however the stream was cut.
+        std::uint8_t lead[3] = {};
+        std::uint8_t leadCount = 0;
+        bool leadDone = false;                  // the tests were made, or can no longer be
         bool gapReported = false;
         std::uint32_t streamEnd = 0;            // sequence number just past the current OnData bytes
         bool pixelRangeSet = false;             // [pixelStart, pixelEnd) holds only pixel values
@@ -169,6 +176,13 @@ public:
     std::vector<std::unique_ptr<MsgRow>> newRows;  // rows not yet taken; touched only under `lock`; front ends swap it with an empty vector
     std::int32_t assocCount = 0;                    // A-ASSOCIATE-RQ PDUs since the last reset
     std::map<const TcpConn*, std::unique_ptr<ConnDec>> connDecs;
+    // Connections opened by a SYN while the port filter was set that have not carried data yet.
+    // They get their ConnDec only when they do (a SYN flood would otherwise cost a whole ConnDec
+    // per request); until then this is all the no-answer check and the close need: whether the
+    // no-answer row was made.
+    std::unordered_map<const TcpConn*, bool> synOnly;
+    // The connections of synOnly the no-answer check still has to look at, in creation order.
+    std::vector<const TcpConn*> noAnswerQueue;
     MemBuffer pduBuf;  // each association PDU is parsed from here, one at a time
 
     // Tracker events; every one contains the exceptions of its decoding.
@@ -225,6 +239,10 @@ public:
     void TlsClose(TcpConn& c, ConnDec& d, double t);
 
 private:
+    // Frames the held first bytes of a side that end before a gap, without the TLS tests.
+    void FlushLead(TcpConn& c, ConnDec& d, int side);
+    // The "Connection failed" row of a connection request nobody answered.
+    void AddNoAnswerRow(const TcpConn& c, const ConnDec& d, double now);
     // Scans the hunt carry followed by `n` bytes for a PDU boundary; returns its offset in that
     // concatenation, or -1.
     std::int64_t Hunt(const DirDec& r, const std::uint8_t* bytes, std::size_t n) const;

@@ -240,10 +240,12 @@ void DicomDecoder::FeedDirection(TcpConn& c, ConnDec& d, int s, const std::uint8
         }
 
         case FrameState::Hunting: {
-            if (r.huntTotal == 0 && !d.isDicom && remaining > 2) {
-                std::uint8_t first[3];
-                for (std::size_t i = 0; i < 3; ++i) first[i] = i < carryLeft ? cur[i] : p[i - carryLeft];
-                if (LooksLikeTls(first)) {
+            if (r.huntTotal < 3 && !d.isDicom) {
+                // The first three bytes hunted through decide, however they were cut into deliveries.
+                std::size_t k = r.huntTotal;
+                for (std::size_t i = 0; k < 3 && i < remaining; ++i, ++k)
+                    r.huntFirst[k] = i < carryLeft ? cur[i] : p[i - carryLeft];
+                if (k == 3 && LooksLikeTls(r.huntFirst)) {
                     d.stopped = true;
                     if (!ports.empty()) AddRow(NewRow(c, d, s, t, "TLS", TlsStatus, RowKind::Info, TlsDetails));
                     return;

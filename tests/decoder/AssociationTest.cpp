@@ -194,8 +194,8 @@ TEST_F(Association, RequestWithoutMaximumLengthShowsZero) {
 
 TEST_F(Association, RowColumnsAndSearchText) {
     // Before the AE titles are known the sides are address and port.
-    const TcpConn& c = *decoder.connDecs.begin()->first;
-    DicomDecoder::ConnDec& d = *decoder.connDecs.begin()->second;
+    TcpConn& c = *decoder.conns.front();
+    DicomDecoder::ConnDec& d = decoder.GetConnDec(c);
     auto early = decoder.NewRow(c, d, 1, 0.0, "Cmd", "Ünïcode OK", RowKind::Info, "x");
     EXPECT_EQ(early->cols[ColTime], "");  // time 0
     EXPECT_EQ(early->cols[ColSource], "10.0.0.2:104");

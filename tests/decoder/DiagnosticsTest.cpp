@@ -66,6 +66,44 @@ TEST_F(Diagnostics, UnansweredConnectionsAreReportedInTheirOrder) {
     for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i]->cols[ColNum], std::to_string(i + 1));
 }
 
+// A flood of unanswered SYNs must not cost a decoder state per request: the connections get
+// their rows from what the tracker keeps, and one that is answered later decodes as usual.
+TEST_F(Diagnostics, ConnectionRequestsWithoutDataKeepNoDecoderState) {
+    std::vector<std::unique_ptr<Wire>> wires;
+    for (std::uint16_t port = 40000; port < 40200; ++port) {
+        wires.push_back(std::make_unique<Wire>(decoder, 104, port));
+        wires.back()->Syn();
+    }
+    EXPECT_TRUE(decoder.connDecs.empty());
+    Check(wire.time + 1);
+    EXPECT_EQ(decoder.noAnswerQueue.size(), 200u);
+    Check(wire.time + 6);
+    EXPECT_EQ(TakeRows(decoder).size(), 200u);
+    EXPECT_TRUE(decoder.noAnswerQueue.empty());  // reported: not looked at again
+    EXPECT_TRUE(decoder.connDecs.empty());
+
+    // The first one is answered after all: its association is decoded on the same connection,
+    // and neither the check nor the close reports it again.
+    Wire& late = *wires.front();
+    late.time += 7;
+    late.SynAck();
+    late.Send(0, AssociateRq("SCP", "SCU", {{1, Verification, {ImplicitLE}}}));
+    late.Send(1, AssociateAc("SCP", "SCU", {{1, 0, ImplicitLE}}));
+    late.Send(0, ReleaseRq());
+    late.Send(1, ReleaseRp());
+    late.Close();
+    Check(late.time + 10);
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 2u) << Summary(rows);
+    EXPECT_EQ(rows[0]->cols[ColNum], "1");
+    EXPECT_EQ(rows[0]->cols[ColCommand], "A-ASSOCIATE");
+    EXPECT_EQ(rows[1]->cols[ColCommand], "A-RELEASE");
+    // The others close by reset: reported already, so no "Connection refused" either.
+    for (std::size_t i = 1; i < wires.size(); ++i) wires[i]->Rst(1);
+    EXPECT_TRUE(TakeRows(decoder).empty());
+    EXPECT_TRUE(decoder.synOnly.empty());
+}
+
 TEST_F(Diagnostics, Refused) {
     const double t0 = wire.time;
     wire.Syn();

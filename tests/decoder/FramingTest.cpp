@@ -141,6 +141,66 @@ TEST_F(Decoder, ServerAnsweringAPlainRequestWithTls) {
     EXPECT_EQ(rows[0]->cols[ColSource], "SCP (10.0.0.2)");
 }
 
+// The TLS tests look at the first three bytes of each side's stream wherever they arrive: the
+// same streams delivered whole, in one-byte and in two-byte segments make the same rows.
+TEST(FirstBytes, SameRowsHoweverTheStreamsAreCut) {
+    struct Step {
+        int side;
+        Bytes bytes;
+    };
+    struct Case {
+        const char* name;
+        bool handshake;
+        const char* ports;
+        std::vector<Step> steps;
+        const char* text;  // a column of a row made when delivered whole
+    };
+    const std::string http = "GET / HTTP/1.1\r\n\r\n";
+    const Case cases[] = {
+        {"client opens with a TLS record header", true, "104",
+         {{0, {0x16, 0x03, 0x01, 0x00, 0x00}}, {0, Bytes(300, 'x')}}, "Encrypted (TLS), negotiation not captured"},
+        {"server answers a plain request with TLS", true, "104",
+         {{0, EchoAssociation()}, {1, {0x15, 0x03, 0x03, 0x00, 0x02, 2, 40}}, {1, EchoAccept()}},
+         "Server expects TLS"},
+        {"joined in the middle of TLS", false, "104",
+         {{0, {0x17, 0x03, 0x03, 0x00, 0x10}}, {0, Bytes(16, 9)}, {1, {0x17, 0x03, 0x03, 0x00, 0x01, 7}}},
+         "Encrypted (TLS), negotiation not captured"},
+        // Without a port filter the TLS stream is given up, so the P-DATA-TF pattern inside it is
+        // never taken for DICOM.
+        {"joined TLS without a port filter", false, "",
+         {{0, Cat({{0x17, 0x03, 0x03, 0x00, 0x10}, Message(1, EchoRq(1))})}, {1, Message(1, EchoRsp(1, 0))}}, nullptr},
+        {"a plain association", true, "104",
+         {{0, EchoAssociation()}, {1, EchoAccept()}, {0, ReleaseRq()}, {1, ReleaseRp()}}, "A-ASSOCIATE"},
+        {"another protocol", true, "104", {{0, Bytes(http.begin(), http.end())}},
+         "The connection does not start with an A-ASSOCIATE-RQ"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        auto rowsOf = [&](std::size_t segment) {
+            DicomDecoder d;
+            d.SetPortFilter(k.ports);
+            Wire w(d);
+            if (k.handshake) w.Handshake();
+            for (const Step& step : k.steps) w.Send(step.side, step.bytes, segment);
+            w.Close();
+            std::string out;
+            for (const auto& row : TakeRows(d)) {
+                out += std::to_string(static_cast<int>(row->kind));
+                for (const std::string& col : row->cols) out += "|" + col;
+                out += "|" + row->detailText + "\n";
+            }
+            return out;
+        };
+        const std::string whole = rowsOf(1 << 20);
+        if (k.text)
+            EXPECT_NE(whole.find(std::string("|") + k.text + "|"), std::string::npos) << whole;
+        else
+            EXPECT_EQ(whole, "");
+        EXPECT_EQ(rowsOf(1), whole);
+        EXPECT_EQ(rowsOf(2), whole);
+    }
+}
+
 // A capture that starts in the middle: each direction hunts until a P-DATA-TF with a single
 // PDV or an A-RELEASE PDU; what came before is not decoded.
 TEST_F(Decoder, JoinedInTheMiddleHuntsToTheNextBoundary) {
