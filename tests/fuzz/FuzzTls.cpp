@@ -78,10 +78,7 @@ std::string Run(const std::uint8_t* data, std::size_t size, bool resegment) {
         const int sizeIndex = ((ctrl >> 2) & 3) ^ (resegment ? 1 : 0);
         const std::size_t size = SegmentSizes[sizeIndex] == 0 ? bytes.size() : SegmentSizes[sizeIndex];
         for (std::size_t at = 0; at < bytes.size();) {
-            // A side's first segment carries at least 3 bytes: the server's first bytes are
-            // judged in their first delivery only (open finding 4).
-            const std::size_t step = conn.dir[side].bytes == 0 && size < 3 ? 3 : size;
-            const std::size_t n = bytes.size() - at < step ? bytes.size() - at : step;
+            const std::size_t n = bytes.size() - at < size ? bytes.size() - at : size;
             // As the tracker does: the side's byte count first, then the data event.
             conn.dir[side].bytes += n;
             conn.lastTime = time;
