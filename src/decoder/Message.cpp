@@ -16,6 +16,8 @@ namespace {
 constexpr std::uint64_t MinRateBytes = 102'400;
 constexpr double MinRateSeconds = 0.001;
 constexpr double BytesPerMiB = 1'048'576.0;
+// From this size on the kept part of a data set is handed to the row instead of copied.
+constexpr std::size_t MinHandedOverBytes = 65'536;
 
 std::string MatchText(std::int32_t m) {
     return " (" + std::to_string(m) + (m == 1 ? " match)" : " matches)");
@@ -89,7 +91,18 @@ void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view r
             if (row->transferSyntax != DeflatedUid) {
                 const IdentifierScan scan = ScanIdentifiers(r.dataBuf, row->transferSyntax);
                 const std::size_t kept = std::min(scan.offset, r.dataBuf.size());
-                row->dataBytes.assign(r.dataBuf.begin(), r.dataBuf.begin() + static_cast<std::ptrdiff_t>(kept));
+                if (kept >= MinHandedOverBytes && kept * 2 >= r.dataBuf.capacity()) {
+                    // A large kept part goes to the row with its buffer (nothing reads dataBuf
+                    // again before the next message clears it); the direction starts a new one
+                    // of the same size.
+                    const std::size_t capacity = r.dataBuf.capacity();
+                    row->dataBytes.swap(r.dataBuf);
+                    row->dataBytes.resize(kept);
+                    r.dataBuf.clear();
+                    r.dataBuf.reserve(capacity);
+                } else {
+                    row->dataBytes.assign(r.dataBuf.begin(), r.dataBuf.begin() + static_cast<std::ptrdiff_t>(kept));
+                }
                 cols[ColPatient] = scan.patient;
                 cols[ColStudy] = scan.study;
             }

@@ -259,6 +259,32 @@ TEST_F(Dimse, PixelDataIsSearchedForInTheFirst64KiBOnly) {
     }
 }
 
+// Large kept parts are handed to the row with their buffer: each row keeps its own message's
+// bytes, also when the next message of the direction is shorter or comes in the same segment.
+TEST_F(Dimse, EachRowKeepsItsOwnDataSet) {
+    std::vector<Bytes> sets;
+    Bytes both;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::size_t size = (i % 2 == 0 ? 300'000 : 90'000) + i * 2;
+        Bytes ds = ElemExplicit(0x0010, 0x0010, "PN", Str("PATIENT^" + std::to_string(i)));
+        ds = Cat({ds, ElemExplicit(0x0009, 0x1001, "OB", Bytes(size - ds.size() - 12, static_cast<std::uint8_t>(i + 1)))});
+        const Bytes msg = Message(1, StoreRq(static_cast<std::uint16_t>(i + 1), CtImage, "1.2"), &ds);
+        if (i < 2) {
+            wire.Send(0, msg, 16'384);
+        } else {
+            both.insert(both.end(), msg.begin(), msg.end());
+        }
+        sets.push_back(std::move(ds));
+    }
+    wire.Send(0, both, 65'000);
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), sets.size());
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        EXPECT_TRUE(rows[i]->dataBytes == sets[i]) << i << ": " << rows[i]->dataBytes.size() << " bytes";
+        EXPECT_EQ(rows[i]->cols[ColPatient], "PATIENT^" + std::to_string(i));
+    }
+}
+
 TEST(DimseSyntaxes, DeflatedAndBigEndianDataSets) {
     DicomDecoder decoder;
     decoder.SetPortFilter("104");
