@@ -26,12 +26,10 @@ constexpr std::size_t TinySegmentSpan = 256;
 class Feeder {
 public:
     // With `resegment`, every chunk is cut into other segments than its control byte asks for.
-    // A side's first segment carries at least 3 bytes: the TLS test looks at the first delivery
-    // only (open finding 3), and the comparison would find that again and again. Joined in the
-    // middle, a side's first chunk is sent in order: without a SYN the first segment seen starts
-    // the stream, and bytes sent before it count as retransmitted.
+    // Joined in the middle, a side's first chunk is sent in order: without a SYN the first
+    // segment seen starts the stream, and bytes sent before it count as retransmitted.
     Feeder(std::uint8_t config, bool handshake, bool resegment)
-        : serverPort(ServerPorts[config & 3]), resegment(resegment), wholeStart(true), joined(!handshake) {
+        : serverPort(ServerPorts[config & 3]), resegment(resegment), joined(!handshake) {
         decoder.SetPortFilter((config & 4) != 0 ? "" : "104,11112");
         if (handshake) {
             Send(0, TcpSyn, nullptr, 0);
@@ -49,14 +47,14 @@ public:
         window[side] = (ctrl & 0x20) != 0 ? 0 : 65535;
         time += (ctrl & 0x40) != 0 ? 30.0 : 0.001;
         const std::uint32_t startSeq = seq[side];
-        const bool first = wholeStart && !started[side] && !bytes.empty();
+        const bool first = !started[side] && !bytes.empty();
         if (!bytes.empty()) started[side] = true;
         static constexpr int OtherSize[8] = {1, 0, 6, 5, 2, 3, 4, 0};
         const int sizeIndex = resegment ? OtherSize[(ctrl >> 2) & 7] : (ctrl >> 2) & 7;
         const int repeats = (ctrl & 0x80) != 0 ? 2 : 1;
         for (int r = 0; r < repeats; ++r) {
             seq[side] = startSeq;
-            if (sizeIndex == 7 && bytes.size() >= (first ? 6u : 2u) && !(first && joined)) {
+            if (sizeIndex == 7 && bytes.size() >= 2 && !(first && joined)) {
                 // The second half first: out of order, then filled in.
                 const std::size_t half = bytes.size() / 2;
                 seq[side] = startSeq + static_cast<std::uint32_t>(half);
@@ -70,8 +68,7 @@ public:
             // the stream, and a whole chunk of one-byte segments costs more than it finds.
             const std::size_t size = SegmentSizes[sizeIndex] == 0 ? bytes.size() : SegmentSizes[sizeIndex];
             for (std::size_t at = 0; at < bytes.size();) {
-                std::size_t step = size < 64 && at >= TinySegmentSpan ? 1460 : size;
-                if (first && at == 0 && step < 3) step = 3;
+                const std::size_t step = size < 64 && at >= TinySegmentSpan ? 1460 : size;
                 const std::size_t n = bytes.size() - at < step ? bytes.size() - at : step;
                 Send(side, TcpAck, bytes.data() + at, n);
                 seq[side] += static_cast<std::uint32_t>(n);
@@ -146,7 +143,6 @@ private:
     DicomDecoder decoder;
     const std::uint16_t serverPort;
     const bool resegment;
-    const bool wholeStart;
     const bool joined;
     bool started[2] = {false, false};
     std::uint32_t seq[2] = {0xFFFFFF00u, 0x40000000u};
