@@ -201,6 +201,15 @@ void DicomDecoder::OnClose(TcpConn& c, double t) {
 void DicomDecoder::OnOpen(TcpConn& c) {
     try {
         if (c.synSeen && !ports.empty()) {
+            // Reading a file, the check runs only at its end: the entries of connections that
+            // carried data or closed meanwhile are dropped here, so the queue stays within twice
+            // the connections still waiting.
+            if (noAnswerQueue.size() >= 2 * synOnly.size() + 1024) {
+                std::erase_if(noAnswerQueue, [this](const TcpConn* q) {
+                    const auto it = synOnly.find(q);
+                    return it == synOnly.end() || it->second;
+                });
+            }
             synOnly.emplace(&c, false);
             noAnswerQueue.push_back(&c);
         }

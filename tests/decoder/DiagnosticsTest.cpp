@@ -104,6 +104,19 @@ TEST_F(Diagnostics, ConnectionRequestsWithoutDataKeepNoDecoderState) {
     EXPECT_TRUE(decoder.synOnly.empty());
 }
 
+// Without a check until the end of a file, connections that were answered must not pile up in
+// the queue of those waiting for an answer.
+TEST_F(Diagnostics, AnsweredConnectionsLeaveTheWaitingQueue) {
+    for (int i = 0; i < 3000; ++i) {
+        Wire w(decoder, 104, static_cast<std::uint16_t>(20000 + i));
+        w.Handshake();
+        w.Send(0, AssociateRq("SCP", "SCU", {{1, Verification, {ImplicitLE}}}));
+        w.Rst(1);
+    }
+    EXPECT_TRUE(decoder.synOnly.empty());
+    EXPECT_LE(decoder.noAnswerQueue.size(), 1024u);
+}
+
 TEST_F(Diagnostics, Refused) {
     const double t0 = wire.time;
     wire.Syn();
