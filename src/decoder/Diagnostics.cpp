@@ -37,13 +37,15 @@ void DicomDecoder::AddNoAnswerRow(const TcpConn& c, const ConnDec& d, double now
     AddRow(std::move(row));
 }
 
-void DicomDecoder::NoAnswerCheck(double now) {
-    if (ports.empty()) return;
+bool DicomDecoder::NoAnswerCheck(double now, std::size_t maxRows) {
+    if (ports.empty()) return false;
     auto unanswered = [](const TcpConn& c) {
         return c.synSeen && !c.closed && !c.dir[1].seqKnown && c.dir[0].bytes == 0 && c.dir[1].bytes == 0;
     };
     std::size_t next = 0;  // the queue entries before `next` have been looked at
     std::size_t kept = 0;  // ... and those still to be looked at later moved to the front
+    std::size_t made = 0;
+    bool more = false;
     try {
         // Connections with decoder state are due only in odd cases (their data never reached
         // the decoder); those waiting without one are in the queue, in creation order.
@@ -56,10 +58,11 @@ void DicomDecoder::NoAnswerCheck(double now) {
         std::sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.first->id < b.first->id; });
         std::size_t nextDue = 0;
         auto reportDueBefore = [&](std::int32_t id) {
-            for (; nextDue < due.size() && due[nextDue].first->id < id; ++nextDue) {
+            for (; nextDue < due.size() && due[nextDue].first->id < id && made < maxRows; ++nextDue, ++made) {
                 due[nextDue].second->noAnswerReported = true;
                 AddNoAnswerRow(*due[nextDue].first, *due[nextDue].second, now);
             }
+            return made < maxRows;
         };
 
         const ConnDec fresh;  // what a connection without decoder state shows in its row
@@ -72,17 +75,22 @@ void DicomDecoder::NoAnswerCheck(double now) {
                 noAnswerQueue[kept++] = c;
                 continue;
             }
-            reportDueBefore(c->id);
+            if (!reportDueBefore(c->id) || made == maxRows) {
+                more = true;  // this one and the rest wait for the next call
+                break;
+            }
             it->second = true;
+            ++made;
             AddNoAnswerRow(*c, fresh, now);
         }
-        reportDueBefore(std::numeric_limits<std::int32_t>::max());
+        if (!more) more = !reportDueBefore(std::numeric_limits<std::int32_t>::max()) && nextDue < due.size();
     } catch (...) {
         // Nothing escapes to the window's timer; what was reported stays reported.
     }
     // The entries not looked at stay, after the ones kept.
     noAnswerQueue.erase(noAnswerQueue.begin() + static_cast<std::ptrdiff_t>(kept),
                         noAnswerQueue.begin() + static_cast<std::ptrdiff_t>(next));
+    return more;
 }
 
 void DicomDecoder::StallCheck(TcpConn& c, ConnDec& d, double t) {

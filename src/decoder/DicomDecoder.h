@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -193,8 +194,11 @@ public:
     void OnClose(TcpConn& c, double time) override;
     void OnOpen(TcpConn& c) override;
 
-    // The periodic / end-of-file check for unanswered connection requests.
-    void NoAnswerCheck(double now);
+    // The periodic / end-of-file check for unanswered connection requests. At most `maxRows`
+    // rows are made per call, in connection order; true when more are due (another call with
+    // the same time goes on where this one stopped), so that a front end can take the rows of
+    // a SYN flood in batches.
+    bool NoAnswerCheck(double now, std::size_t maxRows = std::numeric_limits<std::size_t>::max());
 
     // Framing.
     ConnDec& GetConnDec(TcpConn& c);

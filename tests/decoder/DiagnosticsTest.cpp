@@ -60,10 +60,20 @@ TEST_F(Diagnostics, UnansweredConnectionsAreReportedInTheirOrder) {
         wires.push_back(std::make_unique<Wire>(decoder, 104, port));
         wires.back()->Syn();
     }
-    Check(wire.time + 6);
-    const auto rows = TakeRows(decoder);
+    // Taken in batches of at most three rows, as a front end may take a flood's: the same rows.
+    std::vector<std::unique_ptr<MsgRow>> rows;
+    for (int call = 1;; ++call) {
+        ASSERT_LE(call, 4);
+        const bool more = decoder.NoAnswerCheck(wire.time + 6, 3);
+        auto batch = TakeRows(decoder);
+        EXPECT_EQ(batch.size(), more ? 3u : 1u);
+        for (auto& row : batch) rows.push_back(std::move(row));
+        if (!more) break;
+    }
     ASSERT_EQ(rows.size(), 10u);
     for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i]->cols[ColNum], std::to_string(i + 1));
+    EXPECT_FALSE(decoder.NoAnswerCheck(wire.time + 6, 3));
+    EXPECT_TRUE(TakeRows(decoder).empty());
 }
 
 // A flood of unanswered SYNs must not cost a decoder state per request: the connections get
