@@ -1,6 +1,10 @@
 #include "capture/CaptureFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -10,7 +14,10 @@ namespace lt {
 
 namespace {
 
-constexpr std::size_t StreamBufferSize = 1024 * 1024;
+constexpr std::size_t ReadBufferSize = 256 * 1024;
+// A record larger than the read buffer is read in steps of at most this, so that a length the
+// file does not back never allocates more than that ahead of the bytes really read.
+constexpr std::size_t LargeRecordStep = 1024 * 1024;
 constexpr std::uint32_t MaxRecordLength = 0x4000000;  // 64 MiB
 constexpr std::uint32_t PcapngSectionType = 0x0A0D0D0A;
 
@@ -31,47 +38,93 @@ double TicksToSeconds(std::int64_t count, double ticksPerSecond) {
 CaptureFileReader::CaptureFileReader() = default;
 
 CaptureFileReader::~CaptureFileReader() {
-    if (file != nullptr) std::fclose(file);
+    if (fd >= 0) ::close(fd);
 }
 
-std::size_t CaptureFileReader::ReadSome(void* into, std::size_t n) {
-    return n == 0 ? 0 : std::fread(into, 1, n, file);
-}
-
-bool CaptureFileReader::Fill(std::size_t n) {
-    if (block.size() >= n) return ReadExact(block.data(), n);
-    // Grow in steps of at most one stream buffer, so that a length the file does not back never
-    // allocates more than that ahead of the bytes really read.
-    std::size_t have = 0;
-    while (have < n) {
-        const std::size_t step = std::min(n - have, StreamBufferSize);
-        if (block.size() < have + step) block.resize(have + step);
-        const std::size_t got = ReadSome(block.data() + have, step);
-        have += got;
-        if (got < step) return false;
+std::size_t CaptureFileReader::Refill() {
+    while (!atEnd && bufferEnd < ReadBufferSize) {
+        const ssize_t got = ::read(fd, buffer.get() + bufferEnd, ReadBufferSize - bufferEnd);
+        if (got > 0) {
+            bufferEnd += static_cast<std::size_t>(got);
+            return static_cast<std::size_t>(got);
+        }
+        // As a stream read would: an error ends the file like its end does.
+        if (got < 0 && errno == EINTR) continue;
+        atEnd = true;
     }
+    return 0;
+}
+
+const std::uint8_t* CaptureFileReader::Take(std::size_t n) {
+    if (bufferEnd - bufferStart < n) {
+        if (n > ReadBufferSize) return TakeLarge(n);
+        // Only a record that would cross the buffer's end is moved.
+        if (bufferStart + n > ReadBufferSize || bufferStart == bufferEnd) {
+            std::memmove(buffer.get(), buffer.get() + bufferStart, bufferEnd - bufferStart);
+            bufferEnd -= bufferStart;
+            bufferStart = 0;
+        }
+        while (bufferEnd - bufferStart < n) {
+            if (Refill() == 0) {
+                bufferStart = bufferEnd;  // a short read consumes what is left
+                return nullptr;
+            }
+        }
+    }
+    const std::uint8_t* p = buffer.get() + bufferStart;
+    bufferStart += n;
+    return p;
+}
+
+const std::uint8_t* CaptureFileReader::TakeLarge(std::size_t n) {
+    std::size_t have = bufferEnd - bufferStart;
+    if (block.size() < have) block.resize(have);
+    std::memcpy(block.data(), buffer.get() + bufferStart, have);
+    bufferStart = bufferEnd = 0;
+    while (have < n) {
+        const std::size_t step = std::min(n - have, LargeRecordStep);
+        if (block.size() < have + step) block.resize(have + step);
+        const std::size_t stepEnd = have + step;
+        while (have < stepEnd && !atEnd) {
+            const ssize_t got = ::read(fd, block.data() + have, stepEnd - have);
+            if (got > 0) {
+                have += static_cast<std::size_t>(got);
+            } else if (got == 0 || errno != EINTR) {
+                atEnd = true;
+            }
+        }
+        if (have < stepEnd) return nullptr;
+    }
+    return block.data();
+}
+
+bool CaptureFileReader::ReadExact(void* into, std::size_t n) {
+    const std::uint8_t* p = Take(n);
+    if (p == nullptr) return false;
+    std::memcpy(into, p, n);
     return true;
 }
 
 bool CaptureFileReader::Skip(std::uint64_t n) {
-    std::uint8_t scratch[4096];
     while (n > 0) {
-        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(n, sizeof scratch));
-        if (!ReadExact(scratch, step)) return false;
+        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(n, ReadBufferSize));
+        if (Take(step) == nullptr) return false;
         n -= step;
     }
     return true;
 }
 
 std::string CaptureFileReader::Read(const std::string& path, const FrameFn& frame, const StopFn& stop) {
-    if (file != nullptr) {
-        std::fclose(file);
-        file = nullptr;
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
     }
-    file = std::fopen(path.c_str(), "rbe");
-    if (file == nullptr) return "Cannot open " + path;
-    if (!streamBuffer) streamBuffer = std::make_unique<char[]>(StreamBufferSize);
-    std::setvbuf(file, streamBuffer.get(), _IOFBF, StreamBufferSize);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "Cannot open " + path;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (!buffer) buffer = std::make_unique<std::uint8_t[]>(ReadBufferSize);
+    bufferStart = bufferEnd = 0;
+    atEnd = false;
 
     std::string error;
     std::uint8_t m[4];
@@ -87,8 +140,8 @@ std::string CaptureFileReader::Read(const std::string& path, const FrameFn& fram
             error = "Not a .pcap or .pcapng file.";
         }
     }
-    std::fclose(file);
-    file = nullptr;
+    ::close(fd);
+    fd = -1;
     return error;
 }
 
@@ -102,17 +155,18 @@ std::string CaptureFileReader::ReadPcap(std::uint32_t magic, const FrameFn& fram
     const double fractionUnit = nano ? 1e9 : 1e6;
 
     while (!stop()) {
-        std::uint8_t rec[16];
-        if (!ReadExact(rec, sizeof rec)) return "";
+        const std::uint8_t* rec = Take(16);
+        if (rec == nullptr) return "";
         const std::uint32_t seconds = Load32(rec, swap);
         const std::uint32_t fraction = Load32(rec + 4, swap);
         const std::uint32_t capLen = Load32(rec + 8, swap);
         const std::uint32_t wireLen = Load32(rec + 12, swap);
         if (capLen > MaxRecordLength) return "Corrupt .pcap record.";
         if (capLen == 0) continue;
-        if (!Fill(capLen)) return "";
+        const std::uint8_t* bytes = Take(capLen);
+        if (bytes == nullptr) return "";
         const double time = static_cast<double>(seconds) + static_cast<double>(fraction) / fractionUnit;
-        frame(linkType, block.data(), capLen, wireLen, time);
+        frame(linkType, bytes, capLen, wireLen, time);
     }
     return "";
 }
@@ -153,21 +207,21 @@ std::string CaptureFileReader::ReadPcapng(const FrameFn& frame, const StopFn& st
         const std::uint32_t type = Load32(typeBytes, swap);
         const std::uint32_t length = Load32(lengthBytes, swap);
         if (length < 12 || length > MaxRecordLength || length % 4 != 0) return "Corrupt .pcapng block.";
-        if (!Fill(length - 8)) return "";
+        const std::uint8_t* body = Take(length - 8);
+        if (body == nullptr) return "";
         const std::uint32_t bodyLen = length - 12;
         switch (type) {
-            case 1: InterfaceBlock(bodyLen, swap); break;
-            case 6: EnhancedPacketBlock(bodyLen, swap, frame); break;
-            case 3: SimplePacketBlock(bodyLen, swap, frame); break;
+            case 1: InterfaceBlock(body, bodyLen, swap); break;
+            case 6: EnhancedPacketBlock(body, bodyLen, swap, frame); break;
+            case 3: SimplePacketBlock(body, bodyLen, swap, frame); break;
             default: break;
         }
     }
     return "";
 }
 
-void CaptureFileReader::InterfaceBlock(std::uint32_t bodyLen, bool swap) {
+void CaptureFileReader::InterfaceBlock(const std::uint8_t* body, std::uint32_t bodyLen, bool swap) {
     if (bodyLen < 8) return;
-    const std::uint8_t* body = block.data();
     PcapIface iface;
     iface.linkType = Load16(body, swap);
     std::uint64_t at = 8;
@@ -184,9 +238,9 @@ void CaptureFileReader::InterfaceBlock(std::uint32_t bodyLen, bool swap) {
     ifaces.push_back(iface);
 }
 
-void CaptureFileReader::EnhancedPacketBlock(std::uint32_t bodyLen, bool swap, const FrameFn& frame) {
+void CaptureFileReader::EnhancedPacketBlock(const std::uint8_t* body, std::uint32_t bodyLen, bool swap,
+                                            const FrameFn& frame) {
     if (bodyLen < 20) return;
-    const std::uint8_t* body = block.data();
     const std::uint32_t index = Load32(body, swap);
     if (index >= ifaces.size()) return;
     const PcapIface& iface = ifaces[index];
@@ -198,9 +252,9 @@ void CaptureFileReader::EnhancedPacketBlock(std::uint32_t bodyLen, bool swap, co
     frame(iface.linkType, body + 20, capLen, wireLen, TicksToSeconds(count, iface.ticksPerSecond));
 }
 
-void CaptureFileReader::SimplePacketBlock(std::uint32_t bodyLen, bool swap, const FrameFn& frame) {
+void CaptureFileReader::SimplePacketBlock(const std::uint8_t* body, std::uint32_t bodyLen, bool swap,
+                                          const FrameFn& frame) {
     if (bodyLen < 4 || ifaces.empty()) return;
-    const std::uint8_t* body = block.data();
     const std::uint32_t wireLen = Load32(body, swap);
     const std::uint32_t capLen = std::min(wireLen, bodyLen - 4);
     frame(ifaces[0].linkType, body + 4, capLen, wireLen, 0.0);

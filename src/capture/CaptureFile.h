@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,19 +35,27 @@ public:
     std::string Read(const std::string& path, const FrameFn& frame, const StopFn& stop);
 
 private:
-    std::size_t ReadSome(void* into, std::size_t n);
-    bool ReadExact(void* into, std::size_t n) { return ReadSome(into, n) == n; }
-    bool Fill(std::size_t n);  // reads n bytes into block, growing it only as bytes arrive
+    // The next n bytes of the file, consumed: a pointer into the read buffer (or, for more than
+    // it holds, into `block`), valid until the next call; nullptr when the file ends first.
+    const std::uint8_t* Take(std::size_t n);
+    const std::uint8_t* TakeLarge(std::size_t n);
+    bool ReadExact(void* into, std::size_t n);
     bool Skip(std::uint64_t n);
+    // One read(2) after the buffered bytes, moved to the front of the buffer first when they
+    // would not leave room; the number of bytes it added, 0 at the end of the file or on an error.
+    std::size_t Refill();
     std::string ReadPcap(std::uint32_t magic, const FrameFn& frame, const StopFn& stop);
     std::string ReadPcapng(const FrameFn& frame, const StopFn& stop);
-    void InterfaceBlock(std::uint32_t bodyLen, bool swap);
-    void EnhancedPacketBlock(std::uint32_t bodyLen, bool swap, const FrameFn& frame);
-    void SimplePacketBlock(std::uint32_t bodyLen, bool swap, const FrameFn& frame);
+    void InterfaceBlock(const std::uint8_t* body, std::uint32_t bodyLen, bool swap);
+    void EnhancedPacketBlock(const std::uint8_t* body, std::uint32_t bodyLen, bool swap, const FrameFn& frame);
+    void SimplePacketBlock(const std::uint8_t* body, std::uint32_t bodyLen, bool swap, const FrameFn& frame);
 
-    std::FILE* file = nullptr;
-    std::unique_ptr<char[]> streamBuffer;  // the file stream's 1 MiB buffer
-    std::vector<std::uint8_t> block;       // pcap record / pcapng block; only grows
+    int fd = -1;
+    std::unique_ptr<std::uint8_t[]> buffer;  // the read buffer; records are handed out in place
+    std::size_t bufferStart = 0;             // buffered bytes not yet taken: [bufferStart, bufferEnd)
+    std::size_t bufferEnd = 0;
+    bool atEnd = false;                      // a read gave nothing more
+    std::vector<std::uint8_t> block;         // a record larger than the buffer; only grows
     std::vector<PcapIface> ifaces;
 };
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "capture/Builders.h"
@@ -404,5 +406,57 @@ TEST(CaptureFile, MutatedFilesEndWithAKnownTextOrQuietly) {
     }
 }
 
+
+// Frames of every size, records that cross the read buffer's end and records larger than it,
+// in both formats: each frame is handed over whole and unchanged; a file cut inside a record,
+// also a large one, ends quietly after the frames before it.
+TEST(CaptureFile, FramesAcrossTheReadBufferArriveWhole) {
+    std::mt19937 rng(11);
+    std::vector<Bytes> frames;
+    for (int i = 0; i < 120; ++i) {
+        std::size_t size = 1 + rng() % 70'000;
+        if (i == 40) size = 300'000;    // larger than the read buffer
+        if (i == 80) size = 2'600'000;  // larger than a step of a large record
+        Bytes f(size);
+        for (std::size_t k = 0; k < size; ++k) f[k] = static_cast<std::uint8_t>(k * 7 + static_cast<std::size_t>(i));
+        frames.push_back(std::move(f));
+    }
+    PcapWriter pcap(101);
+    PcapngWriter ng;
+    ng.Section(false);
+    ng.Interface(101);
+    std::vector<std::size_t> pcapEnds, ngEnds;  // where each frame's record ends
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        pcap.Add(1700000000, static_cast<std::uint32_t>(i), frames[i]);
+        ng.Enhanced(0, 1700000000ull * 1000000 + i, frames[i]);
+        pcapEnds.push_back(pcap.bytes.size());
+        ngEnds.push_back(ng.bytes.size());
+    }
+
+    CaptureFileReader reader;
+    for (const auto& [name, file, ends] : {std::tuple{"pcap", pcap.bytes, pcapEnds}, std::tuple{"pcapng", ng.bytes, ngEnds}}) {
+        // Whole, then cut in the large records and in the middle of the file.
+        for (const std::size_t cut : {file.size(), file.size() / 2, file.size() * 2 / 3, std::size_t{400'000}}) {
+            const std::string path = test::WriteTemp("frames", Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut)));
+            std::size_t seen = 0;
+            std::size_t bytes = 0;
+            const std::string error = reader.Read(
+                path,
+                [&](std::uint32_t link, const std::uint8_t* f, std::uint32_t cap, std::uint32_t, double) {
+                    EXPECT_EQ(link, 101u);
+                    ASSERT_LT(seen, frames.size());
+                    EXPECT_TRUE(cap == frames[seen].size() && std::equal(f, f + cap, frames[seen].begin()))
+                        << name << " cut " << cut << ": frame " << seen << " of " << cap << " bytes";
+                    bytes += cap;
+                    ++seen;
+                },
+                [] { return false; });
+            EXPECT_EQ(error, "") << name << " cut " << cut;
+            // Every frame whose record is whole before the cut, none after it.
+            const auto whole = static_cast<std::size_t>(std::upper_bound(ends.begin(), ends.end(), cut) - ends.begin());
+            EXPECT_EQ(seen, whole) << name << " cut " << cut << ", " << bytes << " bytes";
+        }
+    }
+}
 }  // namespace
 }  // namespace lt
