@@ -83,13 +83,15 @@ std::string ReadFileRows(DicomDecoder& decoder, const std::string& file, const R
     if (!errorText.empty()) return errorText;
 
     // Connection requests that got no answer before the end of the file, as a live capture
-    // would report them once their time was up.
-    {
-        std::lock_guard<std::recursive_mutex> guard(decoder.lock);
-        decoder.NoAnswerCheck(decoder.lastTime);
-        rows.swap(decoder.newRows);
+    // would report them once their time was up; in batches, as there may be very many.
+    for (bool more = true; more;) {
+        {
+            std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+            more = decoder.NoAnswerCheck(decoder.lastTime, RowsPerTake);
+            rows.swap(decoder.newRows);
+        }
+        take(rows);
     }
-    take(rows);
     return {};
 }
 
