@@ -94,12 +94,20 @@ void FuzzCaptureFile(const std::uint8_t* data, std::size_t size) {
         },
         [] { return false; });
     TakeRows(decoder, rows, lines);
-    {
-        std::lock_guard<std::recursive_mutex> guard(decoder.lock);
-        decoder.NoAnswerCheck(decoder.lastTime);
-        decoder.NoAnswerCheck(decoder.lastTime + 3600);
+    // The end-of-file check in batches, as the command line takes it: every call that says more
+    // rows are due must make progress.
+    for (const double now : {decoder.lastTime, decoder.lastTime + 3600}) {
+        for (std::size_t calls = 0;; ++calls) {
+            if (calls > decoder.conns.size()) Fail("the no-answer check keeps saying more rows are due");
+            bool more = false;
+            {
+                std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+                more = decoder.NoAnswerCheck(now, 2);
+            }
+            TakeRows(decoder, rows, lines);
+            if (!more) break;
+        }
     }
-    TakeRows(decoder, rows, lines);
     BuildReports(rows);
 }
 

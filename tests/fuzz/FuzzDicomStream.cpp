@@ -95,11 +95,16 @@ public:
                 break;
         }
         TakeRows();
-        {
-            std::lock_guard<std::recursive_mutex> guard(decoder.lock);
-            decoder.NoAnswerCheck(time + 60);
+        for (std::size_t calls = 0;; ++calls) {
+            if (calls > decoder.conns.size()) Fail("the no-answer check keeps saying more rows are due");
+            bool more = false;
+            {
+                std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+                more = decoder.NoAnswerCheck(time + 60, 1);
+            }
+            TakeRows();
+            if (!more) break;
         }
-        TakeRows();
     }
 
 private:
