@@ -91,9 +91,16 @@ wait_for() {  # SECONDS COMMAND...: polls until COMMAND succeeds
     done
 }
 
+# Linux merges small writes into the segment still queued before them ("autocorking") when
+# the machine is busy, so the same dcmtk run gave 50,000 packets one time and 170,000 the next.
+# Off, every write of the peers is its own segment: dcmtk writes each PDU's 12 header bytes
+# apart from its data, and the captures come out the same on an idle and a busy machine.
+no_autocorking() { ip netns exec "$1" sysctl -qw net.ipv4.tcp_autocorking=0; }
+
 setup_loopback() {
     ip netns add $ns_lo
     ip -n $ns_lo link set lo up
+    no_autocorking $ns_lo
 }
 
 setup_veth() {
@@ -102,6 +109,8 @@ setup_veth() {
     ip -n $ns_cli link add vcli mtu 1500 type veth peer name vsrv mtu 1500 netns $ns_srv
     ip -n $ns_cli addr add 192.0.2.1/24 dev vcli
     ip -n $ns_srv addr add 192.0.2.2/24 dev vsrv
+    no_autocorking $ns_cli
+    no_autocorking $ns_srv
     ip netns exec $ns_cli ethtool -K vcli tso off gso off gro off
     ip netns exec $ns_srv ethtool -K vsrv tso off gso off gro off
     ip -n $ns_cli link set lo up

@@ -138,7 +138,8 @@ for name in "${names[@]}"; do
     echo "  our peak RSS:  $ours_rss MiB (target at most 64 MiB)"
     le "$ours_rss" 64 || miss "$name: peak RSS $ours_rss MiB"
 
-    # Row check: every request and response the clients logged is one row, nothing else failed.
+    # Row check: every request and response the clients logged is one row, every association
+    # two, and no row is at level ERROR.
     "$cli" "$file" >"$tmp/rows" 2>/dev/null || true
     if [ -f "$out/$name.expect" ]; then
         while read -r cmd want; do
@@ -149,6 +150,18 @@ for name in "${names[@]}"; do
         done <"$out/$name.expect"
     else
         fail "$out/$name.expect is missing"
+    fi
+    # Each association: one A-ASSOCIATE row (accepted) and one A-RELEASE row; nothing else.
+    assocs=$(sed -n 's/^associations //p' "$out/$name.expect" 2>/dev/null)
+    if [ -n "$assocs" ]; then
+        for cmd in A-ASSOCIATE A-RELEASE; do
+            got=$(awk -F'\t' -v c="$cmd" 'NR > 1 && $6 == c { n++ } END { print n + 0 }' "$tmp/rows")
+            [ "$got" = "$assocs" ] || fail "$name: $got rows $cmd, the traffic has $assocs associations"
+        done
+        want_all=$(awk -v a="$assocs" '/^C-/ { n += $2 } END { print n + 2 * a }' "$out/$name.expect")
+        got_all=$(($(wc -l <"$tmp/rows") - 1))
+        [ "$got_all" = "$want_all" ] || { fail "$name: $got_all rows, the traffic makes $want_all; the others:";
+            awk -F'\t' 'NR > 1 && $6 !~ /^(C-|A-ASSOCIATE$|A-RELEASE$)/' "$tmp/rows" | head -n 3; }
     fi
     errors=$(awk -F'\t' 'NR > 1 && $1 == "ERROR" { n++ } END { print n + 0 }' "$tmp/rows")
     echo "  rows:          $(($(wc -l <"$tmp/rows") - 1)) in all, $errors at level ERROR"
