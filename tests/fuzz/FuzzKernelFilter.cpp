@@ -73,6 +73,14 @@ void FuzzKernelFilter(const std::uint8_t* data, std::size_t size) {
     }
     const bool kept = tracker.packets != 0;
     if (program.empty() || !kept) return;
+    // One edge per link type, so that the fuzzer keeps the first kept frame of each (the
+    // program runs in libpcap, which gives no coverage of its own).
+    static volatile int keptFrames[3];
+    switch (linkType) {
+        case DLT_EN10MB: keptFrames[0] = 1; break;
+        case DLT_RAW: keptFrames[1] = 1; break;
+        default: keptFrames[2] = 1; break;
+    }
     const unsigned passed = bpf_filter(program.data(), frame, capLen, capLen);
     if (passed == 0) Fail("the kernel filter drops a frame the capture keeps");
     if (passed < (capLen < SnapLength ? capLen : SnapLength)) Fail("the kernel filter cuts a frame the capture keeps");

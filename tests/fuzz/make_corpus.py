@@ -245,6 +245,9 @@ def main():
         for k, (t, link, frame) in enumerate(list(read_pcap(path))[:40:8]):
             if link in selector:
                 unique('kernel_filter', '%s-frame%d' % (base, k), bytes([selector[link], k % 16]) + frame[:2048])
+            ip = datagram_of(link, frame)
+            if ip is not None and link != 101:  # the datagram again as a raw IPv4 frame (DLT_RAW)
+                unique('kernel_filter', '%s-frame%d-raw' % (base, k), bytes([1, k % 16]) + ip[:2048])
         segs = segments(path)
         for i, (client, server, csegs) in enumerate(connections(segs)):
             tag = '%s-%d' % (base, i + 1)
