@@ -17,6 +17,8 @@ namespace {
 
 constexpr std::uint32_t SnapLength = 262144;
 
+volatile int keptFrames[3];  // see the switch over link types below
+
 // Link types a live handle reports, and two that get no program.
 constexpr int LinkTypes[8] = {DLT_EN10MB, DLT_RAW, 101, DLT_EN10MB, DLT_RAW, 113, 276, 0};
 
@@ -75,7 +77,6 @@ void FuzzKernelFilter(const std::uint8_t* data, std::size_t size) {
     if (program.empty() || !kept) return;
     // One edge per link type, so that the fuzzer keeps the first kept frame of each (the
     // program runs in libpcap, which gives no coverage of its own).
-    static volatile int keptFrames[3];
     switch (linkType) {
         case DLT_EN10MB: keptFrames[0] = 1; break;
         case DLT_RAW: keptFrames[1] = 1; break;
