@@ -79,7 +79,7 @@ const std::uint8_t* CaptureFileReader::Take(std::size_t n) {
 const std::uint8_t* CaptureFileReader::TakeLarge(std::size_t n) {
     std::size_t have = bufferEnd - bufferStart;
     if (block.size() < have) block.resize(have);
-    std::memcpy(block.data(), buffer.get() + bufferStart, have);
+    std::copy_n(buffer.get() + bufferStart, have, block.begin());  // block may still be empty
     bufferStart = bufferEnd = 0;
     while (have < n) {
         const std::size_t step = std::min(n - have, LargeRecordStep);

@@ -457,6 +457,18 @@ TEST(CaptureFile, FramesAcrossTheReadBufferArriveWhole) {
             EXPECT_EQ(seen, whole) << name << " cut " << cut << ", " << bytes << " bytes";
         }
     }
+
+    // A first record larger than the buffer, of which only the header is there: nothing is
+    // buffered when its bytes are asked for.
+    PcapWriter large(101);
+    large.Add(1700000000, 0, frames[40]);
+    CaptureFileReader fresh;
+    const std::string path = test::WriteTemp("large", Bytes(large.bytes.begin(), large.bytes.begin() + 40));
+    int seen = 0;
+    EXPECT_EQ(fresh.Read(path, [&](std::uint32_t, const std::uint8_t*, std::uint32_t, std::uint32_t, double) { ++seen; },
+                         [] { return false; }),
+              "");
+    EXPECT_EQ(seen, 0);
 }
 }  // namespace
 }  // namespace lt
