@@ -11,7 +11,7 @@ namespace {
 
 // One option: its name, the name of its value (empty for a switch), its help text and what it sets.
 // Adding an option is adding one entry.
-struct OptionSpec {
+struct OptionEntry {
     std::string_view name;
     std::string_view valueName;
     std::string_view help;
@@ -19,7 +19,7 @@ struct OptionSpec {
     void (*apply)(CliOptions& o, std::string_view value);
 };
 
-const std::array<OptionSpec, 16> Options = {{
+const std::array<OptionEntry, 16> Options = {{
     {"--ports", "LIST", "the \"Ports:\" list (default \"104,11112\"; an empty string means all ports)", false,
      [](CliOptions& o, std::string_view v) { o.ports = v; }},
     {"--ips", "LIST", "the \"IPs:\" list (default empty: all addresses)", false,
@@ -98,9 +98,9 @@ bool CheckReportOptions(const CliOptions& options, std::string& error) {
     return true;
 }
 
-const OptionSpec* FindOption(std::string_view name) {
-    for (const OptionSpec& spec : Options) {
-        if (spec.name == name) return &spec;
+const OptionEntry* FindOption(std::string_view name) {
+    for (const OptionEntry& entry : Options) {
+        if (entry.name == name) return &entry;
     }
     return nullptr;
 }
@@ -122,13 +122,13 @@ bool ParseCommandLine(int argc, const char* const* argv, CliOptions& options, st
         }
         const std::size_t eq = arg.find('=');
         const std::string_view name = arg.substr(0, eq);
-        const OptionSpec* spec = FindOption(name);
-        if (spec == nullptr) {
+        const OptionEntry* entry = FindOption(name);
+        if (entry == nullptr) {
             error = "unknown option " + std::string(name);
             return false;
         }
         std::string_view value;
-        if (spec->valueName.empty()) {
+        if (entry->valueName.empty()) {
             if (eq != std::string_view::npos) {
                 error = "option " + std::string(name) + " takes no value";
                 return false;
@@ -138,11 +138,11 @@ bool ParseCommandLine(int argc, const char* const* argv, CliOptions& options, st
         } else if (i + 1 < argc && argv[i + 1] != nullptr) {
             value = argv[++i];
         } else {
-            error = "option " + std::string(name) + " needs a value (" + std::string(spec->valueName) + ")";
+            error = "option " + std::string(name) + " needs a value (" + std::string(entry->valueName) + ")";
             return false;
         }
-        spec->apply(options, value);
-        if (spec->rowsOnly) options.rowOptions.emplace_back(name);
+        entry->apply(options, value);
+        if (entry->rowsOnly) options.rowOptions.emplace_back(name);
     }
     if (options.help) return true;
     if (options.connections && !options.rowOptions.empty()) {
@@ -180,14 +180,14 @@ std::string UsageText() {
         "CAP_NET_RAW capability) and prints the rows as they are made; notices go to standard error.\n"
         "\n"
         "Options:\n";
-    for (const OptionSpec& spec : Options) {
-        if (spec.help.empty()) continue;
-        std::string left = std::string(spec.name);
-        if (spec.name == "--help") left = "-h, --help";
-        if (!spec.valueName.empty()) left += " " + std::string(spec.valueName);
+    for (const OptionEntry& entry : Options) {
+        if (entry.help.empty()) continue;
+        std::string left = std::string(entry.name);
+        if (entry.name == "--help") left = "-h, --help";
+        if (!entry.valueName.empty()) left += " " + std::string(entry.valueName);
         text += "  " + left;
         text += std::string(left.size() < 20 ? 20 - left.size() : 1, ' ');
-        text += spec.help;
+        text += entry.help;
         text += '\n';
     }
     text +=

@@ -41,7 +41,7 @@ void PutIp(Bytes& b, const std::string& text) {
 
 }  // namespace
 
-Bytes Datagram(const DatagramSpec& s) {
+Bytes Datagram(const DatagramFields& s) {
     const int ipHeader = 20 + 4 * s.ipOptionWords;
     const int tcpWords = s.tcpHeaderWords >= 0 ? s.tcpHeaderWords : 5 + s.tcpOptionWords;
     const int tcpHeader = 20 + 4 * s.tcpOptionWords;

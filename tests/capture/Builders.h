@@ -10,7 +10,7 @@ namespace lt::test {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct DatagramSpec {
+struct DatagramFields {
     std::string src = "10.0.0.1";
     std::string dst = "10.0.0.2";
     std::uint16_t srcPort = 50000;
@@ -27,7 +27,7 @@ struct DatagramSpec {
 };
 
 // An IPv4 datagram carrying one TCP segment.
-Bytes Datagram(const DatagramSpec& spec);
+Bytes Datagram(const DatagramFields& fields);
 
 // Link-layer frames around a datagram.
 Bytes EthernetFrame(const Bytes& datagram, const std::vector<std::uint16_t>& vlanTpids = {},

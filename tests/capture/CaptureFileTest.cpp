@@ -18,7 +18,7 @@ namespace {
 
 using test::Bytes;
 using test::Datagram;
-using test::DatagramSpec;
+using test::DatagramFields;
 using test::PcapngWriter;
 using test::PcapWriter;
 using test::RecordingTracker;
@@ -38,7 +38,7 @@ std::string ReadBytes(RecordingTracker& t, const std::string& name, const Bytes&
 // A short association-like exchange: handshake, one payload each way, FIN both ways.
 std::vector<Bytes> Conversation() {
     auto d = [](bool fromClient, std::uint32_t seq, std::uint8_t flags, std::string payload = {}) {
-        DatagramSpec s;
+        DatagramFields s;
         if (!fromClient) {
             std::swap(s.src, s.dst);
             std::swap(s.srcPort, s.dstPort);
@@ -281,13 +281,13 @@ TEST(CaptureFile, LeftOutPayloadsComeBackAsZeros) {
     w.Add(1, 0, conv[0]);
     w.Add(1, 0, conv[1]);
     // The recorder keeps the headers of a left-out payload and its wire length.
-    DatagramSpec image;
+    DatagramFields image;
     image.seq = 101;
     image.payload = std::string(3000, 'P');
     image.totalLength = 0;  // offloaded: only the wire length tells the size
     const Bytes big = Datagram(image);
     w.Add(1, 0, Bytes(big.begin(), big.begin() + 40), static_cast<long>(big.size()));
-    DatagramSpec next;
+    DatagramFields next;
     next.seq = 3101;
     next.payload = "tail";
     w.Add(1, 0, Datagram(next));
@@ -308,9 +308,9 @@ TEST(CaptureFile, LeftOutPayloadsComeBackAsZeros) {
 }
 
 TEST(ProcessFrame, EveryLinkType) {
-    DatagramSpec spec;
-    spec.payload = "data";
-    const Bytes d = Datagram(spec);
+    DatagramFields fields;
+    fields.payload = "data";
+    const Bytes d = Datagram(fields);
     Bytes v6 = d;
     v6[0] = 0x60;
     struct Case {
@@ -352,10 +352,10 @@ TEST(ProcessFrame, EveryLinkType) {
 }
 
 TEST(ProcessFrame, WireLengthsOutOfRangeRestoreNothing) {
-    DatagramSpec spec;
-    spec.totalLength = 0;
-    spec.payload = "x";
-    const Bytes d = Datagram(spec);
+    DatagramFields fields;
+    fields.totalLength = 0;
+    fields.payload = "x";
+    const Bytes d = Datagram(fields);
     const Bytes headers(d.begin(), d.begin() + 40);
     for (const std::uint32_t wire : {0x4000001u, 0xFFFFFFFFu, 40u, 10u}) {
         RecordingTracker t;

@@ -15,12 +15,12 @@ namespace {
 using test::Bytes;
 
 std::string OnePacketFile() {
-    test::DatagramSpec spec;
-    spec.payload = "abc";
+    test::DatagramFields fields;
+    fields.payload = "abc";
     test::PcapWriter w(101);
-    w.Add(10, 0, test::Datagram(spec));
-    spec.seq = 4;
-    w.Add(11, 0, test::Datagram(spec));
+    w.Add(10, 0, test::Datagram(fields));
+    fields.seq = 4;
+    w.Add(11, 0, test::Datagram(fields));
     return test::WriteTemp("one.pcap", w.bytes);
 }
 

@@ -66,12 +66,12 @@ Bytes Frame(int linkType, const Bytes& datagram, const std::vector<std::uint16_t
     return linkType == DLT_EN10MB ? test::EthernetFrame(datagram, tags) : datagram;
 }
 
-std::vector<test::DatagramSpec> Specs() {
-    std::vector<test::DatagramSpec> specs;
+std::vector<test::DatagramFields> DatagramCases() {
+    std::vector<test::DatagramFields> specs;
     for (const char* src : {"10.0.0.7", "10.0.0.9", "192.168.1.1"}) {
         for (const std::uint16_t sport : {104, 50000, 11112}) {
             for (const std::uint16_t dport : {104, 50001, 2761}) {
-                test::DatagramSpec s;
+                test::DatagramFields s;
                 s.src = src;
                 s.dst = "10.0.0.8";
                 s.srcPort = sport;
@@ -81,17 +81,17 @@ std::vector<test::DatagramSpec> Specs() {
             }
         }
     }
-    test::DatagramSpec options;
+    test::DatagramFields options;
     options.ipOptionWords = 3;
     options.tcpOptionWords = 2;
     specs.push_back(options);
-    test::DatagramSpec offload;  // total length 0 from segmentation offload
+    test::DatagramFields offload;  // total length 0 from segmentation offload
     offload.totalLength = 0;
     specs.push_back(offload);
-    test::DatagramSpec first;  // first fragment: not kept
+    test::DatagramFields first;  // first fragment: not kept
     first.fragment = 0x2000;
     specs.push_back(first);
-    test::DatagramSpec later;
+    test::DatagramFields later;
     later.fragment = 0x0010;
     specs.push_back(later);
     return specs;
@@ -116,10 +116,10 @@ TEST(KernelFilter, NeverDropsWhatTheCaptureKeeps) {
             const Filter f(link, sets.ports, sets.ips);
             ASSERT_TRUE(f.Made());
             EXPECT_TRUE(f.Valid());
-            for (const test::DatagramSpec& spec : Specs()) {
-                const Bytes d = test::Datagram(spec);
-                const std::string what = sets.ports.substr(0, 20) + " / " + sets.ips + " / " + spec.src + ":" +
-                                         std::to_string(spec.srcPort) + " -> " + std::to_string(spec.dstPort);
+            for (const test::DatagramFields& fields : DatagramCases()) {
+                const Bytes d = test::Datagram(fields);
+                const std::string what = sets.ports.substr(0, 20) + " / " + sets.ips + " / " + fields.src + ":" +
+                                         std::to_string(fields.srcPort) + " -> " + std::to_string(fields.dstPort);
                 f.ExpectKeepsAll(Frame(link, d), what);
                 if (link == DLT_EN10MB) {
                     for (const auto& tags : std::vector<std::vector<std::uint16_t>>{
@@ -137,8 +137,8 @@ TEST(KernelFilter, NeverDropsWhatTheCaptureKeepsInMutatedFrames) {
     for (const Sets& sets : FilterSets()) {
         for (const int link : {DLT_EN10MB, DLT_RAW}) {
             const Filter f(link, sets.ports, sets.ips);
-            for (const test::DatagramSpec& spec : Specs()) {
-                const Bytes good = Frame(link, test::Datagram(spec), spec.srcPort == 104 ? std::vector<std::uint16_t>{0x8100} : std::vector<std::uint16_t>{});
+            for (const test::DatagramFields& fields : DatagramCases()) {
+                const Bytes good = Frame(link, test::Datagram(fields), fields.srcPort == 104 ? std::vector<std::uint16_t>{0x8100} : std::vector<std::uint16_t>{});
                 for (int round = 0; round < 60; ++round) {
                     Bytes frame = good;
                     const int changes = 1 + static_cast<int>(random() % 3);
@@ -154,18 +154,18 @@ TEST(KernelFilter, NeverDropsWhatTheCaptureKeepsInMutatedFrames) {
 
 TEST(KernelFilter, DropsWhatTheCaptureDrops) {
     const Filter f(DLT_EN10MB, "104", "10.0.0.7");
-    test::DatagramSpec keep;
+    test::DatagramFields keep;
     keep.src = "10.0.0.7";
     keep.dstPort = 104;
     EXPECT_TRUE(f.Passes(test::EthernetFrame(test::Datagram(keep))));
-    test::DatagramSpec otherPort = keep;
+    test::DatagramFields otherPort = keep;
     otherPort.srcPort = 50000;
     otherPort.dstPort = 50001;
     EXPECT_FALSE(f.Passes(test::EthernetFrame(test::Datagram(otherPort))));
-    test::DatagramSpec otherHost = keep;
+    test::DatagramFields otherHost = keep;
     otherHost.src = "10.0.0.9";
     EXPECT_FALSE(f.Passes(test::EthernetFrame(test::Datagram(otherHost))));
-    test::DatagramSpec fragment = keep;
+    test::DatagramFields fragment = keep;
     fragment.fragment = 0x2000;
     EXPECT_FALSE(f.Passes(test::EthernetFrame(test::Datagram(fragment))));
     Bytes udp = test::Datagram(keep);

@@ -9,21 +9,21 @@ namespace {
 
 using test::Bytes;
 using test::Datagram;
-using test::DatagramSpec;
+using test::DatagramFields;
 
 TEST(ParseIpv4Tcp, FillsTheRecord) {
-    DatagramSpec spec;
-    spec.src = "192.168.1.20";
-    spec.dst = "10.0.0.7";
-    spec.srcPort = 50123;
-    spec.dstPort = 11112;
-    spec.seq = 0xDEADBEEF;
-    spec.flags = 0x18 | 0x40;  // PSH ACK and an unused bit, carried unchanged
-    spec.window = 0xFEDC;
-    spec.payload = "hello";
-    spec.ipOptionWords = 2;
-    spec.tcpOptionWords = 3;
-    const Bytes d = Datagram(spec);
+    DatagramFields fields;
+    fields.src = "192.168.1.20";
+    fields.dst = "10.0.0.7";
+    fields.srcPort = 50123;
+    fields.dstPort = 11112;
+    fields.seq = 0xDEADBEEF;
+    fields.flags = 0x18 | 0x40;  // PSH ACK and an unused bit, carried unchanged
+    fields.window = 0xFEDC;
+    fields.payload = "hello";
+    fields.ipOptionWords = 2;
+    fields.tcpOptionWords = 3;
+    const Bytes d = Datagram(fields);
     TcpSegment s;
     ASSERT_TRUE(ParseIpv4Tcp(d.data(), static_cast<std::uint32_t>(d.size()), 12.5, s));
     EXPECT_EQ(IpToText(s.srcIp), "192.168.1.20");
@@ -42,35 +42,35 @@ TEST(ParseIpv4Tcp, FillsTheRecord) {
 TEST(ParseIpv4Tcp, LengthsAndDropRules) {
     struct Case {
         const char* what;
-        DatagramSpec spec;
+        DatagramFields fields;
         int captured;      // bytes given to the decoder; -1: all, else a prefix or a padded length
         int payloadLen;    // -1: dropped
     };
     const std::string p1460(1460, 'x');
     auto with = [](auto change) {
-        DatagramSpec s;
+        DatagramFields s;
         change(s);
         return s;
     };
     const Case cases[] = {
-        {"plain", with([&](DatagramSpec& s) { s.payload = "abc"; }), -1, 3},
+        {"plain", with([&](DatagramFields& s) { s.payload = "abc"; }), -1, 3},
         {"total length 0 uses the captured length",
-         with([&](DatagramSpec& s) { s.payload = p1460; s.totalLength = 0; }), -1, 1460},
-        {"cut short by the capture", with([&](DatagramSpec& s) { s.payload = p1460; }), 60, 20},
-        {"Ethernet fill ignored", with([](DatagramSpec& s) { s.flags = 0x02; }), 46, 0},
-        {"more fragments", with([](DatagramSpec& s) { s.payload = "a"; s.fragment = 0x2000; }), -1, -1},
-        {"fragment offset", with([](DatagramSpec& s) { s.payload = "a"; s.fragment = 0x0001; }), -1, -1},
-        {"fragment offset high bits", with([](DatagramSpec& s) { s.payload = "a"; s.fragment = 0x1F00; }), -1, -1},
-        {"don't fragment ignored", with([](DatagramSpec& s) { s.payload = "a"; s.fragment = 0x4000; }), -1, 1},
-        {"TCP header length 16", with([](DatagramSpec& s) { s.tcpHeaderWords = 4; }), -1, -1},
-        {"TCP header length 0", with([](DatagramSpec& s) { s.tcpHeaderWords = 0; }), -1, -1},
-        {"TCP header past the end", with([](DatagramSpec& s) { s.tcpHeaderWords = 6; }), -1, -1},
-        {"19 bytes", with([](DatagramSpec&) {}), 19, -1},
-        {"no room for TCP", with([](DatagramSpec&) {}), 39, -1},
-        {"TCP options counted", with([](DatagramSpec& s) { s.tcpOptionWords = 10; s.payload = "zz"; }), -1, 2},
+         with([&](DatagramFields& s) { s.payload = p1460; s.totalLength = 0; }), -1, 1460},
+        {"cut short by the capture", with([&](DatagramFields& s) { s.payload = p1460; }), 60, 20},
+        {"Ethernet fill ignored", with([](DatagramFields& s) { s.flags = 0x02; }), 46, 0},
+        {"more fragments", with([](DatagramFields& s) { s.payload = "a"; s.fragment = 0x2000; }), -1, -1},
+        {"fragment offset", with([](DatagramFields& s) { s.payload = "a"; s.fragment = 0x0001; }), -1, -1},
+        {"fragment offset high bits", with([](DatagramFields& s) { s.payload = "a"; s.fragment = 0x1F00; }), -1, -1},
+        {"don't fragment ignored", with([](DatagramFields& s) { s.payload = "a"; s.fragment = 0x4000; }), -1, 1},
+        {"TCP header length 16", with([](DatagramFields& s) { s.tcpHeaderWords = 4; }), -1, -1},
+        {"TCP header length 0", with([](DatagramFields& s) { s.tcpHeaderWords = 0; }), -1, -1},
+        {"TCP header past the end", with([](DatagramFields& s) { s.tcpHeaderWords = 6; }), -1, -1},
+        {"19 bytes", with([](DatagramFields&) {}), 19, -1},
+        {"no room for TCP", with([](DatagramFields&) {}), 39, -1},
+        {"TCP options counted", with([](DatagramFields& s) { s.tcpOptionWords = 10; s.payload = "zz"; }), -1, 2},
     };
     for (const Case& k : cases) {
-        Bytes d = Datagram(k.spec);
+        Bytes d = Datagram(k.fields);
         const std::size_t real = d.size();
         const std::size_t n = k.captured < 0 ? real : static_cast<std::size_t>(k.captured);
         d.resize(std::max(real, n), 0);
@@ -84,7 +84,7 @@ TEST(ParseIpv4Tcp, LengthsAndDropRules) {
 }
 
 TEST(ParseIpv4Tcp, HeaderFieldDrops) {
-    Bytes d = Datagram(DatagramSpec{});
+    Bytes d = Datagram(DatagramFields{});
     TcpSegment s;
     const auto n = static_cast<std::uint32_t>(d.size());
     ASSERT_TRUE(ParseIpv4Tcp(d.data(), n, 0, s));
@@ -101,12 +101,12 @@ TEST(ParseIpv4Tcp, HeaderFieldDrops) {
 }
 
 TEST(ParseIpv4Tcp, EveryPrefixIsSafe) {
-    DatagramSpec spec;
-    spec.payload = "payload bytes";
-    spec.ipOptionWords = 1;
-    spec.tcpOptionWords = 2;
-    spec.totalLength = 0;
-    const Bytes d = Datagram(spec);
+    DatagramFields fields;
+    fields.payload = "payload bytes";
+    fields.ipOptionWords = 1;
+    fields.tcpOptionWords = 2;
+    fields.totalLength = 0;
+    const Bytes d = Datagram(fields);
     for (std::size_t n = 0; n <= d.size(); ++n) {
         Bytes prefix(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(n));  // exact size for ASan
         TcpSegment s;

@@ -44,11 +44,11 @@ public:
 };
 
 Bytes Segment(std::uint32_t seq, std::string payload, std::uint8_t flags = 0x18) {
-    test::DatagramSpec spec;
-    spec.seq = seq;
-    spec.flags = flags;
-    spec.payload = std::move(payload);
-    return test::Datagram(spec);
+    test::DatagramFields fields;
+    fields.seq = seq;
+    fields.flags = flags;
+    fields.payload = std::move(payload);
+    return test::Datagram(fields);
 }
 
 void Feed(TCaptureThread& th, const Bytes& d, double time) {
@@ -293,7 +293,7 @@ TEST(Recorder, CaptureToolsReadTheRecording) {
     TCaptureThread th(t, path.string(), "");
     th.OpenRecording(TCaptureThread::RecordMode::Fresh);
     Feed(th, Segment(1, "abc"), 1700000000.5);
-    test::DatagramSpec big;
+    test::DatagramFields big;
     big.seq = 4;
     big.totalLength = 0;  // an offloaded datagram above 64 KiB
     big.payload = std::string(70000, 'z');

@@ -168,7 +168,7 @@ TEST(CliRows, UnansweredRequestComesLast) {
     PcapWriter pcap(101);  // raw IPv4
     auto segment = [](const char* src, std::uint16_t srcPort, const char* dst, std::uint16_t dstPort,
                       std::uint8_t flags) {
-        DatagramSpec s;
+        DatagramFields s;
         s.src = src;
         s.dst = dst;
         s.srcPort = srcPort;

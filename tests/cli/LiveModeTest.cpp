@@ -270,10 +270,10 @@ TEST_F(LiveCli, CaptureToolsReadTheRecording) {
     {
         DicomDecoder decoder;
         TCaptureThread recorder(decoder, big, "");
-        test::DatagramSpec spec;
-        spec.payload = std::string(100000, 'x');
-        spec.totalLength = 0;
-        const test::Bytes d = test::Datagram(spec);
+        test::DatagramFields fields;
+        fields.payload = std::string(100000, 'x');
+        fields.totalLength = 0;
+        const test::Bytes d = test::Datagram(fields);
         std::lock_guard<std::recursive_mutex> guard(decoder.lock);
         recorder.OpenRecording(TCaptureThread::RecordMode::Fresh);
         recorder.ProcessFrame(101, d.data(), static_cast<std::uint32_t>(d.size()), static_cast<std::uint32_t>(d.size()), 1e9);
