@@ -14,7 +14,8 @@ namespace lt {
 
 namespace {
 
-constexpr std::size_t ReadBufferSize = 256 * 1024;
+// The file is read in blocks of 1 MiB; records are handed out from the block in place.
+constexpr std::size_t ReadBufferSize = 1024 * 1024;
 // A record larger than the read buffer is read in steps of at most this, so that a length the
 // file does not back never allocates more than that ahead of the bytes really read.
 constexpr std::size_t LargeRecordStep = 1024 * 1024;
