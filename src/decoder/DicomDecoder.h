@@ -203,6 +203,8 @@ public:
     // Framing.
     ConnDec& GetConnDec(TcpConn& c);
     static void ResetDir(DirDec& r, FrameState state);
+    // Empties the assembly of a side's message (its bytes, pixel data search and command fields).
+    static void ClearMessage(DirDec& r);
     static bool LooksLikeTls(const std::uint8_t* b);
     void FeedDirection(TcpConn& c, ConnDec& d, int side, const std::uint8_t* bytes, std::uint32_t n, double t);
     bool CheckPduHeader(TcpConn& c, ConnDec& d, int side, double t);

@@ -45,21 +45,13 @@ void DicomDecoder::PdvBegin(TcpConn& c, ConnDec& d, int s, double t) {
 
     r.msgOpen = true;
     r.cmdDone = false;
-    r.cmdBuf.clear();
-    r.dataBuf.clear();
-    r.dataLength = 0;
-    r.pixelFound = false;
-    r.pixelOffset = 0;
-    r.pixelLength = 0;
-    r.pixelScan = PixelScan{};
+    ClearMessage(r);
     r.msgPcId = r.pdvHdr[4];
     r.msgStart = t;
-    r.msgEnd = 0;
     r.retransAtStart = c.dir[s].retransmissions;
     r.segmentsAtStart = c.dir[s].segments;
     r.stallsAtStart = c.dir[1 - s].zeroWindowCount;
     r.stallTimeAtStart = StallTime(c, 1 - s, t);
-    r.cmd = CmdInfo{};
 }
 
 void DicomDecoder::PdvData(ConnDec& d, int s, const std::uint8_t* bytes, std::size_t n) {

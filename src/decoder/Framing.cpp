@@ -52,6 +52,16 @@ void DicomDecoder::ResetDir(DirDec& r, FrameState state) {
     r.msgOpen = false;
     r.cmdDone = false;
     r.cmdDropped = false;
+    ClearMessage(r);
+    r.msgPcId = 0;
+    r.msgStart = 0;
+    r.retransAtStart = 0;
+    r.segmentsAtStart = 0;
+    r.stallsAtStart = 0;
+    r.stallTimeAtStart = 0;
+}
+
+void DicomDecoder::ClearMessage(DirDec& r) {
     r.cmdBuf.clear();
     r.dataBuf.clear();
     r.dataLength = 0;
@@ -59,13 +69,7 @@ void DicomDecoder::ResetDir(DirDec& r, FrameState state) {
     r.pixelOffset = 0;
     r.pixelLength = 0;
     r.pixelScan = PixelScan{};
-    r.msgPcId = 0;
-    r.msgStart = 0;
     r.msgEnd = 0;
-    r.retransAtStart = 0;
-    r.segmentsAtStart = 0;
-    r.stallsAtStart = 0;
-    r.stallTimeAtStart = 0;
     r.cmd = CmdInfo{};
 }
 
