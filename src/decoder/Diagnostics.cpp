@@ -67,12 +67,14 @@ bool DicomDecoder::NoAnswerCheck(double now, std::size_t maxRows) {
 
         const ConnDec fresh;  // what a connection without decoder state shows in its row
         for (; next < noAnswerQueue.size(); ++next) {
-            const TcpConn* c = noAnswerQueue[next];
-            const auto it = synOnly.find(c);
+            const QueuedRequest q = noAnswerQueue[next];
+            const auto it = synOnly.find(q.conn);
             // Gone from synOnly (it carried data or closed), reported, or answered: never due again.
-            if (it == synOnly.end() || it->second || !unanswered(*c)) continue;
+            // Only a connection in synOnly is sure to be alive, so its number is read after the find.
+            if (it == synOnly.end() || q.conn->id != q.id || it->second || !unanswered(*q.conn)) continue;
+            const TcpConn* c = q.conn;
             if (now - c->firstTime < NoAnswerSeconds) {
-                noAnswerQueue[kept++] = c;
+                noAnswerQueue[kept++] = q;
                 continue;
             }
             if (!reportDueBefore(c->id) || made == maxRows) {

@@ -16,7 +16,7 @@ DicomDecoder::~DicomDecoder() = default;
 void DicomDecoder::Reset() {
     connDecs.clear();
     std::unordered_map<const TcpConn*, bool>().swap(synOnly);
-    std::vector<const TcpConn*>().swap(noAnswerQueue);
+    std::vector<QueuedRequest>().swap(noAnswerQueue);
     newRows.clear();
     assocCount = 0;
     TcpTracker::Reset();
@@ -173,6 +173,10 @@ void DicomDecoder::OnGap(TcpConn& c, int s) {
 }
 
 void DicomDecoder::OnClose(TcpConn& c, double t) {
+    if (c.abandoned) {
+        AbandonRequest(c, t);
+        return;
+    }
     auto it = connDecs.find(&c);
     if (it == connDecs.end()) {
         // A connection request that never carried data: its close is diagnosed from the state
@@ -198,6 +202,28 @@ void DicomDecoder::OnClose(TcpConn& c, double t) {
     }
 }
 
+void DicomDecoder::AbandonRequest(TcpConn& c, double t) {
+    // The tracker gave up waiting for an answer (a flood of requests): the request is reported
+    // now, as the no-answer check would have later, so that no row is lost with its record.
+    try {
+        const auto quiet = synOnly.find(&c);
+        if (quiet != synOnly.end()) {
+            const bool reported = quiet->second;
+            synOnly.erase(quiet);
+            if (!reported && !ports.empty()) AddNoAnswerRow(c, ConnDec(), t);
+        }
+        const auto it = connDecs.find(&c);
+        if (it != connDecs.end()) {
+            const std::unique_ptr<ConnDec> d = std::move(it->second);
+            connDecs.erase(it);
+            if (!d->stopped && !d->noAnswerReported && !ports.empty() && !d->tlsMode) AddNoAnswerRow(c, *d, t);
+        }
+    } catch (...) {
+        synOnly.erase(&c);
+        connDecs.erase(&c);
+    }
+}
+
 void DicomDecoder::OnOpen(TcpConn& c) {
     try {
         if (c.synSeen && !ports.empty()) {
@@ -205,13 +231,13 @@ void DicomDecoder::OnOpen(TcpConn& c) {
             // carried data or closed meanwhile are dropped here, so the queue stays within twice
             // the connections still waiting.
             if (noAnswerQueue.size() >= 2 * synOnly.size() + 1024) {
-                std::erase_if(noAnswerQueue, [this](const TcpConn* q) {
-                    const auto it = synOnly.find(q);
-                    return it == synOnly.end() || it->second;
+                std::erase_if(noAnswerQueue, [this](const QueuedRequest& q) {
+                    const auto it = synOnly.find(q.conn);
+                    return it == synOnly.end() || it->second || q.conn->id != q.id;
                 });
             }
             synOnly.emplace(&c, false);
-            noAnswerQueue.push_back(&c);
+            noAnswerQueue.push_back({&c, c.id});
         }
     } catch (...) {
         synOnly.erase(&c);

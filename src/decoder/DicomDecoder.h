@@ -182,8 +182,14 @@ public:
     // per request); until then this is all the no-answer check and the close need: whether the
     // no-answer row was made.
     std::unordered_map<const TcpConn*, bool> synOnly;
-    // The connections of synOnly the no-answer check still has to look at, in creation order.
-    std::vector<const TcpConn*> noAnswerQueue;
+    // The connections of synOnly the no-answer check still has to look at, in creation order,
+    // with their numbers: the tracker may drop the record of a connection that closed, and an
+    // entry whose pointer is found in synOnly under another number belongs to a later one.
+    struct QueuedRequest {
+        const TcpConn* conn = nullptr;
+        std::int32_t id = 0;
+    };
+    std::vector<QueuedRequest> noAnswerQueue;
     MemBuffer pduBuf;  // each association PDU is parsed from here, one at a time
 
     // Tracker events; every one contains the exceptions of its decoding.
@@ -249,6 +255,8 @@ private:
     void FlushLead(TcpConn& c, ConnDec& d, int side);
     // The "Connection failed" row of a connection request nobody answered.
     void AddNoAnswerRow(const TcpConn& c, const ConnDec& d, double now);
+    // A connection request the tracker gave up unanswered: its row now, its state released.
+    void AbandonRequest(TcpConn& c, double t);
     // Scans the hunt carry followed by `n` bytes for a PDU boundary; returns its offset in that
     // concatenation, or -1.
     std::int64_t Hunt(const DirDec& r, const std::uint8_t* bytes, std::size_t n) const;

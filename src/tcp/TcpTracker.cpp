@@ -19,6 +19,18 @@ constexpr std::size_t MaxPendingEntries = 65536;
 constexpr std::uint64_t PendingEntryCost = 96;
 constexpr std::uint64_t MaxPendingTotal = 256u * 1024u * 1024u;
 
+// Connection requests waiting for their first answer. A port scan or SYN flood would otherwise
+// keep a record per request: past this many the oldest is given up (closed unanswered, its record
+// dropped). Real traffic never has anywhere near this many requests in flight.
+constexpr std::size_t MaxWaitingRequests = 65536;
+
+// Records of closed connections that never carried data (refused or abandoned requests) kept in
+// `conns`; past this many the oldest are dropped, so that a scan of closed ports stays bounded.
+constexpr std::size_t MaxQuietRecords = 65536;
+
+// Dropped records leave `conns` in one pass once they are this many and half of it.
+constexpr std::size_t CompactAfter = 4096;
+
 // Sequence distance a - b, wrap-around safe.
 std::int32_t SeqDistance(std::uint32_t a, std::uint32_t b) {
     return static_cast<std::int32_t>(a - b);
@@ -83,6 +95,10 @@ TcpTracker::~TcpTracker() = default;
 void TcpTracker::Reset() {
     std::lock_guard<std::recursive_mutex> guard(lock);
     live.clear();
+    requests.clear();
+    quietClosed.clear();
+    waiting = 0;
+    dropped = 0;
     conns.clear();
     pendingTotal = 0;
     packets = 0;
@@ -114,6 +130,7 @@ void TcpTracker::ProcessSegment(const TcpSegment& s) {
     if (!Accepts(s)) return;
     ++packets;
     lastTime = s.time;
+    if (dropped >= CompactAfter && dropped * 2 >= conns.size()) CompactConns();
 
     const bool syn = (s.flags & TcpSyn) != 0;
     const bool ack = (s.flags & TcpAck) != 0;
@@ -133,9 +150,16 @@ void TcpTracker::ProcessSegment(const TcpSegment& s) {
     if (c == nullptr) {
         if (!syn && !(s.payloadLen > 0 && !fin && !rst)) return;
         c = &CreateConn(s);
+        if (syn && !ack) {
+            c->awaitingAnswer = true;
+            requests.push_back(c);
+            ++waiting;
+            while (waiting > MaxWaitingRequests) AbandonOldestRequest(s.time);
+        }
     }
 
     const int d = (s.srcIp == c->clientIp && s.srcPort == c->clientPort) ? 0 : 1;
+    if (c->awaitingAnswer && !(syn && !ack && d == 0)) StopWaiting(*c);
     TcpDir& D = c->dir[d];
     c->lastTime = s.time;
 
@@ -318,7 +342,54 @@ void TcpTracker::SkipGap(TcpConn& c, int d, double time) {
     Drain(c, d, time);
 }
 
+void TcpTracker::StopWaiting(TcpConn& c) {
+    if (!c.awaitingAnswer) return;
+    c.awaitingAnswer = false;
+    --waiting;
+    // Requests are mostly answered in the order they were made: the front empties as they are.
+    while (!requests.empty() && !requests.front()->awaitingAnswer) requests.pop_front();
+}
+
+void TcpTracker::AbandonOldestRequest(double time) {
+    while (!requests.empty() && !requests.front()->awaitingAnswer) requests.pop_front();
+    if (requests.empty()) {
+        waiting = 0;
+        return;
+    }
+    TcpConn& c = *requests.front();
+    StopWaiting(c);
+    c.abandoned = true;
+    c.closed = true;
+    c.dropRecord = true;
+    ++dropped;
+    TcpSegment probe;
+    probe.srcIp = c.clientIp;
+    probe.srcPort = c.clientPort;
+    probe.dstIp = c.serverIp;
+    probe.dstPort = c.serverPort;
+    const auto it = live.find(Key::Of(probe));
+    if (it != live.end() && it->second == &c) live.erase(it);
+    OnClose(c, time);
+}
+
+void TcpTracker::NoteQuietClose(TcpConn& c) {
+    if (c.dir[0].bytes != 0 || c.dir[1].bytes != 0) return;
+    quietClosed.push_back(&c);
+    if (quietClosed.size() <= MaxQuietRecords) return;
+    quietClosed.front()->dropRecord = true;
+    quietClosed.pop_front();
+    ++dropped;
+}
+
+void TcpTracker::CompactConns() {
+    // Entries for records about to go must not outlive them; only waiting requests are still needed.
+    std::erase_if(requests, [](const TcpConn* r) { return !r->awaitingAnswer; });
+    std::erase_if(conns, [](const std::unique_ptr<TcpConn>& r) { return r->dropRecord; });
+    dropped = 0;
+}
+
 void TcpTracker::CloseConn(TcpConn& c, double time) {
+    StopWaiting(c);
     c.closed = true;
     for (int d = 0; d < 2; ++d) {
         TcpDir& D = c.dir[d];
@@ -334,6 +405,7 @@ void TcpTracker::CloseConn(TcpConn& c, double time) {
     const auto it = live.find(Key::Of(probe));
     if (it != live.end() && it->second == &c) live.erase(it);
     OnClose(c, time);
+    NoteQuietClose(c);
 }
 
 void TcpTracker::SetPortFilter(std::string_view text) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,11 @@ struct TcpConn {
     bool closed = false;
     bool reused = false;
     bool synSeen = false;
+    // The tracker gave up this connection request unanswered because too many were waiting: it
+    // is closed without an answer and its record leaves `conns` (set before OnClose is called).
+    bool abandoned = false;
+    bool awaitingAnswer = false;  // a client SYN and nothing else so far (the tracker's own bookkeeping)
+    bool dropRecord = false;      // leaves `conns` at the tracker's next compaction
 };
 
 class TcpTracker {
@@ -87,7 +93,9 @@ public:
     bool SetIpFilter(std::string_view text, std::string& error);
 
     std::recursive_mutex lock;
-    std::vector<std::unique_ptr<TcpConn>> conns;  // every connection since the last reset, in creation order
+    // Every connection since the last reset, in creation order, except the records dropped under
+    // a flood of connection requests (see MaxWaitingRequests and MaxQuietRecords in the source).
+    std::vector<std::unique_ptr<TcpConn>> conns;
     std::set<std::uint16_t> ports;                // empty: all ports
     std::set<std::uint32_t> ips;                  // empty: all addresses
     std::uint64_t packets = 0;                    // segments that passed the filter
@@ -97,6 +105,18 @@ private:
     std::map<Key, TcpConn*> live;
     std::int32_t nextId = 1;
     std::uint64_t pendingTotal = 0;  // held-back memory of all live connections, entry costs included
+    // Connection requests (a client SYN) that have had nothing else yet, oldest first; entries of
+    // requests that have since been answered or closed are skipped when they come up.
+    std::deque<TcpConn*> requests;
+    std::size_t waiting = 0;   // entries of `requests` still waiting
+    // Closed connections that never carried data, oldest first, and how many records are marked
+    // to leave `conns` at its next compaction.
+    std::deque<TcpConn*> quietClosed;
+    std::size_t dropped = 0;
+    void StopWaiting(TcpConn& c);
+    void AbandonOldestRequest(double time);
+    void NoteQuietClose(TcpConn& c);
+    void CompactConns();
     TcpConn& CreateConn(const TcpSegment& s);
     void AddData(TcpConn& c, int d, const TcpSegment& s);
     void Deliver(TcpConn& c, int d, const std::uint8_t* data, std::uint32_t len, double time);

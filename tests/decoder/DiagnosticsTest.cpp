@@ -114,6 +114,34 @@ TEST_F(Diagnostics, ConnectionRequestsWithoutDataKeepNoDecoderState) {
     EXPECT_TRUE(decoder.synOnly.empty());
 }
 
+// A flood of more requests than the tracker keeps waiting: the ones it gives up are reported
+// when they are given up, the rest by the check, every one once and in connection order.
+TEST_F(Diagnostics, AFloodOfRequestsLosesNoRow) {
+    constexpr int Flood = 70000;
+    const double t0 = wire.time;
+    for (int i = 0; i < Flood; ++i) {
+        Wire w(decoder, 104, static_cast<std::uint16_t>(1024 + i % 60000));
+        w.ip[0] += static_cast<std::uint32_t>(i / 60000 + 1) << 8;
+        w.time = t0 + i * 1e-4;
+        w.Syn();
+    }
+    auto rows = TakeRows(decoder);
+    const std::size_t early = rows.size();
+    EXPECT_GT(early, 0u);
+    EXPECT_LE(decoder.synOnly.size(), 65536u);
+    Check(t0 + 60);
+    for (auto& row : TakeRows(decoder)) rows.push_back(std::move(row));
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(Flood));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i]->cols[ColNum], std::to_string(i + 1));
+        ASSERT_EQ(rows[i]->cols[ColCommand], "Connection failed");
+    }
+    // A given-up request says how long it had waited when it was given up.
+    EXPECT_EQ(rows[0]->cols[ColDuration], DurationText(65536 * 1e-4));
+    EXPECT_EQ(rows.back()->cols[ColDuration], DurationText(60 - (Flood - 1) * 1e-4));
+    EXPECT_LE(decoder.synOnly.size(), 65536u);
+}
+
 // Without a check until the end of a file, connections that were answered must not pile up in
 // the queue of those waiting for an answer.
 TEST_F(Diagnostics, AnsweredConnectionsLeaveTheWaitingQueue) {

@@ -350,6 +350,52 @@ TEST(TcpTracker, NewSynAfterDataReusesThePortPair) {
     EXPECT_EQ(t.conns[1]->dir[0].bytes, 3u);
 }
 
+// The client endpoint of request i of a flood: distinct for every i below 250 x 60000.
+std::string FloodClient(int i) {
+    return "10.1." + std::to_string(i / 60000) + ".1:" + std::to_string(1024 + i % 60000);
+}
+
+TEST(TcpTracker, AFloodOfUnansweredRequestsIsBounded) {
+    RecordingTracker t;
+    constexpr int Waiting = 65536;
+    constexpr int Flood = 2 * Waiting + 5000;
+    t.ProcessSegment(Seg(FloodClient(0), S, 1, TcpSyn, {}, 1.0));
+    t.ProcessSegment(Seg(FloodClient(1), S, 1, TcpSyn, {}, 1.0));
+    t.ProcessSegment(Seg(S, FloodClient(1), 7, TcpSyn | A, {}, 1.1));  // answered: not given up
+    for (int i = 2; i < Flood; ++i) t.ProcessSegment(Seg(FloodClient(i), S, 1, TcpSyn, {}, 2.0 + i * 1e-4));
+
+    // The oldest unanswered requests were closed, in their order, and only they.
+    std::vector<int> closed;
+    for (const auto& e : t.events)
+        if (e.kind == 'C') closed.push_back(e.conn);
+    ASSERT_EQ(closed.size(), static_cast<std::size_t>(Flood - 1 - Waiting));
+    EXPECT_EQ(closed[0], 1);
+    EXPECT_EQ(closed[1], 3);
+    EXPECT_TRUE(std::is_sorted(closed.begin(), closed.end()));
+    int dir = 0;
+    EXPECT_EQ(t.FindConn(Seg(FloodClient(0), S, 1, TcpSyn), dir), nullptr);
+    ASSERT_NE(t.FindConn(Seg(FloodClient(1), S, 2, A), dir), nullptr);
+    ASSERT_NE(t.FindConn(Seg(FloodClient(Flood - 1), S, 2, A), dir), nullptr);
+    // Their records leave `conns` (the answered one stays); a new SYN on a given-up pair is a new
+    // connection.
+    EXPECT_LT(t.conns.size(), static_cast<std::size_t>(Waiting + 5000));
+    EXPECT_EQ(t.conns.front()->id, 2);
+    t.ProcessSegment(Seg(FloodClient(0), S, 1, TcpSyn, {}, 20.0));
+    EXPECT_EQ(t.conns.back()->id, Flood + 1);
+
+    // Closed requests (a scan of closed ports) keep a bounded number of records, the newest.
+    RecordingTracker scan;
+    scan.ProcessSegment(Seg(C, S, 1, A, "kept"));
+    for (int i = 0; i < 300000; ++i) {
+        scan.ProcessSegment(Seg(FloodClient(i), S, 1, TcpSyn));
+        scan.ProcessSegment(Seg(S, FloodClient(i), 0, TcpRst | A));
+    }
+    EXPECT_LE(scan.conns.size(), 2u * 65536u + 1u);
+    EXPECT_EQ(scan.conns.front()->dir[0].bytes, 4u);
+    EXPECT_EQ(scan.conns.back()->id, 300001);
+    EXPECT_TRUE(scan.conns.back()->reset);
+}
+
 TEST(TcpTracker, ZeroWindowEpisodes) {
     RecordingTracker t;
     t.ProcessSegment(Seg(C, S, 1, A, "x", 10.0));
