@@ -342,6 +342,16 @@ void TcpTracker::SkipGap(TcpConn& c, int d, double time) {
     Drain(c, d, time);
 }
 
+void TcpTracker::RemoveFromLive(const TcpConn& c) {
+    TcpSegment probe;
+    probe.srcIp = c.clientIp;
+    probe.srcPort = c.clientPort;
+    probe.dstIp = c.serverIp;
+    probe.dstPort = c.serverPort;
+    const auto it = live.find(Key::Of(probe));
+    if (it != live.end() && it->second == &c) live.erase(it);
+}
+
 void TcpTracker::StopWaiting(TcpConn& c) {
     if (!c.awaitingAnswer) return;
     c.awaitingAnswer = false;
@@ -362,13 +372,7 @@ void TcpTracker::AbandonOldestRequest(double time) {
     c.closed = true;
     c.dropRecord = true;
     ++dropped;
-    TcpSegment probe;
-    probe.srcIp = c.clientIp;
-    probe.srcPort = c.clientPort;
-    probe.dstIp = c.serverIp;
-    probe.dstPort = c.serverPort;
-    const auto it = live.find(Key::Of(probe));
-    if (it != live.end() && it->second == &c) live.erase(it);
+    RemoveFromLive(c);
     OnClose(c, time);
 }
 
@@ -397,13 +401,7 @@ void TcpTracker::CloseConn(TcpConn& c, double time) {
         D.zeroWindow = false;
         while (!D.pending.empty()) SkipGap(c, d, time);
     }
-    TcpSegment probe;
-    probe.srcIp = c.clientIp;
-    probe.srcPort = c.clientPort;
-    probe.dstIp = c.serverIp;
-    probe.dstPort = c.serverPort;
-    const auto it = live.find(Key::Of(probe));
-    if (it != live.end() && it->second == &c) live.erase(it);
+    RemoveFromLive(c);
     OnClose(c, time);
     NoteQuietClose(c);
 }

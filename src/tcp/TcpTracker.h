@@ -113,6 +113,7 @@ private:
     // to leave `conns` at its next compaction.
     std::deque<TcpConn*> quietClosed;
     std::size_t dropped = 0;
+    void RemoveFromLive(const TcpConn& c);
     void StopWaiting(TcpConn& c);
     void AbandonOldestRequest(double time);
     void NoteQuietClose(TcpConn& c);
