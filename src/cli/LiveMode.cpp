@@ -16,7 +16,6 @@
 #include "capture/PrivateFolder.h"
 #include "cli/Output.h"
 #include "cli/RowPrinter.h"
-#include "dataset/DiagLog.h"
 #include "decoder/DicomDecoder.h"
 
 namespace lt {
@@ -98,10 +97,7 @@ int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
     if (!ApplyCaptureFilter(decoder, options, err)) return 2;
 
     DiagLogTarget diagLogTarget;
-    if (!options.diagLog.empty() && !SetDiagLogFile(options.diagLog)) {
-        ReportError(err, "Cannot open " + options.diagLog);
-        return 1;
-    }
+    if (!OpenDiagLog(options, err)) return 1;
     // Like a capture tool's output file, --record starts a new recording. It holds patient data:
     // created 0600, never through a link, refused when it belongs to someone else.
     if (!options.record.empty()) {

@@ -19,6 +19,12 @@ bool ApplyCaptureFilter(TcpTracker& tracker, const CliOptions& options, std::FIL
 
 DiagLogTarget::~DiagLogTarget() { SetDiagLogFile(""); }
 
+bool OpenDiagLog(const CliOptions& options, std::FILE* err) {
+    if (options.diagLog.empty() || SetDiagLogFile(options.diagLog)) return true;
+    ReportError(err, "Cannot open " + options.diagLog);
+    return false;
+}
+
 void ReportError(std::FILE* err, std::string_view message) {
     std::fwrite(message.data(), 1, message.size(), err);
     std::fputc('\n', err);

@@ -19,6 +19,10 @@ struct DiagLogTarget {
     ~DiagLogTarget();
 };
 
+// Points the diagnostic log at the --diag-log file when one is given (the caller holds a
+// DiagLogTarget). When it cannot be opened, writes the message to `err` and returns false.
+bool OpenDiagLog(const CliOptions& options, std::FILE* err);
+
 // Writes one message line to `err`.
 void ReportError(std::FILE* err, std::string_view message);
 

@@ -5,7 +5,6 @@
 
 #include "cli/Output.h"
 #include "cli/ReadRows.h"
-#include "dataset/DiagLog.h"
 #include "report/AssociationReport.h"
 #include "report/ReportFile.h"
 
@@ -16,10 +15,7 @@ int RunReport(const CliOptions& options, std::FILE* err) {
     if (!ApplyCaptureFilter(decoder, options, err)) return 2;
 
     DiagLogTarget diagLogTarget;
-    if (!options.diagLog.empty() && !SetDiagLogFile(options.diagLog)) {
-        ReportError(err, "Cannot open " + options.diagLog);
-        return 1;
-    }
+    if (!OpenDiagLog(options, err)) return 1;
 
     // Every row of the connection is kept, in the order made; the others are freed as they come.
     std::vector<std::unique_ptr<MsgRow>> kept;

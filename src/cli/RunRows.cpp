@@ -6,7 +6,6 @@
 #include "cli/Output.h"
 #include "cli/ReadRows.h"
 #include "cli/RowPrinter.h"
-#include "dataset/DiagLog.h"
 
 namespace lt {
 
@@ -15,10 +14,7 @@ int RunRows(const CliOptions& options, std::FILE* out, std::FILE* err) {
     if (!ApplyCaptureFilter(decoder, options, err)) return 2;
 
     DiagLogTarget diagLogTarget;
-    if (!options.diagLog.empty() && !SetDiagLogFile(options.diagLog)) {
-        ReportError(err, "Cannot open " + options.diagLog);
-        return 1;
-    }
+    if (!OpenDiagLog(options, err)) return 1;
 
     Output output(out);
     RowPrinter printer(options, output);
