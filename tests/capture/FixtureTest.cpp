@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -125,8 +126,22 @@ TEST(Fixtures, DicomConnectionsDeliverWholePdus) {
 
 // tshark as an independent reader: per connection and direction, the span of sequence numbers
 // that carried payload (retransmissions and zero-window probes counted once) must equal the bytes
-// the tracker delivered. Holds for captures without gaps, which all fixtures are.
-TEST(Fixtures, DeliveredBytesMatchTshark) {
+// the tracker delivered. Holds for captures without gaps, which all fixtures are. One test per
+// capture file, so that ctest runs the tshark readings side by side.
+std::vector<std::string> FixtureCaptures() {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(LT_FIXTURE_DIR, ec)) {
+        const std::string ext = entry.path().extension().string();
+        if (ext == ".pcap" || ext == ".pcapng") names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class DeliveredBytes : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(DeliveredBytes, MatchTshark) {
     if (std::system("command -v tshark >/dev/null 2>&1") != 0) GTEST_SKIP() << "tshark not installed";
     // Per connection: the lower port, the higher port, the bytes sent from each.
     using Conn = std::tuple<int, int, std::uint64_t, std::uint64_t>;
@@ -138,53 +153,54 @@ TEST(Fixtures, DeliveredBytesMatchTshark) {
         std::uint64_t high = 0;
         std::uint64_t Bytes() const { return high > low ? high - low : 0; }
     };
-    int compared = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(LT_FIXTURE_DIR)) {
-        const std::string ext = entry.path().extension().string();
-        if (ext != ".pcap" && ext != ".pcapng") continue;
-        const std::string path = entry.path().string();
-        const std::string command = "tshark -r '" + path +
-                                    "' -T fields -e tcp.stream -e tcp.srcport -e tcp.dstport -e tcp.seq -e tcp.len"
-                                    " -e tcp.flags.syn -e tcp.flags.reset 2>/dev/null";
-        FILE* pipe = popen(command.c_str(), "r");
-        ASSERT_NE(pipe, nullptr);
-        struct Stream {
-            int portA = 0, portB = 0;
-            Span fromA, fromB;
-        };
-        std::map<int, Stream> streams;
-        char line[256];
-        while (std::fgets(line, sizeof line, pipe) != nullptr) {
-            std::istringstream in(line);
-            int stream = 0, src = 0, dst = 0, syn = 0, rst = 0;
-            std::uint64_t seq = 0, len = 0;
-            if (!(in >> stream >> src >> dst >> seq >> len >> syn >> rst)) continue;
-            auto [it, created] = streams.try_emplace(stream);
-            Stream& st = it->second;
-            if (created) {
-                st.portA = src;
-                st.portB = dst;
-            }
-            if (len == 0 || syn != 0 || rst != 0) continue;
-            Span& span = src == st.portA ? st.fromA : st.fromB;
-            span.low = std::min(span.low, seq);
-            span.high = std::max(span.high, seq + len);
+    const std::string path = Fixture(GetParam());
+    const std::string command = "tshark -r '" + path +
+                                "' -T fields -e tcp.stream -e tcp.srcport -e tcp.dstport -e tcp.seq -e tcp.len"
+                                " -e tcp.flags.syn -e tcp.flags.reset 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    struct Stream {
+        int portA = 0, portB = 0;
+        Span fromA, fromB;
+    };
+    std::map<int, Stream> streams;
+    char line[256];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::istringstream in(line);
+        int stream = 0, src = 0, dst = 0, syn = 0, rst = 0;
+        std::uint64_t seq = 0, len = 0;
+        if (!(in >> stream >> src >> dst >> seq >> len >> syn >> rst)) continue;
+        auto [it, created] = streams.try_emplace(stream);
+        Stream& st = it->second;
+        if (created) {
+            st.portA = src;
+            st.portB = dst;
         }
-        pclose(pipe);
-        std::vector<Conn> expected;
-        for (const auto& [id, st] : streams) expected.push_back(normal(st.portA, st.portB, st.fromA.Bytes(), st.fromB.Bytes()));
-
-        RecordingTracker t;
-        ASSERT_EQ(Read(t, path), "") << path;
-        std::vector<Conn> got;
-        for (const auto& c : t.conns) got.push_back(normal(c->clientPort, c->serverPort, c->dir[0].bytes, c->dir[1].bytes));
-        std::sort(expected.begin(), expected.end());
-        std::sort(got.begin(), got.end());
-        EXPECT_EQ(got, expected) << path;
-        ++compared;
+        if (len == 0 || syn != 0 || rst != 0) continue;
+        Span& span = src == st.portA ? st.fromA : st.fromB;
+        span.low = std::min(span.low, seq);
+        span.high = std::max(span.high, seq + len);
     }
-    EXPECT_GT(compared, 0);
+    pclose(pipe);
+    std::vector<Conn> expected;
+    for (const auto& [id, st] : streams) expected.push_back(normal(st.portA, st.portB, st.fromA.Bytes(), st.fromB.Bytes()));
+
+    RecordingTracker t;
+    ASSERT_EQ(Read(t, path), "") << path;
+    std::vector<Conn> got;
+    for (const auto& c : t.conns) got.push_back(normal(c->clientPort, c->serverPort, c->dir[0].bytes, c->dir[1].bytes));
+    std::sort(expected.begin(), expected.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, expected) << path;
 }
+
+std::string CaptureTestName(const ::testing::TestParamInfo<std::string>& info) {
+    std::string name;
+    for (const char c : info.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DeliveredBytes, ::testing::ValuesIn(FixtureCaptures()), CaptureTestName);
 
 
 // A real capture replayed through the recorder, then read back: the same connections and bytes;

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <limits>
 #include <locale.h>
+#include <unistd.h>
 #include <optional>
 #include <string>
 #include <utility>
@@ -213,19 +214,19 @@ TEST(Separators, DefaultsWhereTheLocaleDefinesNone) {
 }
 
 // Compiles locales into a private folder (LOCPATH) so that the reading of real
-// locale data is tested without installing anything on the system.
+// locale data is tested without installing anything on the system. The folder lives in the
+// build tree and is shared by the test processes, so each locale is compiled once per build.
 class PrivateLocales : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char dir[] = "/tmp/lt-locales-XXXXXX";
-        if (mkdtemp(dir) != nullptr) dir_ = dir;
+        const std::string dir = std::string(LT_BINARY_DIR) + "/test-locales";
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (std::filesystem::is_directory(dir, ec)) dir_ = dir;
     }
-    static void TearDownTestSuite() {
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
-        dir_.clear();
-    }
+    static void TearDownTestSuite() { dir_.clear(); }
     void SetUp() override {
-        if (dir_.empty()) GTEST_SKIP() << "no temporary folder";
+        if (dir_.empty()) GTEST_SKIP() << "no folder for the test locales";
         Save("LOCPATH");
         Save("LC_ALL");
         setenv("LOCPATH", dir_.c_str(), 1);
@@ -237,12 +238,19 @@ protected:
         }
     }
     // Makes the locale "<source>.<charset>"; false when localedef or its sources are missing.
+    // Compiled under a name of this process's own and renamed, so that tests running side by
+    // side never read a half-written locale.
     static bool Have(const std::string& source, const std::string& charset) {
         const std::string name = source + "." + charset;
-        if (std::filesystem::exists(dir_ + "/" + name)) return true;
-        const std::string cmd = "localedef -i " + source + " -f " + charset + " " + dir_ + "/" + name +
-                                " >/dev/null 2>&1";
-        return std::system(cmd.c_str()) == 0;
+        const std::string final = dir_ + "/" + name;
+        if (std::filesystem::exists(final)) return true;
+        const std::string temp = dir_ + "/." + name + "." + std::to_string(getpid());
+        const std::string cmd = "localedef -i " + source + " -f " + charset + " " + temp + " >/dev/null 2>&1";
+        if (std::system(cmd.c_str()) != 0) return false;
+        std::error_code ec;
+        std::filesystem::rename(temp, final, ec);
+        if (ec) std::filesystem::remove_all(temp, ec);  // another process was first
+        return std::filesystem::exists(final);
     }
 
 private:
