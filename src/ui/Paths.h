@@ -12,10 +12,6 @@ std::string DataFolder();
 // The settings file: ConfigFolder() + "/linnavo-trace.ini".
 std::string SettingsFilePath();
 
-// Creates the folder and any missing parents (the last one 0700, it may hold patient data).
-// True when it exists as a directory afterwards.
-bool MakeFolders(const std::string& path);
-
 // The system's message for an error number ("No space left on device").
 std::string SystemMessage(int error);
 

@@ -99,7 +99,7 @@ TEST(CliErrors, DiagnosticLogFile) {
     const std::string bad = dir + "/no-such-folder/diag.log";
     const CliResult r = RunCli({"--diag-log", bad, Fixture("echo.pcap")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot open " + bad + "\n");
+    EXPECT_EQ(r.err, "Cannot open " + bad + ": No such file or directory\n");
     EXPECT_EQ(r.out, "");
 }
 
