@@ -40,10 +40,7 @@ bool LockFile(int fd) {
 }  // namespace
 
 std::string DailyLogName(double now) {
-    if (!std::isfinite(now) || now < 0 || now > 9.0e15) now = 0;
-    const auto t = static_cast<std::time_t>(now);
-    std::tm local {};
-    if (localtime_r(&t, &local) == nullptr) local = {};
+    const std::tm local = LocalTimeOf(now);
     char date[16];
     std::snprintf(date, sizeof date, "%04d%02d%02d", (local.tm_year + 1900) % 10000, (local.tm_mon + 1) % 100,
                   local.tm_mday % 100);

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -30,6 +31,14 @@ std::string XdgFolder(const char* variable, const char* fallback) {
 std::string ConfigFolder() { return XdgFolder("XDG_CONFIG_HOME", "/.config"); }
 std::string DataFolder() { return XdgFolder("XDG_DATA_HOME", "/.local/share"); }
 std::string SettingsFilePath() { return ConfigFolder() + "/linnavo-trace.ini"; }
+
+std::tm LocalTimeOf(double now) {
+    if (!std::isfinite(now) || now < 0 || now > 9.0e15) now = 0;
+    const auto t = static_cast<std::time_t>(now);
+    std::tm local {};
+    if (localtime_r(&t, &local) == nullptr) local = {};
+    return local;
+}
 
 std::string SystemMessage(int error) { return std::strerror(error); }
 
