@@ -32,6 +32,11 @@ std::string PrivateFolder(std::string& error) {
             error = path + ": " + std::strerror(errno);
             return {};
         }
+        // A folder of ours from an earlier run with wider rights is closed again.
+        if (IsOwnFolder(path, error) && chmod(path.c_str(), 0700) != 0) {
+            error = path + ": " + std::strerror(errno);
+            return {};
+        }
     }
     return IsOwnFolder(path, error) ? path : std::string();
 }

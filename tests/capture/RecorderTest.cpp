@@ -273,8 +273,10 @@ TEST(Recorder, PlantedFilesAreNotRecordedInto) {
     test::PlantedFiles dir;
     if (!dir.Foreign("foreign.pcap", "theirs")) GTEST_SKIP() << "needs root to plant another user's file";
     dir.Link("link.pcap", "mine");
+    test::PlantedFiles::Write(dir / "linked.pcap", "mine too");  // a second name for a file of ours
+    ASSERT_EQ(::link((dir / "linked.pcap").c_str(), (dir / "other-name").c_str()), 0);
     test::RecordingTracker t;
-    for (const char* name : {"foreign.pcap", "link.pcap"}) {
+    for (const char* name : {"foreign.pcap", "link.pcap", "linked.pcap"}) {
         TCaptureThread th(t, dir / name, "");
         th.OpenRecording(TCaptureThread::RecordMode::Fresh);
         EXPECT_TRUE(th.recordFailed) << name;
@@ -284,6 +286,7 @@ TEST(Recorder, PlantedFilesAreNotRecordedInto) {
     }
     EXPECT_EQ(test::PlantedFiles::Read(dir / "foreign.pcap"), "theirs");
     EXPECT_EQ(test::PlantedFiles::Read(dir / "link.pcap.target"), "mine");
+    EXPECT_EQ(test::PlantedFiles::Read(dir / "other-name"), "mine too");
 }
 
 TEST(Recorder, ImagesLeftOutAreRestoredAsZerosWithoutGaps) {
@@ -378,6 +381,8 @@ TEST(PrivateFolder, RuntimeFolderOrPrivateTmpFolder) {
     EXPECT_EQ(PrivateFolder(error), "");
     EXPECT_NE(error, "");
     unsetenv("XDG_RUNTIME_DIR");
+    const std::string expected = "/tmp/linnavo-trace-" + std::to_string(geteuid());
+    if (fs::is_directory(expected)) fs::permissions(expected, fs::perms(0755));  // closed again
     const std::string tmp = PrivateFolder(error);
     EXPECT_EQ(tmp, "/tmp/linnavo-trace-" + std::to_string(geteuid())) << error;
     EXPECT_EQ(fs::status(tmp).permissions() & fs::perms::all, fs::perms::owner_all);
