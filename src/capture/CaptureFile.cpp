@@ -1,6 +1,7 @@
 #include "capture/CaptureFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,8 +50,8 @@ std::size_t CaptureFileReader::Refill() {
             bufferEnd += static_cast<std::size_t>(got);
             return static_cast<std::size_t>(got);
         }
-        // As a stream read would: an error ends the file like its end does.
         if (got < 0 && errno == EINTR) continue;
+        if (got < 0) readError = errno;  // ends the reading like the end of the file, and is reported
         atEnd = true;
     }
     return 0;
@@ -91,6 +92,7 @@ const std::uint8_t* CaptureFileReader::TakeLarge(std::size_t n) {
             if (got > 0) {
                 have += static_cast<std::size_t>(got);
             } else if (got == 0 || errno != EINTR) {
+                if (got < 0) readError = errno;
                 atEnd = true;
             }
         }
@@ -121,11 +123,18 @@ std::string CaptureFileReader::Read(const std::string& path, const FrameFn& fram
         fd = -1;
     }
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "Cannot open " + path;
+    if (fd < 0) return "Cannot open " + path + ": " + std::strerror(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        return "Cannot open " + path + ": " + std::strerror(EISDIR);
+    }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     if (!buffer) buffer = std::make_unique<std::uint8_t[]>(ReadBufferSize);
     bufferStart = bufferEnd = 0;
     atEnd = false;
+    readError = 0;
 
     std::string error;
     std::uint8_t m[4];
@@ -143,6 +152,10 @@ std::string CaptureFileReader::Read(const std::string& path, const FrameFn& fram
     }
     ::close(fd);
     fd = -1;
+    // A failed read is not the end of the file: what follows it was never seen.
+    if (readError != 0) {
+        return "Read error in " + path + ": " + std::strerror(readError) + "; the rows before it are shown";
+    }
     return error;
 }
 

@@ -30,8 +30,10 @@ public:
     CaptureFileReader& operator=(const CaptureFileReader&) = delete;
 
     // Reads the whole file, frame by frame. Returns "" when the file was read to its end (a file
-    // cut short inside a record ends quietly), else the message that ended the reading. Buffers
-    // are kept for the next call.
+    // cut short inside a record ends quietly), else the message that ended the reading: "Cannot
+    // open FILE: " and the system's reason (a directory too), a format error, or, when a read
+    // failed, "Read error in FILE: " + the system's reason + "; the rows before it are shown".
+    // Buffers are kept for the next call.
     std::string Read(const std::string& path, const FrameFn& frame, const StopFn& stop);
 
 private:
@@ -55,6 +57,7 @@ private:
     std::size_t bufferStart = 0;             // buffered bytes not yet taken: [bufferStart, bufferEnd)
     std::size_t bufferEnd = 0;
     bool atEnd = false;                      // a read gave nothing more
+    int readError = 0;                       // the errno of a read that failed, 0 if none
     std::vector<std::uint8_t> block;         // a record larger than the buffer; only grows
     std::vector<PcapIface> ifaces;
 };

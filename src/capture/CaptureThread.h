@@ -45,15 +45,19 @@ public:
 
     // The live recording (a classic pcap of raw IPv4 records). Continue appends to a recording of
     // at least a header's length and starts a fresh one otherwise; any open recording is closed
-    // first. Nothing happens when recordPath is empty. Callers hold the tracker's lock.
+    // first; Fresh starts again at the first file of a split recording. Nothing happens when
+    // recordPath is empty. A file that cannot be opened, is locked by another recording or whose
+    // header cannot be written stops recording (recordFailed). Callers hold the tracker's lock.
     enum class RecordMode { Fresh, Continue };
     void OpenRecording(RecordMode mode);
     // Clear during a live capture: close, then open fresh.
     void RestartRecording();
     void CloseRecording();
-    // One record with a single write; not written when there is no file, nothing to store, or the
-    // file would pass 2 GiB. A write that fails cuts the file back to its last whole record and
-    // stops recording (recordFailed).
+    // One record with a single write; not written when there is no file or nothing to store. With
+    // recordRotateBytes set, a record that would take the file past it goes to the next numbered
+    // file (NumberedRecordingName). A record that would take the file past recordLimitBytes stops
+    // recording, and so does a write that fails, after cutting the file back to its last whole
+    // record (recordFailed, each with its text).
     void WriteRecord(const std::uint8_t* bytes, std::int64_t storedLen, std::uint32_t wireLen, double time);
 
     TcpTracker& tracker;
@@ -69,6 +73,8 @@ public:
     std::atomic<bool> capturing{false};
     std::atomic<std::uint64_t> recordedBytes{0};
     std::atomic<bool> recordImages{true};
+    std::uint64_t recordLimitBytes = 2147483648ull;  // 2 GiB, the most one recording file holds
+    std::uint64_t recordRotateBytes = 0;             // 0: one file; set before Start
     // Set when a write failed and recording stopped; recordFailureText says why, for the front
     // end to show. Both are written under the tracker's lock; read the text under it too.
     std::atomic<bool> recordFailed{false};
@@ -90,6 +96,9 @@ private:
     // Writes the datagram when a recording is open and the filter passes it; with images left
     // out, a payload the tracker names is cut after the TCP header (the wire length keeps its size).
     void RecordSegment(const std::uint8_t* datagram, std::uint32_t length, const TcpSegment& seg);
+    // Opens file recordNumber of the recording; on failure stops recording with the reason.
+    bool OpenRecordingNumber(bool fresh);
+    void StopRecording(const std::string& why);
 
     std::thread thread;
     std::atomic<bool> terminated{false};
@@ -97,6 +106,7 @@ private:
     CaptureFileReader reader;
     std::vector<std::uint8_t> frameBuffer;  // rebuilt datagrams; only grows
     int recordFd = -1;                      // the open recording, -1 when none
+    unsigned recordNumber = 0;              // which file of a split recording is open
     std::vector<std::uint8_t> recordBuffer; // one record; only grows
     std::exception_ptr liveFailure;         // raised in a frame handler during a libpcap call
 };

@@ -1,6 +1,6 @@
 #include "capture/PrivateFolder.h"
 
-#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,25 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/PrivateFile.h"
+
 namespace lt {
 
 namespace {
 
-bool CheckFolder(const std::string& path, std::string& error) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
-        error = path + " is not a directory.";
-        return false;
-    }
-    if (st.st_uid != geteuid()) {
-        error = path + " belongs to another user.";
-        return false;
-    }
-    return true;
+void Store32(char* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(v >> (8 * i));
 }
 
 }  // namespace
@@ -43,31 +32,71 @@ std::string PrivateFolder(std::string& error) {
             error = path + ": " + std::strerror(errno);
             return {};
         }
+        // A folder of ours from an earlier run with wider rights is closed again.
+        if (IsOwnFolder(path, error) && chmod(path.c_str(), 0700) != 0) {
+            error = path + ": " + std::strerror(errno);
+            return {};
+        }
     }
-    return CheckFolder(path, error) ? path : std::string();
+    return IsOwnFolder(path, error) ? path : std::string();
 }
 
 std::string RecordingFileName(const std::string& folder) {
     return folder + "/LinnavoTrace-" + std::to_string(getpid()) + ".pcap";
 }
 
-int OpenPrivateFile(const std::string& path, bool create) {
-    // O_NONBLOCK keeps a FIFO in the way from blocking the open; it is refused just below.
-    const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : O_APPEND);
-    const int fd = ::open(path.c_str(), flags, 0600);
-    if (fd < 0) return -1;
+std::string NumberedRecordingName(const std::string& path, unsigned number) {
+    if (number == 0) return path;
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    const bool hasExtension =
+        dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1);
+    const std::size_t at = hasExtension ? dot : path.size();
+    return path.substr(0, at) + "." + std::to_string(number) + path.substr(at);
+}
+
+RecordingFile OpenRecordingFile(const std::string& path, bool fresh) {
+    RecordingFile file;
+    std::string reason;
+    const int fd = OpenPrivateFile(path, true, reason);
+    if (fd < 0) {
+        file.failure = "cannot open " + path + ": " + reason;
+        return file;
+    }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-        fcntl(fd, F_SETFL, create ? 0 : O_APPEND) != 0 || (create && ftruncate(fd, 0) != 0)) {
-        ::close(fd);
-        return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        file.failure = "cannot open " + path + ": " +
+                       (errno == EWOULDBLOCK ? "another copy of the program is recording to it"
+                                             : std::strerror(errno));
+    } else if (fstat(fd, &st) != 0) {
+        file.failure = "cannot open " + path + ": " + std::strerror(errno);
+    } else if (!fresh && static_cast<std::uint64_t>(st.st_size) >= RecordingHeaderBytes) {
+        file.fd = fd;
+        file.size = static_cast<std::uint64_t>(st.st_size);
+        return file;
+    } else {
+        char header[RecordingHeaderBytes] = {};
+        Store32(header, 0xA1B2C3D4);
+        header[4] = 2;  // version 2.4
+        header[6] = 4;
+        // The snapshot length is that of the live capture, so that readers keep offloaded
+        // datagrams above 64 KiB whole.
+        Store32(header + 16, LiveSnapshotLength);
+        Store32(header + 20, 101);
+        if (ftruncate(fd, 0) != 0 || !WriteAll(fd, std::string_view(header, sizeof header))) {
+            const int cause = errno;
+            if (ftruncate(fd, 0) != 0) {
+                // Nothing more can be done; the file holds no record either way.
+            }
+            file.failure = "cannot write the header of " + path + ": " + std::strerror(cause);
+        } else {
+            file.fd = fd;
+            file.size = RecordingHeaderBytes;
+            return file;
+        }
     }
-    // A file left by an earlier run may have been created with other rights.
-    if ((st.st_mode & 0777) != 0600 && fchmod(fd, 0600) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    ::close(fd);
+    return file;
 }
 
 }  // namespace lt

@@ -1,7 +1,5 @@
 #include "capture/CaptureThread.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,8 +12,6 @@ namespace lt {
 
 namespace {
 
-constexpr std::uint64_t MaxRecordingBytes = 2147483648ull;  // 2 GiB
-constexpr std::uint32_t PcapHeaderBytes = 24;
 constexpr std::uint32_t RecordHeaderBytes = 16;
 
 void Store32(std::uint8_t* p, std::uint32_t v) {
@@ -23,11 +19,6 @@ void Store32(std::uint8_t* p, std::uint32_t v) {
     p[1] = static_cast<std::uint8_t>(v >> 8);
     p[2] = static_cast<std::uint8_t>(v >> 16);
     p[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-void Store16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
 // One write(2), retried only when a signal interrupted it before anything was written.
@@ -41,41 +32,29 @@ ssize_t WriteOnce(int fd, const std::uint8_t* bytes, std::size_t n) {
 
 }  // namespace
 
+void TCaptureThread::StopRecording(const std::string& why) {
+    CloseRecording();
+    recordFailureText = "Recording stopped: " + why + ".";
+    recordFailed.store(true);
+}
+
+bool TCaptureThread::OpenRecordingNumber(bool fresh) {
+    RecordingFile file = OpenRecordingFile(NumberedRecordingName(recordPath, recordNumber), fresh);
+    if (file.fd < 0) {
+        recordedBytes = 0;
+        StopRecording(file.failure);
+        return false;
+    }
+    recordFd = file.fd;
+    recordedBytes = file.size;
+    return true;
+}
+
 void TCaptureThread::OpenRecording(RecordMode mode) {
     CloseRecording();
     if (recordPath.empty()) return;
-    if (mode == RecordMode::Continue) {
-        const int fd = OpenPrivateFile(recordPath, false);
-        if (fd >= 0) {
-            struct stat st {};
-            if (fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) >= PcapHeaderBytes) {
-                recordFd = fd;
-                recordedBytes = static_cast<std::uint64_t>(st.st_size);
-                return;
-            }
-            ::close(fd);
-        }
-    }
-    const int fd = OpenPrivateFile(recordPath, true);
-    if (fd < 0) {
-        recordedBytes = 0;
-        return;
-    }
-    // Little-endian, version 2.4, microsecond stamps, raw IPv4 records. The snapshot length is
-    // that of the live capture, so that readers keep offloaded datagrams above 64 KiB whole.
-    std::uint8_t header[PcapHeaderBytes] = {};
-    Store32(header, 0xA1B2C3D4);
-    Store16(header + 4, 2);
-    Store16(header + 6, 4);
-    Store32(header + 16, LiveSnapshotLength);
-    Store32(header + 20, 101);
-    if (WriteOnce(fd, header, sizeof header) != static_cast<ssize_t>(sizeof header)) {
-        ::close(fd);
-        recordedBytes = 0;
-        return;
-    }
-    recordFd = fd;
-    recordedBytes = PcapHeaderBytes;
+    if (mode == RecordMode::Fresh) recordNumber = 0;
+    OpenRecordingNumber(mode == RecordMode::Fresh);
 }
 
 void TCaptureThread::RestartRecording() {
@@ -101,9 +80,21 @@ void TCaptureThread::RecordSegment(const std::uint8_t* datagram, std::uint32_t l
 void TCaptureThread::WriteRecord(const std::uint8_t* bytes, std::int64_t storedLen, std::uint32_t wireLen,
                                  double time) {
     if (recordFd < 0 || bytes == nullptr || storedLen <= 0) return;
-    const std::uint64_t before = recordedBytes.load();
+    std::uint64_t before = recordedBytes.load();
     const std::uint64_t total = RecordHeaderBytes + static_cast<std::uint64_t>(storedLen);
-    if (before + total > MaxRecordingBytes) return;
+    if (recordRotateBytes > 0 && before > RecordingHeaderBytes && before + total > recordRotateBytes) {
+        CloseRecording();
+        ++recordNumber;
+        if (!OpenRecordingNumber(true)) return;
+        before = recordedBytes.load();
+    }
+    if (before + total > recordLimitBytes) {
+        const std::uint64_t gib = std::uint64_t{1} << 30;
+        StopRecording("the file reached its limit of " +
+                      (recordLimitBytes % gib == 0 ? std::to_string(recordLimitBytes / gib) + " GiB"
+                                                   : std::to_string(recordLimitBytes) + " bytes"));
+        return;
+    }
 
     // Live times come from the clock; anything not representable is stored as the epoch.
     if (!(time >= 0 && time < 9.0e18)) time = 0;
@@ -133,9 +124,7 @@ void TCaptureThread::WriteRecord(const std::uint8_t* bytes, std::int64_t storedL
     if (ftruncate(recordFd, static_cast<off_t>(before)) != 0) {
         // The size figure still names the last whole record; nothing more can be done here.
     }
-    CloseRecording();
-    recordFailureText = std::string("Recording stopped: ") + std::strerror(cause) + ".";
-    recordFailed.store(true);
+    StopRecording(std::strerror(cause));
 }
 
 }  // namespace lt

@@ -19,7 +19,7 @@ struct OptionEntry {
     void (*apply)(CliOptions& o, std::string_view value);
 };
 
-const std::array<OptionEntry, 16> Options = {{
+const std::array<OptionEntry, 17> Options = {{
     {"--ports", "LIST", "the \"Ports:\" list (default \"104,11112\"; an empty string means all ports)", false,
      [](CliOptions& o, std::string_view v) { o.ports = v; }},
     {"--ips", "LIST", "the \"IPs:\" list (default empty: all addresses)", false,
@@ -49,6 +49,10 @@ const std::array<OptionEntry, 16> Options = {{
      [](CliOptions& o, std::string_view v) { o.record = v; }},
     {"--record-images", "", "live: keep pixel data in the recording (left out by default)", false,
      [](CliOptions& o, std::string_view) { o.recordImages = true; }},
+    {"--record-rotate", "SIZE",
+     "live: a new file each time the recording would pass SIZE (bytes, or with K, M, G; 1M to 2G):\n"
+     "                      rec.pcap goes on in rec.1.pcap, rec.2.pcap, ... (a name without extension: .1, .2)",
+     false, [](CliOptions& o, std::string_view v) { o.recordRotateText = v; }},
     {"--connections", "", "print one line per TCP connection instead of the rows", false,
      [](CliOptions& o, std::string_view) { o.connections = true; }},
     {"--help", "", "print this help and exit", false, [](CliOptions& o, std::string_view) { o.help = true; }},
@@ -93,6 +97,36 @@ bool CheckReportOptions(const CliOptions& options, std::string& error) {
     }
     if (options.output.empty()) {
         error = "--report needs --output FILE";
+        return false;
+    }
+    return true;
+}
+
+// A size in bytes, or with the suffix K, M or G (powers of 1024), from 1 MiB to 2 GiB.
+bool ParseRotateSize(std::string_view text, std::uint64_t& bytes) {
+    std::uint64_t unit = 1;
+    if (!text.empty()) {
+        switch (text.back()) {
+            case 'k': case 'K': unit = 1ull << 10; break;
+            case 'm': case 'M': unit = 1ull << 20; break;
+            case 'g': case 'G': unit = 1ull << 30; break;
+            default: break;
+        }
+        if (unit != 1) text.remove_suffix(1);
+    }
+    if (!AllDigits(text) || text.size() > 10) return false;
+    bytes = std::stoull(std::string(text)) * unit;
+    return bytes >= (1ull << 20) && bytes <= (2ull << 30);
+}
+
+bool CheckRecordOptions(CliOptions& options, std::string& error) {
+    if (options.recordRotateText.empty()) return true;
+    if (options.record.empty()) {
+        error = "--record-rotate needs --record";
+        return false;
+    }
+    if (!ParseRotateSize(options.recordRotateText, options.recordRotate)) {
+        error = "--record-rotate needs a size from 1M to 2G (got " + options.recordRotateText + ")";
         return false;
     }
     return true;
@@ -151,6 +185,7 @@ bool ParseCommandLine(int argc, const char* const* argv, CliOptions& options, st
     }
     if (!CheckReportOptions(options, error)) return false;
     if (!CheckLiveOptions(options, files.empty() ? std::string() : std::string(files.front()), error)) return false;
+    if (!CheckRecordOptions(options, error)) return false;
     if (options.live) return true;
     if (files.empty()) {
         error = "no capture file given";
@@ -167,7 +202,8 @@ bool ParseCommandLine(int argc, const char* const* argv, CliOptions& options, st
 std::string UsageText() {
     std::string text =
         "Usage: linnavo-trace-cli [OPTIONS] FILE\n"
-        "       linnavo-trace-cli [OPTIONS] --live [--duration SECONDS] [--record FILE [--record-images]]\n"
+        "       linnavo-trace-cli [OPTIONS] --live [--duration SECONDS] [--record FILE [--record-images]\n"
+        "                         [--record-rotate SIZE]]\n"
         "       linnavo-trace-cli --connections [--ports LIST] [--ips LIST] FILE\n"
         "       linnavo-trace-cli --report CONN --output FILE [--no-patient-data] [--ports LIST] [--ips LIST] FILE\n"
         "\n"
@@ -193,8 +229,8 @@ std::string UsageText() {
     text +=
         "\n"
         "Exit status: 0 when the file was read to its end or the capture stopped; 1 when it could\n"
-        "not be read or the capture failed (the reason on standard error); 2 for a usage error or an\n"
-        "address list that does not parse.\n";
+        "not be read, the capture failed or the recording stopped early (the reason on standard\n"
+        "error); 2 for a usage error or an address list that does not parse.\n";
     return text;
 }
 

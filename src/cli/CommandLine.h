@@ -1,6 +1,7 @@
 // The command line of linnavo-trace-cli: options, their parsing and the usage text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct CliOptions {
     double duration = 0;              // its seconds, set by the check of the live options
     std::string record;               // live: the recording's file; empty: nothing recorded
     bool recordImages = false;        // live: keep pixel data in the recording
+    std::string recordRotateText;     // --record-rotate as given; empty: one file
+    std::uint64_t recordRotate = 0;   // its bytes, set by the check of the options
     // Options given that apply to the rows only, for the check against --connections.
     std::vector<std::string> rowOptions;
 };

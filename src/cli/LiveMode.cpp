@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -99,14 +100,16 @@ int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
     DiagLogTarget diagLogTarget;
     if (!OpenDiagLog(options, err)) return 1;
     // Like a capture tool's output file, --record starts a new recording. It holds patient data:
-    // created 0600, never through a link, refused when it belongs to someone else.
+    // created 0600, never through a link, refused when it belongs to someone else or another
+    // copy records to it.
     if (!options.record.empty()) {
-        const int fd = OpenPrivateFile(options.record, true);
-        if (fd < 0) {
-            ReportError(err, "Cannot open " + options.record);
+        RecordingFile file = OpenRecordingFile(options.record, true);
+        if (file.fd < 0) {
+            file.failure[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(file.failure[0])));
+            ReportError(err, file.failure);
             return 1;
         }
-        ::close(fd);
+        ::close(file.fd);
     }
     std::string firewallError;
     if (!AddFirewallRule(firewallError)) {
@@ -124,6 +127,7 @@ int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
     StopSignals signals;
     TCaptureThread thread(decoder, options.record, "");
     thread.recordImages = options.recordImages;
+    thread.recordRotateBytes = options.recordRotate;
     thread.onTerminate = [&] { ended = true; };
     thread.Start();
 
@@ -170,7 +174,7 @@ int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
         ReportError(err, output.ErrorText());
         return 1;
     }
-    return 0;
+    return failureShown ? 1 : 0;  // the recording stopped early
 }
 
 }  // namespace lt

@@ -20,8 +20,9 @@ bool ApplyCaptureFilter(TcpTracker& tracker, const CliOptions& options, std::FIL
 DiagLogTarget::~DiagLogTarget() { SetDiagLogFile(""); }
 
 bool OpenDiagLog(const CliOptions& options, std::FILE* err) {
-    if (options.diagLog.empty() || SetDiagLogFile(options.diagLog)) return true;
-    ReportError(err, "Cannot open " + options.diagLog);
+    std::string reason;
+    if (options.diagLog.empty() || SetDiagLogFile(options.diagLog, &reason)) return true;
+    ReportError(err, "Cannot open " + options.diagLog + ": " + reason);
     return false;
 }
 

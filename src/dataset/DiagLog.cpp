@@ -1,10 +1,17 @@
 #include "dataset/DiagLog.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
 #include <utility>
+
+#include "base/PrivateFile.h"
 
 namespace lt {
 namespace {
@@ -37,14 +44,24 @@ void DiagLog(std::string_view message) {
     }
 }
 
-bool SetDiagLogFile(const std::string& path) {
+bool SetDiagLogFile(const std::string& path, std::string* error) {
     std::lock_guard<std::mutex> guard(logMutex);
     logFile.reset();
     if (path.empty()) return true;
-    std::FILE* f = std::fopen(path.c_str(), "ab");
-    if (!f) return false;
-    std::fseek(f, 0, SEEK_END);
-    if (std::ftell(f) == 0) std::fwrite("\xEF\xBB\xBF", 1, 3, f);
+    // The lines may name patients: the file is private, never reached through a link.
+    std::string reason;
+    const int fd = OpenPrivateFile(path, true, reason);
+    std::FILE* f = fd >= 0 ? ::fdopen(fd, "ab") : nullptr;
+    if (f == nullptr) {
+        if (fd >= 0) {
+            reason = std::strerror(errno);
+            ::close(fd);
+        }
+        if (error != nullptr) *error = reason;
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size == 0) std::fwrite("\xEF\xBB\xBF", 1, 3, f);
     logFile.reset(f);
     return true;
 }

@@ -28,10 +28,10 @@ std::string SeenOnText(bool fileShown, std::string_view filePath);
 // "computer " + the computer's name, or "this computer" when the system cannot give it.
 std::string ComputerSeenOnText();
 
-// Writes the UTF-8 byte order mark and the document to `path`, replacing the file's content when
-// it exists. A new file is created readable and writable by its owner only (it may hold patient
-// data) and an existing one is set so; a symbolic link or anything but a regular file is refused.
-// On failure returns false with the reason in `error` (for ReportSaveFailedText).
+// Writes the UTF-8 byte order mark and the document to a new file readable and writable by its
+// owner only (it may hold patient data) that then replaces `path`. A symbolic link, anything but a
+// regular file, another user's file and a file with other hard links are refused and left as they
+// are. On failure returns false with the reason in `error` (for ReportSaveFailedText).
 bool WriteReportFile(const std::string& path, std::string_view document, std::string& error);
 
 }  // namespace lt

@@ -1,6 +1,5 @@
 #include "ui/DailyLog.h"
 
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/PrivateFile.h"
 #include "ui/LogFormat.h"
 #include "ui/Paths.h"
 
@@ -37,30 +37,10 @@ bool LockFile(int fd) {
     return false;
 }
 
-// Writes all of the text; a short write is continued, so only a real error stops it.
-bool WriteAll(int fd, const std::string& text, int& error) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            error = n < 0 ? errno : ENOSPC;
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string DailyLogName(double now) {
-    if (!std::isfinite(now) || now < 0 || now > 9.0e15) now = 0;
-    const auto t = static_cast<std::time_t>(now);
-    std::tm local {};
-    if (localtime_r(&t, &local) == nullptr) local = {};
+    const std::tm local = LocalTimeOf(now);
     char date[16];
     std::snprintf(date, sizeof date, "%04d%02d%02d", (local.tm_year + 1900) % 10000, (local.tm_mon + 1) % 100,
                   local.tm_mday % 100);
@@ -70,16 +50,14 @@ std::string DailyLogName(double now) {
 std::string AppendToDailyLog(const std::string& folder, const std::vector<std::unique_ptr<MsgRow>>& rows,
                              double now) {
     const std::string path = folder + "/" + DailyLogName(now);
-    auto failure = [&path](int error) { return "Could not write the log file " + path + ": " + SystemMessage(error); };
+    auto failed = [&path](const std::string& reason) { return "Could not write the log file " + path + ": " + reason; };
+    auto failure = [&failed](int error) { return failed(SystemMessage(error)); };
 
-    if (!MakeFolders(folder)) return failure(errno != 0 ? errno : ENOTDIR);
-    FileCloser file{::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600)};
-    if (file.fd < 0) return failure(errno);
+    std::string reason;
+    if (!MakePrivateFolders(folder, reason)) return failed(reason);
+    FileCloser file{OpenPrivateFile(path, true, reason)};
+    if (file.fd < 0) return failed(reason);
     struct stat st {};
-    if (fstat(file.fd, &st) != 0) return failure(errno);
-    if (!S_ISREG(st.st_mode)) return failure(EINVAL);
-    if (st.st_uid != geteuid()) return failure(EACCES);
-    if ((st.st_mode & 0777) != 0600 && fchmod(file.fd, 0600) != 0) return failure(errno);
     if (!LockFile(file.fd)) return failure(errno);
     // Under the lock, an empty file is a new one: whoever writes first writes the header.
     if (fstat(file.fd, &st) != 0) return failure(errno);
@@ -92,8 +70,8 @@ std::string AppendToDailyLog(const std::string& folder, const std::vector<std::u
         AppendLogLine(text, *row);
         text += "\r\n";
     }
-    int error = 0;
-    if (!WriteAll(file.fd, text, error)) {
+    if (!WriteAll(file.fd, text)) {
+        const int error = errno;
         // Half a batch would glue the next batch onto a broken line; cut back to the last whole one.
         if (ftruncate(file.fd, before) != 0) {
         }

@@ -1,10 +1,9 @@
 #include "ui/Paths.h"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,26 +26,18 @@ std::string XdgFolder(const char* variable, const char* fallback) {
     return base + "/linnavo-trace";
 }
 
-bool IsDirectory(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 std::string ConfigFolder() { return XdgFolder("XDG_CONFIG_HOME", "/.config"); }
 std::string DataFolder() { return XdgFolder("XDG_DATA_HOME", "/.local/share"); }
 std::string SettingsFilePath() { return ConfigFolder() + "/linnavo-trace.ini"; }
 
-bool MakeFolders(const std::string& path) {
-    if (path.empty()) return false;
-    if (IsDirectory(path)) return true;
-    for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        const std::string parent = path.substr(0, slash);
-        if (!IsDirectory(parent) && mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    return IsDirectory(path);
+std::tm LocalTimeOf(double now) {
+    if (!std::isfinite(now) || now < 0 || now > 9.0e15) now = 0;
+    const auto t = static_cast<std::time_t>(now);
+    std::tm local {};
+    if (localtime_r(&t, &local) == nullptr) local = {};
+    return local;
 }
 
 std::string SystemMessage(int error) { return std::strerror(error); }

@@ -1,6 +1,7 @@
 // Where the program keeps its settings and daily logs: the XDG base folders of the user.
 #pragma once
 
+#include <ctime>
 #include <string>
 
 namespace lt {
@@ -12,9 +13,8 @@ std::string DataFolder();
 // The settings file: ConfigFolder() + "/linnavo-trace.ini".
 std::string SettingsFilePath();
 
-// Creates the folder and any missing parents (the last one 0700, it may hold patient data).
-// True when it exists as a directory afterwards.
-bool MakeFolders(const std::string& path);
+// The local time of `now` (seconds since 1970); the epoch's for a time that is not representable.
+std::tm LocalTimeOf(double now);
 
 // The system's message for an error number ("No space left on device").
 std::string SystemMessage(int error);

@@ -22,9 +22,6 @@ namespace lt {
 
 namespace {
 
-// The size of a recording that holds the capture file header only.
-constexpr std::uint64_t RecordingHeaderBytes = 24;
-
 std::string BaseName(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);

@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <vector>
 
+#include "base/PrivateFile.h"
 #include "ui/Paths.h"
 
 namespace lt {
@@ -60,10 +60,7 @@ int DeleteStaleRecordings(const std::string& folder, double now) {
 }
 
 std::string SaveCaptureName(double now) {
-    if (!std::isfinite(now) || now < 0 || now > 9.0e15) now = 0;
-    const auto t = static_cast<std::time_t>(now);
-    std::tm local {};
-    if (localtime_r(&t, &local) == nullptr) local = {};
+    const std::tm local = LocalTimeOf(now);
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", (local.tm_year + 1900) % 10000,
                   (local.tm_mon + 1) % 100, local.tm_mday % 100, local.tm_hour % 100, local.tm_min % 100,
@@ -74,34 +71,20 @@ std::string SaveCaptureName(double now) {
 std::string CopyRecording(const std::string& source, const std::string& target, std::uint64_t length) {
     Fd in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
     if (in.fd < 0) return SystemMessage(errno);
-    std::string temp = target + ".XXXXXX";
-    Fd out{mkstemp(temp.data())};
-    if (out.fd < 0) return SystemMessage(errno);
-    auto fail = [&temp](int error) {
-        ::unlink(temp.c_str());
-        return SystemMessage(error);
-    };
+    std::string error;
+    PrivateReplacement out;
+    if (!out.Begin(target, error)) return error;
     std::vector<char> buffer(1 << 20);
     std::uint64_t left = length;
     while (left > 0) {
         const ssize_t n = ::read(in.fd, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(errno);
-        if (n == 0) return fail(EIO);  // the recording is shorter than it was a moment ago
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out.fd, buffer.data() + done, static_cast<std::size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return fail(w < 0 ? errno : ENOSPC);
-            done += w;
-        }
+        if (n < 0) return SystemMessage(errno);
+        if (n == 0) return SystemMessage(EIO);  // the recording is shorter than it was a moment ago
+        if (!out.Write(std::string_view(buffer.data(), static_cast<std::size_t>(n)), error)) return error;
         left -= static_cast<std::uint64_t>(n);
     }
-    if (fsync(out.fd) != 0 && errno != EINVAL) return fail(errno);
-    const int fd = out.fd;
-    out.fd = -1;
-    if (::close(fd) != 0) return fail(errno);
-    if (std::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
-    return {};
+    return out.Commit(error) ? std::string() : error;
 }
 
 }  // namespace lt

@@ -17,8 +17,8 @@ std::string SaveCaptureName(double now);
 
 // Copies the first `length` bytes of `source` to `target`, replacing it. The copy is written to a
 // new file beside the target (0600: a capture holds patient data) and renamed over it only when
-// whole, so a failure leaves neither a half file nor a lost old one. Empty on success, else the
-// system's message.
+// whole, so a failure leaves neither a half file nor a lost old one; a link, another user's file
+// or one with other hard links in the target's place is refused. Empty on success, else the reason.
 std::string CopyRecording(const std::string& source, const std::string& target, std::uint64_t length);
 
 }  // namespace lt

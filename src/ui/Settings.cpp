@@ -1,15 +1,9 @@
 #include "ui/Settings.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 
-#include "ui/Paths.h"
+#include "base/PrivateFile.h"
 
 namespace lt {
 
@@ -95,26 +89,13 @@ CaptureSettings LoadSettings(const std::string& path) {
 }
 
 bool SaveSettings(const std::string& path, const CaptureSettings& settings) {
+    std::string error;
     const std::size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash))) return false;
+    if (slash != std::string::npos && slash > 0 && !MakePrivateFolders(path.substr(0, slash), error)) return false;
     const std::string text = "[Capture]\nPorts=" + OneLine(settings.ports) + "\nIPs=" + OneLine(settings.ips) +
                              "\nRecordImages=" + (settings.recordImages ? "1" : "0") +
                              "\nLogToFile=" + (settings.logToFile ? "1" : "0") + "\n";
-    std::string temp = path + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return false;
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n > 0) done += static_cast<std::size_t>(n);
-        else ok = n < 0 && errno == EINTR;
-    }
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return ReplacePrivateFile(path, text, error);
 }
 
 }  // namespace lt

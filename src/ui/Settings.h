@@ -18,8 +18,9 @@ struct CaptureSettings {
 // bool is an integer, non-zero meaning true.
 CaptureSettings LoadSettings(const std::string& path);
 
-// Writes the four keys (bools as 1 and 0) to a new file that then replaces the old one, so a
-// failure never leaves half a file; the folder is created when missing. False on failure.
+// Writes the four keys (bools as 1 and 0) to a new 0600 file that then replaces the old one, so a
+// failure never leaves half a file; the folder is created (0700) when missing. A link, another
+// user's file or one with other hard links in the file's place is refused. False on failure.
 bool SaveSettings(const std::string& path, const CaptureSettings& settings);
 
 }  // namespace lt

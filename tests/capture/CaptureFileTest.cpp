@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cmath>
 #include <random>
 #include <set>
@@ -113,7 +114,9 @@ TEST(CaptureFile, PcapRecordsOfNoLengthAndTheEndOfTheFile) {
 TEST(CaptureFile, ErrorTexts) {
     const std::string missing = test::WriteTemp("placeholder", {}) + ".does-not-exist";
     RecordingTracker t0;
-    EXPECT_EQ(ReadOnThread(t0, missing), "Cannot open " + missing);
+    EXPECT_EQ(ReadOnThread(t0, missing), "Cannot open " + missing + ": No such file or directory");
+    const std::string folder = std::filesystem::path(missing).parent_path().string();
+    EXPECT_EQ(ReadOnThread(t0, folder), "Cannot open " + folder + ": Is a directory");
 
     const Bytes pcap = ConversationPcap().bytes;
     PcapngWriter ng;

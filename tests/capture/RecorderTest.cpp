@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/PlantedFiles.h"
 #include "capture/Builders.h"
 #include "capture/CaptureThread.h"
 #include "capture/PrivateFolder.h"
@@ -173,18 +174,119 @@ TEST(Recorder, NothingIsRecordedInFileModeOrForFilteredSegments) {
     EXPECT_EQ(th.recordedBytes, 24u);
 }
 
-TEST(Recorder, TwoGibibyteCap) {
+TEST(Recorder, TheSizeCapStopsRecordingWithANotice) {
     const fs::path path = TempDir() / "cap.pcap";
     test::RecordingTracker t;
     TCaptureThread th(t, path.string(), "");
     th.OpenRecording(TCaptureThread::RecordMode::Fresh);
     const std::uint8_t b[8] = {};
     th.recordedBytes = 2147483648ull - 24;  // as if the file had grown that far
-    th.WriteRecord(b, 9, 9, 0);              // 16 + 9 would pass the cap
-    EXPECT_EQ(th.recordedBytes, 2147483648ull - 24);
-    th.WriteRecord(b, 8, 8, 0);              // 16 + 8 reaches it exactly
+    th.WriteRecord(b, 8, 8, 0);              // 16 + 8 reaches the cap exactly
     EXPECT_EQ(th.recordedBytes, 2147483648ull);
     EXPECT_FALSE(th.recordFailed);
+    th.WriteRecord(b, 1, 1, 0);  // one byte more would pass it: recording stops, and says so
+    EXPECT_TRUE(th.recordFailed);
+    EXPECT_EQ(th.recordFailureText, "Recording stopped: the file reached its limit of 2 GiB.");
+    th.recordFailed = false;
+    th.WriteRecord(b, 1, 1, 0);  // nothing more is written, and nothing more is said
+    EXPECT_FALSE(th.recordFailed);
+    EXPECT_EQ(fs::file_size(path), 24u + 16 + 8);
+}
+
+TEST(Recorder, RotationGoesOnInNumberedFilesThatReadBackWhole) {
+    EXPECT_EQ(NumberedRecordingName("/d/rec.pcap", 0), "/d/rec.pcap");
+    EXPECT_EQ(NumberedRecordingName("/d/rec.pcap", 2), "/d/rec.2.pcap");
+    EXPECT_EQ(NumberedRecordingName("/d.x/rec", 1), "/d.x/rec.1");
+    EXPECT_EQ(NumberedRecordingName("/d/.hidden", 1), "/d/.hidden.1");
+
+    const fs::path dir = TempDir() / "rotate";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path path = dir / "rec.pcap";
+    test::RecordingTracker t;
+    {
+        TCaptureThread th(t, path.string(), "");
+        th.recordRotateBytes = 150;  // a header and two records of 16 + 41 bytes
+        th.OpenRecording(TCaptureThread::RecordMode::Fresh);
+        for (std::uint32_t i = 0; i < 5; ++i) Feed(th, Segment(1 + i, std::string(1, char('a' + i))), 1 + i);
+        EXPECT_FALSE(th.recordFailed);
+    }
+    const std::vector<std::string> names = {"rec.pcap", "rec.1.pcap", "rec.2.pcap"};
+    std::string all;
+    for (const std::string& name : names) {
+        const fs::path file = dir / name;
+        ASSERT_TRUE(fs::exists(file)) << name;
+        EXPECT_LE(fs::file_size(file), 150u) << name;
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        test::RecordingTracker back;
+        TCaptureThread reader(back, "", file.string());
+        reader.Start();
+        reader.WaitFor();
+        EXPECT_EQ(reader.errorText, "") << name;
+        all += back.stream[0];
+    }
+    EXPECT_FALSE(fs::exists(dir / "rec.3.pcap"));
+    EXPECT_EQ(all, "abcde");
+}
+
+TEST(Recorder, ASecondRecorderOfTheSameFileIsRefusedAndChangesNothing) {
+    const fs::path path = TempDir() / "shared.pcap";
+    test::RecordingTracker t;
+    TCaptureThread first(t, path.string(), "");
+    first.OpenRecording(TCaptureThread::RecordMode::Fresh);
+    Feed(first, Segment(1, "abc"), 1);
+    const Bytes before = FileBytes(path);
+    TCaptureThread second(t, path.string(), "");
+    second.OpenRecording(TCaptureThread::RecordMode::Fresh);
+    EXPECT_TRUE(second.recordFailed);
+    EXPECT_EQ(second.recordFailureText,
+              "Recording stopped: cannot open " + path.string() + ": another copy of the program is recording to it.");
+    EXPECT_EQ(FileBytes(path), before);
+    Feed(first, Segment(4, "def"), 2);  // the first goes on
+    EXPECT_EQ(fs::file_size(path), first.recordedBytes.load());
+    first.CloseRecording();
+    second.OpenRecording(TCaptureThread::RecordMode::Continue);  // free again
+    EXPECT_EQ(second.recordedBytes, fs::file_size(path));
+}
+
+TEST(Recorder, AFailedHeaderStopsRecordingWithTheReason) {
+    const fs::path path = TempDir() / "full.pcap";
+    fs::remove(path);
+    test::RecordingTracker t;
+    TCaptureThread th(t, path.string(), "");
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit none = old;
+    none.rlim_cur = 0;  // as a full disk would
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
+    th.OpenRecording(TCaptureThread::RecordMode::Fresh);
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_TRUE(th.recordFailed);
+    EXPECT_EQ(th.recordFailureText,
+              "Recording stopped: cannot write the header of " + path.string() + ": File too large.");
+    EXPECT_EQ(th.recordedBytes, 0u);
+    EXPECT_EQ(fs::file_size(path), 0u);
+}
+
+TEST(Recorder, PlantedFilesAreNotRecordedInto) {
+    test::PlantedFiles dir;
+    if (!dir.Foreign("foreign.pcap", "theirs")) GTEST_SKIP() << "needs root to plant another user's file";
+    dir.Link("link.pcap", "mine");
+    test::PlantedFiles::Write(dir / "linked.pcap", "mine too");  // a second name for a file of ours
+    ASSERT_EQ(::link((dir / "linked.pcap").c_str(), (dir / "other-name").c_str()), 0);
+    test::RecordingTracker t;
+    for (const char* name : {"foreign.pcap", "link.pcap", "linked.pcap"}) {
+        TCaptureThread th(t, dir / name, "");
+        th.OpenRecording(TCaptureThread::RecordMode::Fresh);
+        EXPECT_TRUE(th.recordFailed) << name;
+        EXPECT_EQ(th.recordFailureText.rfind("Recording stopped: cannot open " + (dir / name) + ": ", 0), 0u)
+            << th.recordFailureText;
+        Feed(th, Segment(1, "abc"), 1);
+    }
+    EXPECT_EQ(test::PlantedFiles::Read(dir / "foreign.pcap"), "theirs");
+    EXPECT_EQ(test::PlantedFiles::Read(dir / "link.pcap.target"), "mine");
+    EXPECT_EQ(test::PlantedFiles::Read(dir / "other-name"), "mine too");
 }
 
 TEST(Recorder, ImagesLeftOutAreRestoredAsZerosWithoutGaps) {
@@ -279,6 +381,8 @@ TEST(PrivateFolder, RuntimeFolderOrPrivateTmpFolder) {
     EXPECT_EQ(PrivateFolder(error), "");
     EXPECT_NE(error, "");
     unsetenv("XDG_RUNTIME_DIR");
+    const std::string expected = "/tmp/linnavo-trace-" + std::to_string(geteuid());
+    if (fs::is_directory(expected)) fs::permissions(expected, fs::perms(0755));  // closed again
     const std::string tmp = PrivateFolder(error);
     EXPECT_EQ(tmp, "/tmp/linnavo-trace-" + std::to_string(geteuid())) << error;
     EXPECT_EQ(fs::status(tmp).permissions() & fs::perms::all, fs::perms::owner_all);

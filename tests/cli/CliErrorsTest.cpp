@@ -1,6 +1,7 @@
 // Exit statuses and messages of the built program.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -66,7 +67,8 @@ TEST(CliErrors, UnreadableFilesExitWithOne) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {dir + "/missing.pcap", "Cannot open " + dir + "/missing.pcap"},
+        {dir + "/missing.pcap", "Cannot open " + dir + "/missing.pcap: No such file or directory"},
+        {dir, "Cannot open " + dir + ": Is a directory"},
         {empty, "The file is empty."},
         {text, "Not a .pcap or .pcapng file."},
     };
@@ -80,6 +82,30 @@ TEST(CliErrors, UnreadableFilesExitWithOne) {
             EXPECT_EQ(r.out, "");
         }
     }
+}
+
+// A read that fails part way is not the end of the file: the rows before it are printed, the
+// failure is named, and the exit status says the file was not read.
+TEST(CliErrors, AReadErrorIsReportedAfterTheRowsBeforeIt) {
+    const std::string file = Fixture("move.pcap");
+    const Rows whole = ParseRows(RunCli({file}).out);
+    ::setenv("LD_PRELOAD", LT_READ_ERROR_SHIM, 1);
+    ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    ::setenv("LT_READ_FAIL_FILE", file.c_str(), 1);
+    ::setenv("LT_READ_FAIL_AFTER", "20000", 1);
+    const CliResult r = RunCli({file});
+    const CliResult connections = RunCli({"--connections", file});
+    for (const char* name : {"LD_PRELOAD", "ASAN_OPTIONS", "LT_READ_FAIL_FILE", "LT_READ_FAIL_AFTER"}) ::unsetenv(name);
+
+    const std::string message = "Read error in " + file + ": Input/output error; the rows before it are shown\n";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, message);
+    const Rows shown = ParseRows(r.out);
+    ASSERT_GT(shown.rows.size(), 0u);
+    ASSERT_LT(shown.rows.size(), whole.rows.size());
+    for (std::size_t i = 0; i < shown.rows.size(); ++i) EXPECT_EQ(shown.rows[i], whole.rows[i]) << "row " << i;
+    EXPECT_EQ(connections.status, 1);
+    EXPECT_EQ(connections.err, message);
 }
 
 TEST(CliErrors, OutputThatCannotBeWritten) {
@@ -99,7 +125,7 @@ TEST(CliErrors, DiagnosticLogFile) {
     const std::string bad = dir + "/no-such-folder/diag.log";
     const CliResult r = RunCli({"--diag-log", bad, Fixture("echo.pcap")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cannot open " + bad + "\n");
+    EXPECT_EQ(r.err, "Cannot open " + bad + ": No such file or directory\n");
     EXPECT_EQ(r.out, "");
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/PlantedFiles.h"
 #include "cli/CliRun.h"
 
 namespace lt::test {
@@ -121,6 +122,16 @@ TEST(CliReport, Failures) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Could not save the report: the path is a symbolic link\n");
     EXPECT_EQ(Slurp(dir + "/target.txt"), "keep");
+
+    // A file another user put in the shared temporary folder keeps its content and owner.
+    PlantedFiles planted;
+    if (planted.Foreign("report.html", "theirs")) {
+        r = RunCli({"--report", "1", "--output", planted / "report.html", Fixture("echo.pcap")});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Could not save the report: the file belongs to another user\n");
+        EXPECT_EQ(Slurp(planted / "report.html"), "theirs");
+        EXPECT_NE(PlantedFiles::Owner(planted / "report.html"), ::geteuid());
+    }
 
     r = RunCli({"--report", "1", "--output", dir + "/r.html", dir + "/no-such.pcap"});
     EXPECT_EQ(r.status, 1);

@@ -41,6 +41,13 @@ TEST(LiveOptions, ParsedAndChecked) {
     EXPECT_TRUE(o.recordImages);
     EXPECT_EQ(o.file, "");
 
+    for (const auto& [size, bytes] : std::vector<std::pair<const char*, std::uint64_t>>{
+             {"1048576", 1048576}, {"1024k", 1048576}, {"100M", 100ull << 20}, {"2g", 2ull << 30}}) {
+        CliOptions rotated;
+        ASSERT_TRUE(Parse({"--live", "--record", "r.pcap", "--record-rotate", size}, rotated, error)) << error;
+        EXPECT_EQ(rotated.recordRotate, bytes) << size;
+    }
+
     CliOptions plain;
     ASSERT_TRUE(Parse({"--live", "--errors-only"}, plain, error));
     EXPECT_EQ(plain.duration, 0);
@@ -57,6 +64,12 @@ TEST(LiveOptions, ParsedAndChecked) {
         {{"--live", "--duration", "5s"}, "--duration needs a positive number of seconds (got 5s)"},
         {{"--live", "--duration", "nan"}, "--duration needs a positive number of seconds (got nan)"},
         {{"--live", "--duration", "1e300"}, "--duration needs a positive number of seconds (got 1e300)"},
+        {{"--live", "--record-rotate", "1G"}, "--record-rotate needs --record"},
+        {{"--live", "--record", "r", "--record-rotate", "1023K"}, "--record-rotate needs a size from 1M to 2G (got 1023K)"},
+        {{"--live", "--record", "r", "--record-rotate", "3G"}, "--record-rotate needs a size from 1M to 2G (got 3G)"},
+        {{"--live", "--record", "r", "--record-rotate", "1.5G"}, "--record-rotate needs a size from 1M to 2G (got 1.5G)"},
+        {{"--live", "--record", "r", "--record-rotate", "99999999999M"},
+         "--record-rotate needs a size from 1M to 2G (got 99999999999M)"},
     };
     for (const auto& [args, message] : errors) {
         CliOptions bad;
@@ -292,7 +305,7 @@ TEST_F(LiveCli, ShortWriteOfTheRecordingIsReportedAndTheCaptureGoesOn) {
     const pid_t cli = test::Spawn({"/bin/sh", "-c", command, Program()}, dir + "/short.out", dir + "/short.err");
     ASSERT_TRUE(test::WaitForText(dir + "/short.err", "Capturing on 127.0.0.1\n"));
     ASSERT_NO_FATAL_FAILURE(Store());
-    EXPECT_EQ(test::Stop(cli, SIGINT), 0);
+    EXPECT_EQ(test::Stop(cli, SIGINT), 1);  // the recording stopped early
     const std::string err = test::ReadText(dir + "/short.err");
     EXPECT_NE(err.find("Recording stopped: "), std::string::npos) << err;
     // The file ends with its last whole record, and the rows are all there.
@@ -302,6 +315,50 @@ TEST_F(LiveCli, ShortWriteOfTheRecordingIsReportedAndTheCaptureGoesOn) {
     const test::CliResult replay = test::RunCli({"--ports", port, recording});
     EXPECT_EQ(replay.status, 0) << replay.err;
     EXPECT_EQ(test::Column(test::ParseRows(test::ReadText(dir + "/short.out")), "Command").size(), 10u);
+}
+
+TEST_F(LiveCli, ASecondCopyOrAFullDiskIsRefusedAtTheStart) {
+    const std::string recording = dir + "/shared.pcap";
+    const pid_t first = StartCli({"--record", recording}, "first");
+    const test::CliResult second = test::RunCli({"--live", "--duration", "0.2", "--record", recording});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(second.err, "Cannot open " + recording + ": another copy of the program is recording to it\n");
+    EXPECT_EQ(test::Stop(first, SIGINT), 0);
+    const test::CliResult replay = test::RunCli({recording});
+    EXPECT_EQ(replay.status, 0) << replay.err;
+    EXPECT_EQ(fs::file_size(recording), 24u);
+
+    // No room for even the file header (as on a full disk): said at once, exit 1. The limit is the
+    // program's alone (its output goes through a pipe), and its status comes back as the output.
+    const std::string full = dir + "/full.pcap";
+    const std::string command = "{ (ulimit -f 0; trap '' XFSZ; exec \"$0\" --live --duration 0.2 --record " + full +
+                                ") 2>&1; echo \"status $?\"; } | cat";
+    const pid_t cli = test::Spawn({"/bin/sh", "-c", command, Program()}, dir + "/full.out", "/dev/null");
+    EXPECT_EQ(test::WaitExit(cli, 20), 0);
+    EXPECT_EQ(test::ReadText(dir + "/full.out"), "Cannot write the header of " + full + ": File too large\nstatus 1\n");
+    EXPECT_EQ(fs::file_size(full), 0u);
+}
+
+TEST_F(LiveCli, RotationGoesOnInNumberedFiles) {
+    ASSERT_NO_FATAL_FAILURE(StartArchive());
+    const std::string recording = dir + "/rotated.pcap";
+    const pid_t cli = StartCli({"--record", recording, "--record-images", "--record-rotate", "1M"}, "rotated");
+    ASSERT_NO_FATAL_FAILURE(Store());  // the images twice: more than 1 MiB
+    ASSERT_NO_FATAL_FAILURE(Store());
+    EXPECT_EQ(test::Stop(cli, SIGINT), 0);
+    const std::vector<std::string> rows = test::Column(test::ParseRows(test::ReadText(dir + "/rotated.out")), "Command");
+    std::size_t replayed = 0;
+    for (const std::string& file : {recording, dir + "/rotated.1.pcap"}) {
+        ASSERT_TRUE(fs::exists(file)) << file;
+        EXPECT_LE(fs::file_size(file), 1048576u) << file;
+        EXPECT_GT(test::CountPcap(file).records, 0) << file;
+        const test::CliResult replay = test::RunCli({"--ports", port, file});
+        EXPECT_EQ(replay.status, 0) << replay.err;
+        replayed += test::Column(test::ParseRows(replay.out), "Command").size();
+    }
+    EXPECT_FALSE(fs::exists(dir + "/rotated.2.pcap"));
+    EXPECT_GE(replayed, rows.size() / 2);  // the second file starts inside an association
 }
 
 TEST_F(LiveCli, WithoutTheRightToCaptureItSaysWhy) {
@@ -349,7 +406,7 @@ TEST_F(LiveCli, DurationEndsTheCaptureAndTheRecordingIsPrivate) {
     fs::create_symlink(target, link);
     const test::CliResult refused = test::RunCli({"--live", "--duration", "0.2", "--record", link});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "Cannot open " + link + "\n");
+    EXPECT_EQ(refused.err, "Cannot open " + link + ": the path is a symbolic link\n");
     EXPECT_EQ(test::ReadText(target), "keep");
 }
 

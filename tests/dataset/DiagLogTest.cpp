@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
+#include "base/PlantedFiles.h"
 #include "dataset/DiagLog.h"
 
 namespace lt {
@@ -32,8 +34,32 @@ TEST(DiagLog, FileTargetGetsOneByteOrderMarkAndTimedLines) {
                                                   "[0-2][0-9]:[0-5][0-9]:[0-5][0-9], ERROR, first\n"
                                                   "[0-2][0-9]:[0-5][0-9]:[0-5][0-9], WARNING, second\n")))
         << text;
-    EXPECT_FALSE(SetDiagLogFile(std::string(LT_BINARY_DIR) + "/no-such-dir/x.log"));
+    std::string error;
+    EXPECT_FALSE(SetDiagLogFile(std::string(LT_BINARY_DIR) + "/no-such-dir/x.log", &error));
+    EXPECT_EQ(error, "No such file or directory");
     std::remove(path.c_str());
+}
+
+TEST(DiagLog, TheFileIsPrivateAndPlantedFilesAreRefused) {
+    test::PlantedFiles dir;
+    const mode_t oldMask = ::umask(0);
+    ASSERT_TRUE(SetDiagLogFile(dir / "mine.log"));
+    ::umask(oldMask);
+    DiagLog("ERROR, DOE^JOHN");
+    ASSERT_TRUE(SetDiagLogFile(""));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "mine.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    dir.Link("link.log", "root only");
+    std::string error;
+    EXPECT_FALSE(SetDiagLogFile(dir / "link.log", &error));
+    EXPECT_EQ(error, "the path is a symbolic link");
+    EXPECT_EQ(test::PlantedFiles::Read(dir / "link.log.target"), "root only");
+    if (!dir.Foreign("foreign.log", "theirs")) GTEST_SKIP() << "needs root to plant another user's file";
+    EXPECT_FALSE(SetDiagLogFile(dir / "foreign.log", &error));
+    DiagLog("ERROR, DOE^JOHN");
+    EXPECT_EQ(test::PlantedFiles::Read(dir / "foreign.log"), "theirs");
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <filesystem>
+
+#include "base/PlantedFiles.h"
 #include "ui/LogFormat.h"
 #include "ui/TestFiles.h"
 
@@ -17,6 +20,7 @@ namespace lt {
 namespace {
 
 using test::ModeOf;
+using test::PlantedFiles;
 using test::ReadWhole;
 using test::TempFolder;
 using test::WriteWhole;
@@ -83,7 +87,7 @@ TEST_F(DailyLogTest, FailuresGiveTheNoticeWithPathAndSystemMessage) {
     const std::string path = temp / "LinnavoTrace-20261220.log";
     mkdir(path.c_str(), 0700);  // a folder where the file should be
     EXPECT_EQ(AppendToDailyLog(temp.path, Rows({RowKind::Normal}), Noon),
-              "Could not write the log file " + path + ": Is a directory");
+              "Could not write the log file " + path + ": the path is a directory");
     rmdir(path.c_str());
 
     // Never written through a link.
@@ -91,7 +95,7 @@ TEST_F(DailyLogTest, FailuresGiveTheNoticeWithPathAndSystemMessage) {
     WriteWhole(elsewhere, "");
     ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0);
     EXPECT_EQ(AppendToDailyLog(temp.path, Rows({RowKind::Normal}), Noon),
-              "Could not write the log file " + path + ": Too many levels of symbolic links");
+              "Could not write the log file " + path + ": the path is a symbolic link");
     EXPECT_EQ(ReadWhole(elsewhere), "");
 
     // A folder that cannot be made.
@@ -99,6 +103,19 @@ TEST_F(DailyLogTest, FailuresGiveTheNoticeWithPathAndSystemMessage) {
     EXPECT_EQ(AppendToDailyLog(temp / "file/sub", Rows({RowKind::Normal}), Noon).rfind(
                   "Could not write the log file " + temp.path + "/file/sub/LinnavoTrace-20261220.log: ", 0),
               0u);
+}
+
+TEST_F(DailyLogTest, PlantedFilesAreNotAppendedTo) {
+    PlantedFiles dir;
+    dir.Link("LinnavoTrace-20261220.log", "root only");
+    const std::string link = dir / "LinnavoTrace-20261220.log";
+    EXPECT_EQ(AppendToDailyLog(dir.path, Rows({RowKind::Normal}), Noon),
+              "Could not write the log file " + link + ": the path is a symbolic link");
+    EXPECT_EQ(PlantedFiles::Read(link + ".target"), "root only");
+    std::filesystem::remove(link);
+    if (!dir.Foreign("LinnavoTrace-20261220.log", "theirs")) GTEST_SKIP() << "needs root to plant another user's file";
+    EXPECT_NE(AppendToDailyLog(dir.path, Rows({RowKind::Normal}), Noon), "");
+    EXPECT_EQ(PlantedFiles::Read(link), "theirs");
 }
 
 TEST_F(DailyLogTest, AShortWriteIsCutBackToTheLastWholeBatch) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "base/PlantedFiles.h"
 #include "ui/Paths.h"
 #include "ui/TestFiles.h"
 
@@ -50,6 +51,23 @@ TEST(Settings, NamesInAnyCaseOtherSectionsIgnoredUnreadableValuesKeepTheirDefaul
     EXPECT_EQ(s.ips, "10.1.2.3");
     EXPECT_FALSE(s.recordImages);
     EXPECT_TRUE(s.logToFile);
+}
+
+TEST(Settings, TheFileIsPrivateAndPlantedFilesAreLeftAlone) {
+    TempFolder temp;
+    const std::string path = temp / "config/linnavo-trace/linnavo-trace.ini";
+    ASSERT_TRUE(SaveSettings(path, CaptureSettings{}));
+    EXPECT_EQ(test::ModeOf(path), 0600u);
+    EXPECT_EQ(test::ModeOf(temp / "config/linnavo-trace"), 0700u);
+
+    test::PlantedFiles dir;
+    dir.Link("link.ini", "[Capture]\nPorts=1\n");
+    EXPECT_FALSE(SaveSettings(dir / "link.ini", CaptureSettings{}));
+    EXPECT_EQ(test::PlantedFiles::Read(dir / "link.ini.target"), "[Capture]\nPorts=1\n");
+    if (!dir.Foreign("foreign.ini", "theirs")) GTEST_SKIP() << "needs root to plant another user's file";
+    EXPECT_FALSE(SaveSettings(dir / "foreign.ini", CaptureSettings{}));
+    EXPECT_EQ(test::PlantedFiles::Read(dir / "foreign.ini"), "theirs");
+    EXPECT_NE(test::PlantedFiles::Owner(dir / "foreign.ini"), ::geteuid());
 }
 
 TEST(Settings, AFailedWriteLeavesTheOldFile) {
