@@ -43,7 +43,9 @@ outputs() {
   done
 }
 
-for pcap in "$root"/tests/fixtures/*.pcap "$root"/tests/fixtures/*.pcapng "$root"/samples/*.pcap; do
+# Relative names, so that messages naming the file do not depend on where the tree is.
+cd "$root"
+for pcap in tests/fixtures/*.pcap tests/fixtures/*.pcapng samples/*.pcap; do
   [ -e "$pcap" ] || continue
   outputs "$pcap" "$out/$(basename "$pcap")"
 done
