@@ -85,8 +85,10 @@ TlsRow CutRow(const TcpConn& conn, const TlsConn& tls, int side, double t0, doub
 
 // TLS 1.3: the connection ended soon after the client's first encrypted flight, and after it
 // the server sent at most one small record (an alert's size) and the client at most one more
-// (a first request that crossed the server's answer).
+// (a first request that crossed the server's answer). A side whose bytes were missed counts
+// nothing and proves nothing.
 bool RefusedAfterHandshake(const TlsConn& tls, double time) {
+    if (tls.tlsDir[0].lost || tls.tlsDir[1].lost) return false;
     if (!tls.clientFlightSeen || time - tls.clientFlightTime > kRefusalSeconds) return false;
     return tls.afterRecords[1] <= 1 && !tls.afterLarge[1] && tls.afterRecords[0] <= 1;
 }

@@ -71,7 +71,7 @@ struct TlsConn {
     bool clientFlightSeen = false;
     bool flightAnswered = false;
     double clientFlightTime = 0;   // time of the client's last record before the answer
-    std::int32_t afterRecords[2] = {};  // records per side from the answer on
+    std::int32_t afterRecords[2] = {};  // records per side from the answer on, counted up to 2
     bool afterLarge[2] = {};       // one of them carried 64 or more bytes
 };
 

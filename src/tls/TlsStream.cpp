@@ -103,7 +103,7 @@ void NoteRecord(TlsConn& tls, int side, std::uint8_t type, std::uint32_t len, do
         if (!tls.clientFlightSeen) return;  // still the server's own handshake flight
         tls.flightAnswered = true;
     }
-    ++tls.afterRecords[side];
+    if (tls.afterRecords[side] < 2) ++tls.afterRecords[side];  // only "none", "one" and "more" matter
     if (len >= kLargeRecord) tls.afterLarge[side] = true;
 }
 

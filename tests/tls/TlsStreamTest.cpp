@@ -328,6 +328,7 @@ TEST(TlsStream, RefusalRightAfterATls13Handshake) {
         std::vector<After> after;  // the records after the client's Finished
         double close;              // the client's Finished is at 1.02
         const char* status;
+        bool serverGap = false;    // bytes of the server were missed before its answer
     } cases[] = {
         {{}, 1.03, "Refused after the handshake (probable)"},
         {{{1, 19}}, 1.03, "Refused after the handshake (probable)"},
@@ -337,6 +338,7 @@ TEST(TlsStream, RefusalRightAfterATls13Handshake) {
         {{{1, 19}, {1, 19}}, 1.03, "Reset: *"},
         {{{1, 19}, {0, 319}, {0, 19}}, 1.03, "Reset: *"},
         {{{1, 19}}, 3.5, "Reset: *"},      // long after the handshake: not a refusal
+        {{}, 1.03, "Reset: *", true},
     };
     for (const Case& k : cases) {
         Conn c;
@@ -346,6 +348,7 @@ TEST(TlsStream, RefusalRightAfterATls13Handshake) {
                        Record(kApp, Bytes(900, 1)), Record(kApp, Bytes(80, 1))}),
                1.01);
         c.Send(0, Cat({Record(kCcs, {1}), Record(kApp, Bytes(25, 2)), Record(kApp, Bytes(69, 2))}), 1.02);
+        if (k.serverGap) MarkTlsGap(c.tls, 1);
         for (const After& a : k.after) c.Send(a.side, Record(kApp, Bytes(a.size, 3)), 1.025);
         c.events.Close(k.close);
         ASSERT_EQ(c.events.rows.size(), 2u);
