@@ -23,7 +23,8 @@ all_scenarios=(
   assoc-rejected-called-ae assoc-abort assoc-abort-during pc-rejected
   find move get refused mid-transfer daily-work
   tls-store tls-plain-client tls-client-plain-server tls-untrusted
-  tls-untrusted-tls12 tls-no-shared-cipher
+  tls-untrusted-tls12 tls-no-shared-cipher tls-no-client-cert
+  tls-no-client-cert-tls12 tls-reset-client-hello tls-reset-server-hello
 )
 
 log() { echo "make-fixtures: $*" >&2; }
@@ -553,6 +554,89 @@ scenario_tls_no_shared_cipher() {
     storescp -d "${tls_server[@]}" -aet LT_ARCHIVE -od "$work/recv" 11112
   run_scu "$work/$name.scu.log" \
     echoscu -d "${tls_client[@]}" +pa -aet LT_CT_SCANNER -aec LT_ARCHIVE 127.0.0.1 11112
+  stop_capture $name
+  stop_pid "$scp_pid"
+  keep $name "$fixtures"
+}
+
+# The server requires a client certificate (storescp's default) and the client
+# uses anonymous TLS, so it has none to send. TLS 1.3: the client's empty
+# Certificate, the server's refusal and its alert are all encrypted.
+scenario_tls_no_client_cert() {
+  make_pki
+  local name=tls-no-client-cert
+  start_capture $name lo
+  start_scp "$work/$name.scp.log" 11112 \
+    storescp -d "${tls_server[@]}" -aet LT_ARCHIVE -od "$work/recv" 11112
+  run_scu "$work/$name.scu.log" \
+    storescu -d -R -xe +tla +cf "$work/pki/ca.pem" -aet LT_CT_SCANNER -aec LT_ARCHIVE \
+    127.0.0.1 11112 "$data/ct-doe.dcm"
+  stop_capture $name
+  stop_pid "$scp_pid"
+  keep $name "$fixtures"
+}
+
+# The same in TLS 1.2 (the client's extended BCP 195 profile): the server's
+# CertificateRequest, the client's empty Certificate and the server's alert
+# are in clear text.
+scenario_tls_no_client_cert_tls12() {
+  make_pki
+  local name=tls-no-client-cert-tls12
+  start_capture $name lo
+  start_scp "$work/$name.scp.log" 11112 \
+    storescp -d "${tls_server[@]}" -aet LT_ARCHIVE -od "$work/recv" 11112
+  run_scu "$work/$name.scu.log" \
+    storescu -d -R -xe +tla +cf "$work/pki/ca.pem" +pz -aet LT_CT_SCANNER -aec LT_ARCHIVE \
+    127.0.0.1 11112 "$data/ct-doe.dcm"
+  stop_capture $name
+  stop_pid "$scp_pid"
+  keep $name "$fixtures"
+}
+
+# grab_client_hello OUT: the ClientHello a dcmtk TLS client sends, caught by a
+# listener that closes at once (not recorded).
+grab_client_hello() {
+  "$py" "$helpers/tls_cut.py" grab-hello 11113 "$1" >"$work/grab.log" 2>&1 &
+  local grab_pid=$!
+  wait_port 11113
+  run_scu "$work/grab.scu.log" \
+    echoscu -d "${tls_client[@]}" -aet LT_CT_SCANNER -aec LT_ARCHIVE 127.0.0.1 11113
+  wait "$grab_pid"
+  sleep 0.5
+}
+
+# A client resets its connection after the first 100 bytes of a real
+# ClientHello (dcmtk's: 292 bytes), sent to a TLS storescp.
+scenario_tls_reset_client_hello() {
+  make_pki
+  local name=tls-reset-client-hello
+  grab_client_hello "$work/client-hello.bin"
+  start_scp "$work/$name.scp.log" 11112 \
+    storescp -d "${tls_server[@]}" -aet LT_ARCHIVE -od "$work/recv" 11112
+  start_capture $name lo
+  run_scu "$work/$name.scu.log" \
+    "$py" "$helpers/tls_cut.py" client 11112 "$work/client-hello.bin" 100
+  stop_capture $name
+  stop_pid "$scp_pid"
+  keep $name "$fixtures"
+}
+
+# A TLS client meets a server that resets after the first 60 bytes of a real
+# ServerHello: the answer of a TLS storescp to the client's ClientHello,
+# fetched beforehand (not recorded).
+scenario_tls_reset_server_hello() {
+  make_pki
+  local name=tls-reset-server-hello
+  grab_client_hello "$work/client-hello.bin"
+  start_scp "$work/$name.first.log" 11112 \
+    storescp -d "${tls_server[@]}" -aet LT_ARCHIVE -od "$work/recv" 11112
+  "$py" "$helpers/tls_cut.py" grab-reply 11112 "$work/client-hello.bin" "$work/server-reply.bin"
+  stop_pid "$scp_pid"
+  start_capture $name lo
+  start_scp "$work/$name.scp.log" 104 \
+    "$py" "$helpers/tls_cut.py" server 104 "$work/server-reply.bin" 60
+  run_scu "$work/$name.scu.log" \
+    echoscu -d "${tls_client[@]}" -aet LT_CT_SCANNER -aec LT_ARCHIVE 127.0.0.1 104
   stop_capture $name
   stop_pid "$scp_pid"
   keep $name "$fixtures"

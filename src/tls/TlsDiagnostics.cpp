@@ -14,6 +14,8 @@ namespace {
 constexpr std::size_t kLabelWidth = 22;
 constexpr std::uint16_t kTls12 = 0x0303;
 constexpr std::uint16_t kTls13 = 0x0304;
+// A refusal closes the connection at once; an idle timeout takes far longer.
+constexpr double kRefusalSeconds = 2.0;
 
 void Line(std::string& out, std::string_view text) {
     out += text;
@@ -41,6 +43,60 @@ std::string HowClosed(const TcpConn& conn) {
     if (conn.reset) return "reset";
     if (conn.reused) return "reused";
     return "closed";
+}
+
+std::string HandshakeList(const std::string& names) {
+    return names.empty() ? "(none)" : names;
+}
+
+std::string ByteCounts(const TcpConn& conn) {
+    return SizeText(conn.dir[0].bytes) + " sent by the client, " + SizeText(conn.dir[1].bytes) + " by the server";
+}
+
+// True when the side stopped in the middle of a clear-text handshake message: the connection's
+// start was read (nothing was missed) and a record or message of it is incomplete.
+bool CutMidHandshake(const TcpConn& conn, const TlsConn& tls, int side) {
+    const TlsDir& r = tls.tlsDir[side];
+    if (!conn.synSeen || r.lost || r.encrypted || conn.dir[side].bytes == 0) return false;
+    const bool midHeader = r.recHdrCount > 0 && r.recHdrCount < 5;
+    const bool midHandshakeRecord = r.recHdrCount == 5 && r.recLeft > 0 && r.recType == 22;
+    return midHeader || midHandshakeRecord || !r.hsBuf.empty() || r.hsSkip > 0;
+}
+
+TlsRow CutRow(const TcpConn& conn, const TlsConn& tls, int side, double t0, double time) {
+    TlsRow row;
+    row.side = side;
+    row.time = t0;
+    row.error = true;
+    row.duration = DurationText(time - t0);
+    const std::string what = side == 0 ? "the ClientHello" : "the server's hello";
+    row.status = std::string(conn.reset ? "Reset" : "Closed") + " during " + what;
+    const std::string outcome = "The connection was " + HowClosed(conn) + " before " +
+                                (side == 0 ? "the client's ClientHello" : "the server's hello") +
+                                " was complete: " + ByteCounts(conn) + ".";
+    const std::string hint =
+        side == 0 ? "The connection ended while the client was still sending its first message. Usual causes: a "
+                    "firewall or IDS that cuts TLS connections, or a client that gave up (check its log)."
+                  : "The connection ended while the server was still sending its hello. Usual causes: a firewall "
+                    "or IDS that cuts TLS connections, or a server that failed while answering (check its log).";
+    row.details = TlsDetails(conn, tls, outcome, hint);
+    return row;
+}
+
+// TLS 1.3: the connection ended soon after the client's first encrypted flight, and after it
+// the server sent at most one small record (an alert's size) and the client at most one more
+// (a first request that crossed the server's answer). A side whose bytes were missed counts
+// nothing and proves nothing.
+bool RefusedAfterHandshake(const TlsConn& tls, double time) {
+    if (tls.tlsDir[0].lost || tls.tlsDir[1].lost) return false;
+    if (!tls.clientFlightSeen || time - tls.clientFlightTime > kRefusalSeconds) return false;
+    return tls.afterRecords[1] <= 1 && !tls.afterLarge[1] && tls.afterRecords[0] <= 1;
+}
+
+// The server asked for a client certificate and got none: its failure alert is about that.
+bool NoClientCertificateAlert(const TlsConn& tls, int side, std::uint8_t description) {
+    if (side != 1 || !tls.clientCertNone) return false;
+    return description == 40 || description == 41 || description == 42 || description == 46;
 }
 
 }  // namespace
@@ -82,8 +138,8 @@ std::string TlsDetails(const TcpConn& conn, const TlsConn& tls, std::string_view
     if (!tls.handshakes[0].empty() || !tls.handshakes[1].empty()) {
         Line(out, "");
         Line(out, "Handshake messages in clear");
-        Field(out, "Client", tls.handshakes[0]);
-        Field(out, "Server", tls.handshakes[1]);
+        Field(out, "Client", HandshakeList(tls.handshakes[0]));
+        Field(out, "Server", HandshakeList(tls.handshakes[1]));
         if (tls.serverHelloSeen && tls.serverHello.version == kTls13)
             Line(out, "(TLS 1.3 encrypts everything after the ServerHello, certificate included.)");
     }
@@ -154,7 +210,12 @@ TlsRow AlertRow(const TcpConn& conn, TlsConn& tls, int side, std::uint8_t level,
     row.error = description != 0 && description != 90;
     const std::string outcome = row.status + "  (" + (level == 2 ? "fatal" : "warning") + ", code " +
                                 std::to_string(description) + ")";
-    row.details = TlsDetails(conn, tls, outcome, AlertExplanation(description, side == 0));
+    const std::string hint =
+        NoClientCertificateAlert(tls, side, description)
+            ? "The server requires a client certificate (mutual TLS) and the client sent none in answer to its "
+              "CertificateRequest. Give the client a certificate and key that the server trusts."
+            : AlertExplanation(description, side == 0);
+    row.details = TlsDetails(conn, tls, outcome, hint);
     return row;
 }
 
@@ -169,6 +230,11 @@ std::optional<TlsRow> CloseRow(const TcpConn& conn, const TlsConn& tls, double t
     row.time = t0;
     row.duration = DurationText(time - t0);
 
+    if (!tls.serverHelloSeen) {
+        // The start of the connection was seen, so a hello cut short is not a late capture.
+        if (CutMidHandshake(conn, tls, 0)) return CutRow(conn, tls, 0, t0, time);
+        if (tls.clientHelloSeen && CutMidHandshake(conn, tls, 1)) return CutRow(conn, tls, 1, t0, time);
+    }
     if (!tls.clientHelloSeen && !tls.serverHelloSeen) {
         row.status = "Encrypted (TLS), negotiation not captured";
         row.details = TlsDetails(conn, tls, "This connection is encrypted with TLS: its content (DICOM or HTTP) cannot be seen.",
@@ -190,6 +256,9 @@ std::optional<TlsRow> CloseRow(const TcpConn& conn, const TlsConn& tls, double t
     const std::uint64_t clientApp = tls.tlsDir[0].appBytes;
     const bool tls13Unfinished = version == kTls13 && clientApp < 45;
     const bool olderUnfinished = version <= kTls12 && !tls.tlsDir[0].ccsSeen;
+    // Before its ChangeCipherSpec the server's whole hello flight is in clear: a cut in it means
+    // the client never had the chance to finish.
+    if (olderUnfinished && CutMidHandshake(conn, tls, 1)) return CutRow(conn, tls, 1, t0, time);
     if (tls13Unfinished || olderUnfinished) {
         row.status = "Handshake not completed by the client (probable)";
         row.error = true;
@@ -203,6 +272,18 @@ std::optional<TlsRow> CloseRow(const TcpConn& conn, const TlsConn& tls, double t
         row.details = TlsDetails(conn, tls, outcome,
                                  "Most often the client does not trust the server's certificate (unknown CA, "
                                  "expired, wrong name). Check the client's log.");
+        return row;
+    }
+
+    if (version == kTls13 && RefusedAfterHandshake(tls, time)) {
+        row.status = "Refused after the handshake (probable)";
+        row.error = true;
+        row.details = TlsDetails(conn, tls,
+                                 "The connection was " + how + " right after the client finished the handshake: " +
+                                     ByteCounts(conn) + " in " + DurationText(time - t0) +
+                                     ". In TLS 1.3 the server's alert is encrypted, so the reason is not visible.",
+                                 "Usually the server does not accept the client's certificate (missing, untrusted or "
+                                 "expired), or its access rules do not allow this client. Check the server's log.");
         return row;
     }
 

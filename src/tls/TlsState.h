@@ -59,6 +59,20 @@ struct TlsConn {
     TlsClientHello clientHello;
     TlsServerHello serverHello;
     std::string handshakes[2];     // per side, clear-text handshake message names joined by ", "
+
+    // Client certificates in clear (TLS 1.2 and older).
+    bool certRequested = false;    // the server sent a CertificateRequest
+    bool clientCertSeen = false;   // the client sent a Certificate message
+    bool clientCertNone = false;   // asked for one, the client sent an empty Certificate or none at all
+
+    // The records after the ServerHello, for a refusal right after a TLS 1.3 handshake. The
+    // client's first encrypted records (its Finished among them) form its flight; the server's
+    // first record after that answers it.
+    bool clientFlightSeen = false;
+    bool flightAnswered = false;
+    double clientFlightTime = 0;   // time of the client's last record before the answer
+    std::int32_t afterRecords[2] = {};  // records per side from the answer on, counted up to 2
+    bool afterLarge[2] = {};       // one of them carried 64 or more bytes
 };
 
 }  // namespace lt

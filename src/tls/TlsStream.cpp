@@ -21,6 +21,15 @@ constexpr std::uint32_t kMaxHelloLength = 65536;
 
 constexpr std::uint8_t kClientHello = 1;
 constexpr std::uint8_t kServerHello = 2;
+constexpr std::uint8_t kCertificate = 11;
+constexpr std::uint8_t kCertificateRequest = 13;
+constexpr std::uint8_t kClientKeyExchange = 16;
+
+// A Certificate body shorter than this holds no certificate: 3 bytes of list length, then per
+// certificate 3 bytes of length and at least one byte.
+constexpr std::uint32_t kMinCertificateBody = 7;
+// An encrypted record this large is more than an alert or a close: real content.
+constexpr std::uint32_t kLargeRecord = 64;
 
 // True when `name` is one of the ", "-separated entries of `list`. A plain substring test would
 // take "Certificate" as present once "CertificateRequest" is.
@@ -67,6 +76,37 @@ void HandleHello(TlsConn& tls, int side, std::uint8_t type, const std::uint8_t* 
     events.HelloSeen(time);
 }
 
+// Whether the server asked for a client certificate and the client answered without one.
+void NoteCertificates(TlsConn& tls, int side, std::uint8_t type, std::uint32_t len) {
+    if (side == 1 && type == kCertificateRequest) tls.certRequested = true;
+    if (side != 0 || !tls.certRequested) return;
+    if (type == kCertificate) {
+        tls.clientCertSeen = true;
+        if (len < kMinCertificateBody) tls.clientCertNone = true;
+    } else if (type == kClientKeyExchange && !tls.clientCertSeen) {
+        tls.clientCertNone = true;
+    }
+}
+
+// Counts the records after the ServerHello: the client's first encrypted flight, then what each
+// side sends once the server answers it.
+void NoteRecord(TlsConn& tls, int side, std::uint8_t type, std::uint32_t len, double time) {
+    if (!tls.serverHelloSeen) return;
+    if (!tls.flightAnswered) {
+        if (side == 0) {
+            if (type == kApplicationData) {
+                tls.clientFlightSeen = true;
+                tls.clientFlightTime = time;
+            }
+            return;
+        }
+        if (!tls.clientFlightSeen) return;  // still the server's own handshake flight
+        tls.flightAnswered = true;
+    }
+    if (tls.afterRecords[side] < 2) ++tls.afterRecords[side];  // only "none", "one" and "more" matter
+    if (len >= kLargeRecord) tls.afterLarge[side] = true;
+}
+
 // Splits the handshake bytes of one direction into messages. Only hellos are collected (at most
 // 65,540 bytes); the bodies of all other messages are skipped as they pass, never copied.
 void HandshakeBytes(TlsConn& tls, int side, const std::uint8_t* bytes, std::uint32_t n, double time,
@@ -105,6 +145,7 @@ void HandshakeBytes(TlsConn& tls, int side, const std::uint8_t* bytes, std::uint
             buf.clear();
             continue;
         }
+        NoteCertificates(tls, side, type, len);
         const std::string name = HandshakeTypeName(type);
         if (!ListHas(tls.handshakes[side], name)) AppendName(tls.handshakes[side], name);
         buf.clear();
@@ -145,6 +186,7 @@ void TlsData(TlsConn& tls, int side, const std::uint8_t* bytes, std::uint32_t co
                 return;
             }
             r.alertCount = 0;
+            NoteRecord(tls, side, r.recType, r.recLen, time);
             if (r.recType == kApplicationData) r.encrypted = true;
             if (r.recType == kChangeCipherSpec) {
                 r.ccsSeen = true;

@@ -211,7 +211,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"tls13-untrusted", "TLS 1.3, TLS_AES_256_GCM_SHA384", {"TLS: Alert from client: unknown_ca"},
              "ClientHello", "ServerHello"},
         Case{"tls10", "TLS 1.0, TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA", {"closed"}, "ClientHello, ClientKeyExchange",
-             "ServerHello, Certificate, ServerKeyExchange, ServerHelloDone, NewSessionTicket"}),
+             "ServerHello, Certificate, ServerKeyExchange, ServerHelloDone, NewSessionTicket"},
+        // The server requires a client certificate; the client sends an empty one.
+        Case{"tls12-no-client-cert", "TLS 1.2, TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384",
+             {"TLS: Alert from server: handshake_failure"}, "ClientHello, Certificate, ClientKeyExchange",
+             "ServerHello, Certificate, ServerKeyExchange, CertificateRequest, ServerHelloDone"},
+        Case{"tls13-no-client-cert", "TLS 1.3, TLS_AES_256_GCM_SHA384",
+             {"TLS: Refused after the handshake (probable)"}, "ClientHello", "ServerHello"}),
     [](const ::testing::TestParamInfo<Case>& info) {
         std::string n = info.param.name;
         for (char& ch : n)
@@ -237,6 +243,12 @@ TEST(RealHandshakeRows, HelloAndAlertTexts) {
     EXPECT_TRUE(alert.error);
     EXPECT_NE(alert.details.find("Outcome: Alert from client: unknown_ca  (fatal, code 48)\r\n"
                                  "Hint: The client does not trust the CA that issued the server's certificate."),
+              std::string::npos);
+
+    Replay noCert(Load("tls12-no-client-cert"), 1 << 20);
+    ASSERT_EQ(noCert.events.rows.size(), 2u);
+    EXPECT_NE(noCert.events.rows[1].details.find("Hint: The server requires a client certificate (mutual TLS) and "
+                                                 "the client sent none"),
               std::string::npos);
 
     Replay old(Load("tls10"), 1 << 20);

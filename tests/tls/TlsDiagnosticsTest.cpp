@@ -96,7 +96,7 @@ TEST_F(TlsRows, DetailsLayoutWithoutHellos) {
               "  Cipher suites         0 offered\r\n"
               "\r\n"
               "Handshake messages in clear\r\n"
-              "  Client                \r\n"
+              "  Client                (none)\r\n"
               "  Server                Certificate\r\n");
 }
 

@@ -316,6 +316,146 @@ TEST(TlsStream, ServerAnswerIsJudgedTheSameHoweverItIsCut) {
     EXPECT_NE(c.events.rows[0].details.find("a DICOM A-ASSOCIATE-RJ."), std::string::npos);
 }
 
+// The verdict at the close of a TLS 1.3 connection whose handshake the client finished: a server
+// that answers the client's Finished with at most one alert-sized record and ends the connection
+// at once refused it; anything more is a connection that worked.
+TEST(TlsStream, RefusalRightAfterATls13Handshake) {
+    struct After {
+        int side;
+        std::size_t size;
+    };
+    struct Case {
+        std::vector<After> after;  // the records after the client's Finished
+        double close;              // the client's Finished is at 1.02
+        const char* status;
+        bool serverGap = false;    // bytes of the server were missed before its answer
+    } cases[] = {
+        {{}, 1.03, "Refused after the handshake (probable)"},
+        {{{1, 19}}, 1.03, "Refused after the handshake (probable)"},
+        {{{1, 19}, {0, 319}}, 1.03, "Refused after the handshake (probable)"},  // a request crossed it
+        {{{1, 63}}, 1.03, "Refused after the handshake (probable)"},
+        {{{1, 64}}, 1.03, "Reset: *"},    // more than an alert: a session ticket, an answer
+        {{{1, 19}, {1, 19}}, 1.03, "Reset: *"},
+        {{{1, 19}, {0, 319}, {0, 19}}, 1.03, "Reset: *"},
+        {{{1, 19}}, 3.5, "Reset: *"},      // long after the handshake: not a refusal
+        {{}, 1.03, "Reset: *", true},
+    };
+    for (const Case& k : cases) {
+        Conn c;
+        c.tcp.reset = true;
+        c.Send(0, Record(kHs, ClientHelloMsg()), 1.0);
+        c.Send(1, Cat({Record(kHs, ServerHelloMsg()), Record(kCcs, {1}), Record(kApp, Bytes(30, 1)),
+                       Record(kApp, Bytes(900, 1)), Record(kApp, Bytes(80, 1))}),
+               1.01);
+        c.Send(0, Cat({Record(kCcs, {1}), Record(kApp, Bytes(25, 2)), Record(kApp, Bytes(69, 2))}), 1.02);
+        if (k.serverGap) MarkTlsGap(c.tls, 1);
+        for (const After& a : k.after) c.Send(a.side, Record(kApp, Bytes(a.size, 3)), 1.025);
+        c.events.Close(k.close);
+        ASSERT_EQ(c.events.rows.size(), 2u);
+        const TlsRow& row = c.events.rows[1];
+        const std::string status = k.status;
+        if (status.back() == '*') {
+            EXPECT_EQ(row.command, "TLS closed") << k.after.size() << " " << k.close;
+            EXPECT_FALSE(row.error);
+            continue;
+        }
+        EXPECT_EQ(row.status, status) << k.after.size();
+        EXPECT_TRUE(row.error);
+        EXPECT_EQ(row.command, "TLS");
+        EXPECT_EQ(row.time, 1.0);
+    }
+}
+
+// A TLS 1.2 server's failure alert after its CertificateRequest, by what the client answered.
+TEST(TlsStream, AlertAfterACertificateRequest) {
+    const std::string noCert = "Hint: The server requires a client certificate (mutual TLS) and the client sent none";
+    const std::string noCommon = "Hint: The two sides have no cipher suite";
+    Bytes oneCert;
+    Put24(oneCert, 103);
+    Put24(oneCert, 100);
+    Append(oneCert, Bytes(100, 0x30));
+    struct Case {
+        bool requested;
+        Bytes clientFlight;  // the client's handshake messages before its ChangeCipherSpec
+        unsigned alert;
+        const std::string& hint;
+    } cases[] = {
+        {true, Cat({Handshake(11, {0, 0, 0}), Handshake(16, Bytes(40, 5))}), 40, noCert},
+        {true, Handshake(16, Bytes(40, 5)), 40, noCert},  // no Certificate message at all
+        {true, Cat({Handshake(11, {0, 0, 0}), Handshake(16, Bytes(40, 5))}), 42, noCert},
+        {true, Cat({Handshake(11, oneCert), Handshake(16, Bytes(40, 5))}), 40, noCommon},
+        {false, Handshake(16, Bytes(40, 5)), 40, noCommon},
+        {true, {}, 40, noCommon},  // the client answered nothing yet
+    };
+    for (const Case& k : cases) {
+        Conn c;
+        c.Send(0, Record(kHs, ClientHelloMsg()), 1.0);
+        Bytes flight = Cat({ServerHelloMsg(0x0303), Handshake(11, Bytes(300, 1))});
+        if (k.requested) Append(flight, Handshake(13, Bytes(20, 1)));
+        Append(flight, Handshake(14, {}));
+        c.Send(1, Record(kHs, flight), 1.01);
+        if (!k.clientFlight.empty())
+            c.Send(0, Cat({Record(kHs, k.clientFlight), Record(kCcs, {1}), Record(kApp, Bytes(40, 2))}), 1.02);
+        c.Send(1, Record(kAlert, {2, static_cast<std::uint8_t>(k.alert)}), 1.03);
+        ASSERT_EQ(c.events.rows.size(), 2u);
+        EXPECT_NE(c.events.rows[1].details.find("\r\n" + k.hint), std::string::npos)
+            << k.requested << " " << k.alert << "\n" << c.events.rows[1].details;
+    }
+}
+
+// A connection whose start was captured and that ends in the middle of a clear-text hello.
+TEST(TlsStream, ConnectionEndedDuringAHello) {
+    const Bytes clientHello = Record(kHs, ClientHelloMsg());
+    const Bytes serverHello = Record(kHs, ServerHelloMsg(0x0303));
+    const Bytes certificate = Record(kHs, Handshake(11, Bytes(900, 1)));
+    const auto head = [](const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(n)); };
+    struct Case {
+        const char* what;
+        bool synSeen, reset, gap;
+        Bytes client, server;
+        const char* status;
+        int side;
+    } cases[] = {
+        {"part of the ClientHello", true, true, false, head(clientHello, 60), {}, "Reset during the ClientHello", 0},
+        {"part of its header", true, true, false, head(clientHello, 3), {}, "Reset during the ClientHello", 0},
+        {"closed with FIN", true, false, false, head(clientHello, 60), {}, "Closed during the ClientHello", 0},
+        {"start not captured", false, true, false, head(clientHello, 60), {},
+         "Encrypted (TLS), negotiation not captured", 0},
+        {"bytes missed", true, true, true, head(clientHello, 60), {}, "Encrypted (TLS), negotiation not captured", 0},
+        {"part of the ServerHello", true, true, false, clientHello, head(serverHello, 30),
+         "Reset during the server's hello", 1},
+        {"no answer", true, true, false, clientHello, {}, "No ServerHello: connection reset after the ClientHello", 0},
+        {"part of the server's Certificate", true, true, false, clientHello,
+         Cat({serverHello, head(certificate, 400)}), "Reset during the server's hello", 1},
+        {"the server's whole flight", true, true, false, clientHello,
+         Cat({serverHello, certificate, Record(kHs, Handshake(14, {}))}),
+         "Handshake not completed by the client (probable)", 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Conn c;
+        c.tcp.synSeen = k.synSeen;
+        c.tls = TlsConn{};
+        StartTls(c.tls, k.synSeen);
+        c.tcp.reset = k.reset;
+        c.tcp.closed = !k.reset;
+        c.tcp.firstTime = 0.5;
+        if (k.gap) MarkTlsGap(c.tls, 0);
+        c.Send(0, k.client, 1.0);
+        if (!k.server.empty()) c.Send(1, k.server, 1.01);
+        c.events.Close(1.5);
+        ASSERT_FALSE(c.events.rows.empty());
+        const TlsRow& row = c.events.rows.back();
+        EXPECT_EQ(row.status, k.status);
+        EXPECT_EQ(row.side, k.side);
+        if (std::string(k.status).find(" during ") == std::string::npos) continue;
+        EXPECT_TRUE(row.error);
+        const std::string counts = ": " + std::to_string(k.client.size()) + " B sent by the client, " +
+                                   std::to_string(k.server.size()) + " B by the server.\r\n";
+        EXPECT_NE(row.details.find(counts), std::string::npos) << row.details;
+    }
+}
+
 // Streams cut or corrupted at every position never read out of bounds (run under the sanitizers).
 TEST(TlsStream, DamagedStreamsAreReadSafely) {
     const Bytes client = Cat({Record(kHs, ClientHelloMsg()), Record(kCcs, {1}), Record(kApp, Bytes(40, 3))});
