@@ -123,8 +123,7 @@ void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view r
             cols[ColDuration] = DurationText(duration);
             if (final) {
                 row->timingText = TimingText(q, r.msgStart);
-                const double w = std::max(q.start, d.lastAnswerTime);
-                if (r.msgStart > w) d.waitTime += r.msgStart - w;
+                AddWaitSpan(d, q.start, r.msgStart);
                 if (r.msgStart > d.lastAnswerTime) d.lastAnswerTime = r.msgStart;
                 if ((field & 0x7FFF) == 0x0001 && q.dataLength >= MinRateBytes && duration > MinRateSeconds)
                     cols[ColSize] = RateText(static_cast<double>(q.dataLength) / BytesPerMiB / duration) + " MB/s";

@@ -225,6 +225,18 @@ TEST(Fixtures, GetSubStoresGoFromTheAcceptor) {
     EXPECT_FALSE(rows[3]->cols[ColDuration].empty());
 }
 
+TEST(Fixtures, GetWaitsFromItsRequestToItsFinalResponse) {
+    // The sub-operation store is answered while the C-GET waits: the association never idles.
+    const auto rows = ReadFixture("get.pcap");
+    ASSERT_EQ(rows.size(), 7u);
+    const std::string& summary = rows[6]->detailText;
+    const std::string span = rows[5]->cols[ColDuration];
+    EXPECT_NE(summary.find("  Active span       " + span + "  (first request to last response)\r\n"),
+              std::string::npos)
+        << summary;
+    EXPECT_NE(summary.find("  Waiting response  " + span + ", idle 0 ms\r\n"), std::string::npos) << summary;
+}
+
 TEST(Fixtures, RefusedConnection) {
     ExpectRows("refused.pcap", {"1|Connection refused|Refused: nothing is listening on port 104|||||" + K(E)});
 }
