@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "capture/CaptureThread.h"
-#include "capture/Firewall.h"
 #include "capture/PrivateFolder.h"
 #include "cli/Output.h"
 #include "cli/RowPrinter.h"
@@ -107,11 +106,6 @@ int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
             return 1;
         }
         ::close(fd);
-    }
-    std::string firewallError;
-    if (!AddFirewallRule(firewallError)) {
-        ReportError(err, "Could not add the firewall rule (" + firewallError +
-                             "): traffic coming from other computers may not be seen.");
     }
 
     Output output(out);

@@ -91,6 +91,9 @@ void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view r
             if (row->transferSyntax != DeflatedUid) {
                 const IdentifierScan scan = ScanIdentifiers(r.dataBuf, row->transferSyntax);
                 const std::size_t kept = std::min(scan.offset, r.dataBuf.size());
+                // The scan stops before a Pixel Data value cut by the size limit without seeing it
+                // whole; the search made while the data set arrived has found it then.
+                row->keptToPixelData = scan.atPixelData || r.pixelFound;
                 if (kept >= MinHandedOverBytes && kept * 2 >= r.dataBuf.capacity()) {
                     // A large kept part goes to the row with its buffer (nothing reads dataBuf
                     // again before the next message clears it); the direction starts a new one

@@ -42,8 +42,7 @@ TEST_F(Diagnostics, SynWithoutAnswer) {
     EXPECT_EQ(rows[0]->detailText,
               "The connection request (SYN) to 10.0.0.2:104 got no reply in " + DurationText(5.0) +
                   ".\r\nUsual causes: wrong IP address or port, the server is off or unreachable, or a firewall drops "
-                  "the packets without answering.\r\nIf the capture runs on the server, check that the firewall rule "
-                  "was created (see the status bar).");
+                  "the packets without answering.");
     Check(t0 + 9);
     EXPECT_TRUE(TakeRows(decoder).empty());
     // Reported once: the reset that follows makes no "Connection refused" row.

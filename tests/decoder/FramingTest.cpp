@@ -295,6 +295,9 @@ TEST_F(Decoder, CaptureLossIsReportedOncePerSide) {
         ++loss;
         EXPECT_EQ(r->cols[ColStatus], "Packets missed by the capture; the stream was resynchronized");
         EXPECT_EQ(r->kind, RowKind::Info);
+        EXPECT_NE(r->detailText.find("(the network card or the capture's kernel buffer dropped them, not the network)"),
+                  std::string::npos)
+            << r->detailText;
     }
     EXPECT_EQ(loss, 1) << Summary(rows);
     // The store in progress was dropped without a row; the echo after the gap was decoded.
