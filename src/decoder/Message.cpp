@@ -122,6 +122,8 @@ void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view r
         const auto it = d.pendingRqs.find(answerKey);
         if (it != d.pendingRqs.end()) {
             const PendingRq& q = it->second;
+            // Some peers leave the Affected SOP Class UID out of their responses.
+            if (cols[ColSopClass].empty()) cols[ColSopClass] = q.sopClassText;
             const double duration = r.msgStart - q.start;
             cols[ColDuration] = DurationText(duration);
             if (final) {

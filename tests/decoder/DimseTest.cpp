@@ -70,6 +70,22 @@ TEST_F(Dimse, StoreOverManyPdvsAndItsRate) {
     EXPECT_EQ(Dec().dataSetBytes[0], 2'097'152u);
 }
 
+// Some peers leave the Affected SOP Class UID out of their responses: the request names it.
+TEST_F(Dimse, ResponseWithoutSopClassTakesItsRequests) {
+    const Bytes bare = Command(Cat({ElemImplicit(0, 0x0100, US(0x8001)), ElemImplicit(0, 0x0120, US(4)),
+                                    ElemImplicit(0, 0x0800, US(0x0101)), ElemImplicit(0, 0x0900, US(0))}));
+    const Bytes ds = ElemExplicit(0x0010, 0x0010, "PN", Str("DOE^JOHN"));
+    wire.Send(0, Message(1, StoreRq(4, CtImage, "1.2.3.4"), &ds));
+    wire.Send(1, Message(1, bare));
+    // Unpaired, it stays empty.
+    wire.Send(1, Message(1, bare));
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 3u) << Summary(rows);
+    EXPECT_EQ(rows[1]->cols[ColSopClass], "CT Image Storage");
+    EXPECT_NE(rows[1]->searchText.find("ct image storage"), std::string::npos);
+    EXPECT_EQ(rows[2]->cols[ColSopClass], "");
+}
+
 TEST_F(Dimse, StoreRowColumns) {
     const Bytes ds = Cat({ElemExplicit(0x0008, 0x0050, "SH", Str("")), ElemExplicit(0x0010, 0x0010, "PN", Str("")),
                           ElemExplicit(0x0010, 0x0020, "LO", Str("ID7")), ElemExplicit(0x0020, 0x000D, "UI", UidValue("1.2.3.4")),
