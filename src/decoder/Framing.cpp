@@ -12,7 +12,10 @@ constexpr std::uint32_t MaxAssociatePdu = 1'048'576;
 constexpr std::uint64_t MaxUnfilteredHunt = 4'194'304;
 constexpr std::size_t HuntCarry = 11;  // a P-DATA-TF candidate needs 12 bytes; fewer are carried to the next scan
 constexpr int MaxHuntItems = 64;       // PDV items a P-DATA-TF candidate may hold
-constexpr std::size_t HuntJoined = 1024;  // carried bytes and the first new ones, scanned together
+// Carried bytes are scanned again joined to the first new ones, which hold the item headers
+// that follow a candidate.
+constexpr std::size_t HuntJoinedHead = 52;
+constexpr std::size_t HuntJoined = 1024;
 
 std::uint32_t Be32(const std::uint8_t* b) {
     return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
@@ -138,7 +141,7 @@ std::int64_t DicomDecoder::Hunt(const DirDec& r, const std::uint8_t* bytes, std:
     // Offsets that start in the carry: their bytes may continue into `bytes`.
     if (h > 0) {
         std::uint8_t joined[HuntJoined];
-        const std::size_t head = std::min(h, std::size_t{52});
+        const std::size_t head = std::min(h, HuntJoinedHead);
         const std::size_t skip = h - head;  // never more than a few bytes are carried
         const std::size_t tail = std::min(n, sizeof joined - head);
         std::memcpy(joined, carry.data() + skip, head);
