@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes the real DICOM captures under tests/fixtures/ and samples/.
 #
-# Every scenario runs real dcmtk peers on 127.0.0.1 inside a network namespace
-# of its own (nothing else is on its loopback) and is recorded with tcpdump.
+# Every scenario runs real dcmtk peers (odil ones for odil-store) on 127.0.0.1
+# inside a network namespace of its own (nothing else is on its loopback) and
+# is recorded with tcpdump.
 # Run as root after tools/setup.sh:
 #   bash tools/make-fixtures.sh                 every scenario
 #   bash tools/make-fixtures.sh echo find       only these
@@ -449,7 +450,9 @@ scenario_odil_store() {
   command -v odil >/dev/null || die "odil is missing; run tools/setup.sh"
   start_capture odil-store lo
   start_scp "$work/odil-store.scp.log" 11112 "$py" "$helpers/odil_store_scp.py" 11112
-  run_scu "$work/odil-store.scu.log" \
+  # odil collects the SOP classes to propose in a Python set: a fixed hash
+  # seed keeps their order from run to run.
+  PYTHONHASHSEED=0 run_scu "$work/odil-store.scu.log" \
     odil store 127.0.0.1 11112 ODIL_SCU LT_ARCHIVE \
     "$data/ct-doe.dcm" "$data/mr-mustermann.dcm" "$data/ct-doe-2.dcm" "$data/sc-rossi.dcm"
   stop_capture odil-store
