@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes the real DICOM captures under tests/fixtures/ and samples/.
 #
-# Every scenario runs real dcmtk peers on 127.0.0.1 inside a network namespace
-# of its own (nothing else is on its loopback) and is recorded with tcpdump.
+# Every scenario runs real dcmtk peers (odil ones for odil-store) on 127.0.0.1
+# inside a network namespace of its own (nothing else is on its loopback) and
+# is recorded with tcpdump.
 # Run as root after tools/setup.sh:
 #   bash tools/make-fixtures.sh                 every scenario
 #   bash tools/make-fixtures.sh echo find       only these
@@ -21,7 +22,7 @@ all_scenarios=(
   echo store-three-images store-implicit store-large store-stalled assoc-no-answer
   assoc-late-answer assoc-rejected
   assoc-rejected-called-ae assoc-abort assoc-abort-during pc-rejected
-  find move get refused mid-transfer daily-work
+  find move get refused mid-transfer daily-work odil-store
   tls-store tls-plain-client tls-client-plain-server tls-untrusted
   tls-untrusted-tls12 tls-no-shared-cipher tls-no-client-cert
   tls-no-client-cert-tls12 tls-reset-client-hello tls-reset-server-hello
@@ -419,6 +420,49 @@ scenario_mid_transfer() {
   cp "$work/mid-transfer-full.scp.log" "$work/mid-transfer.scp.log"
   echo "# the capture keeps packets $first-$total of $total" >>"$work/mid-transfer.scu.log"
   keep mid-transfer "$fixtures"
+}
+
+# cut_after_store NAME FULL NTH: keeps FULL from the requestor's data segment
+# that follows the first segment of its NTH P-DATA-TF (counted among the data
+# segments to port 11112 that begin with a PDU header 04 00; "last" for the
+# last one), so that the capture joins inside that C-STORE-RQ.
+cut_after_store() {
+  local name=$1 full=$2 nth=$3 total first
+  total=$(capinfos -c -M "$work/$full.pcap" | awk -F: '/Number of packets/{gsub(/ /,"",$2); print $2}')
+  tshark -r "$work/$full.pcap" -Y 'tcp.dstport==11112 && tcp.len>0' \
+    -T fields -e frame.number -e tcp.payload >"$work/$name.segments.txt" 2>/dev/null
+  first=$(awk -v nth="$nth" '
+    substr($2, 1, 4) == "0400" { n++; if (nth == "last" || n == nth) { at = NR; next } }
+    at && NR == at + 1 { pick = $1; if (nth != "last") exit }
+    END { if (pick) print pick }' "$work/$name.segments.txt")
+  [ -n "$first" ] || die "$name: no segment to start from"
+  editcap -r "$work/$full.pcap" "$work/$name.pcap" "$first-$total"
+  cp "$work/$full.scu.log" "$work/$name.scu.log"
+  cp "$work/$full.scp.log" "$work/$name.scp.log"
+  echo "# the capture keeps packets $first-$total of $total" >>"$work/$name.scu.log"
+}
+
+scenario_odil_store() {
+  # odil on both sides: its requests carry the command and the data set in
+  # one P-DATA-TF, and its responses leave out the Affected SOP Class UID.
+  # Two cuts of the same capture join the association in the middle: inside
+  # the second C-STORE-RQ, and inside the last one (the requestor's side then
+  # sends nothing more than its A-RELEASE-RQ).
+  command -v odil >/dev/null || die "odil is missing; run tools/setup.sh"
+  start_capture odil-store lo
+  start_scp "$work/odil-store.scp.log" 11112 "$py" "$helpers/odil_store_scp.py" 11112
+  # odil collects the SOP classes to propose in a Python set: a fixed hash
+  # seed keeps their order from run to run.
+  PYTHONHASHSEED=0 run_scu "$work/odil-store.scu.log" \
+    odil store 127.0.0.1 11112 ODIL_SCU LT_ARCHIVE \
+    "$data/ct-doe.dcm" "$data/mr-mustermann.dcm" "$data/ct-doe-2.dcm" "$data/sc-rossi.dcm"
+  stop_capture odil-store
+  stop_pid "$scp_pid"
+  keep odil-store "$fixtures"
+  cut_after_store odil-store-joined odil-store 2
+  keep odil-store-joined "$fixtures"
+  cut_after_store odil-store-joined-late odil-store last
+  keep odil-store-joined-late "$fixtures"
 }
 
 scenario_daily_work() {

@@ -9,7 +9,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   libpcap-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  dcmtk tcpdump wireshark-common tshark
+  dcmtk odil python3-odil tcpdump wireshark-common tshark
   python3 python3-pydicom python3-numpy
   openssl iproute2 ethtool procps psmisc
   xvfb

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "capture/CaptureThread.h"
-#include "capture/Firewall.h"
 #include "capture/PrivateFolder.h"
 #include "cli/Output.h"
 #include "cli/RowPrinter.h"
@@ -110,11 +109,6 @@ int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
             return 1;
         }
         ::close(file.fd);
-    }
-    std::string firewallError;
-    if (!AddFirewallRule(firewallError)) {
-        ReportError(err, "Could not add the firewall rule (" + firewallError +
-                             "): traffic coming from other computers may not be seen.");
     }
 
     Output output(out);

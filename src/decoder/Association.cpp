@@ -138,12 +138,29 @@ void DicomDecoder::HandleAssocPdu(TcpConn& c, ConnDec& d, int s, double t) {
     }
 
     case 5:
+        if (d.releaseRpSeen) {
+            // Some peers send their release request twice: the association is over, so this one
+            // is a protocol error, and its answer is no second release.
+            AddRow(NewRow(c, d, s, t, "A-RELEASE-RQ", "A-RELEASE-RQ after the association was released",
+                          RowKind::Error,
+                          "A-RELEASE-RQ from " + EndpointText(c, d, s) +
+                              " after the association had been released by an A-RELEASE-RP.\r\nA released "
+                              "association takes no more PDUs: the sender does not follow the protocol. The "
+                              "association itself had ended normally."));
+            break;
+        }
+        // A request repeated, or one of the other side crossing it, before the answer: the first
+        // request times the release.
+        if (d.releaseRqSeen) break;
         d.releaseRqSeen = true;
         d.releaseRqSide = s;
         d.releaseRqTime = t;
         break;
 
     case 6: {
+        // The answer to a request repeated after the release, or a second answer: the release
+        // row was made at the first one.
+        if (d.releaseRpSeen) break;
         d.releaseRpSeen = true;
         ReportPending(c, d, t, "the association was released");
         const int rq = d.releaseRqSeen ? d.releaseRqSide : 1 - s;

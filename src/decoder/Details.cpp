@@ -16,6 +16,7 @@ namespace {
 constexpr std::string_view ImplicitLittle = "1.2.840.10008.1.2";
 constexpr std::string_view ExplicitBig = "1.2.840.10008.1.2.2";
 constexpr std::string_view Deflated = "1.2.840.10008.1.2.1.99";
+constexpr std::uint64_t MaxKeptDataBytes = 1'048'576;  // the decoder keeps at most this much of a data set
 
 // Reads the bytes as a data set of the given encoding and appends its dump. A read failure ends the
 // element list; the elements read before it are shown, the reason went to the diagnostic log.
@@ -58,8 +59,11 @@ void DimseLines(const MsgRow& row, std::vector<std::string>& lines) {
     }
     const std::uint64_t kept = row.dataBytes.size();
     if (row.dataSetLength > kept) {
-        lines.push_back("Pixel data and what follows it are not kept (" + CountText(row.dataSetLength - kept) +
-                        " bytes).");
+        // A data set cut by the size limit before any Pixel Data is no image cut at its pixels.
+        const bool capped = !row.keptToPixelData && row.dataSetLength > MaxKeptDataBytes;
+        lines.push_back((capped ? "The rest of the data set (over 1 MiB) is not kept ("
+                                : "Pixel data and what follows it are not kept (") +
+                        CountText(row.dataSetLength - kept) + " bytes).");
     }
 }
 

@@ -31,8 +31,7 @@ void DicomDecoder::AddNoAnswerRow(const TcpConn& c, const ConnDec& d, double now
                       "The connection request (SYN) to " + IpToText(c.serverIp) + ":" + std::to_string(c.serverPort) +
                           " got no reply in " + DurationText(waited) +
                           ".\r\nUsual causes: wrong IP address or port, the server is off or unreachable, or a "
-                          "firewall drops the packets without answering.\r\nIf the capture runs on the server, check "
-                          "that the firewall rule was created (see the status bar).");
+                          "firewall drops the packets without answering.");
     row->cols[ColDuration] = DurationText(waited);
     AddRow(std::move(row));
 }

@@ -164,9 +164,9 @@ void DicomDecoder::OnGap(TcpConn& c, int s) {
         r.gapReported = true;
         AddRow(NewRow(c, d, s, c.lastTime, "Capture loss", "Packets missed by the capture; the stream was resynchronized",
                       RowKind::Info,
-                      "The capture missed some packets of this connection (the network card or Windows dropped "
-                      "them, not the network). The message in progress was discarded and decoding resumed at the "
-                      "next PDU.\r\nThis is reported once per connection and direction."));
+                      "The capture missed some packets of this connection (the network card or the capture's "
+                      "kernel buffer dropped them, not the network). The message in progress was discarded and "
+                      "decoding resumed at the next PDU.\r\nThis is reported once per connection and direction."));
     } catch (...) {
         if (dp) ResetDir(dp->dirs[s], FrameState::Hunting);
     }

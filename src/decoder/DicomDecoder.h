@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "decoder/Identifiers.h"
@@ -164,7 +165,11 @@ public:
         std::int32_t failedCount = 0;
         double firstRequestTime = 0;
         double lastAnswerTime = 0;
-        double waitTime = 0;
+        double waitTime = 0;            // length of the union of the requests' waiting spans
+        // The waiting spans seen so far, merged: disjoint, in ascending order. The oldest are
+        // folded away when there are many; a later span is then counted from waitFoldedEnd on.
+        std::vector<std::pair<double, double>> waitSpans;
+        double waitFoldedEnd = 0;
 
         // Diagnostics.
         bool noAnswerReported = false;
@@ -241,6 +246,9 @@ public:
     void ReportPending(TcpConn& c, ConnDec& d, double t, std::string_view closing);
     static std::string TimingText(const PendingRq& q, double responseStart);
     static std::string TrafficSummary(const TcpConn& c, const ConnDec& d);
+    // Adds the span [start, end] during which a request waited for its final response to
+    // d.waitTime, counting only the time no other request already waited.
+    static void AddWaitSpan(ConnDec& d, double start, double end);
     // Zero-window time of side x at time t, an episode in progress included.
     static double StallTime(const TcpConn& c, int x, double t);
 

@@ -10,21 +10,37 @@ namespace {
 
 constexpr std::uint32_t MaxAssociatePdu = 1'048'576;
 constexpr std::uint64_t MaxUnfilteredHunt = 4'194'304;
-constexpr std::size_t HuntCarry = 11;  // a candidate needs 12 bytes; fewer are carried to the next scan
+constexpr std::size_t HuntCarry = 11;  // a P-DATA-TF candidate needs 12 bytes; fewer are carried to the next scan
+constexpr int MaxHuntItems = 64;       // PDV items a P-DATA-TF candidate may hold
+// Carried bytes are scanned again joined to the first new ones, which hold the item headers
+// that follow a candidate.
+constexpr std::size_t HuntJoinedHead = 52;
+constexpr std::size_t HuntJoined = 1024;
 
 std::uint32_t Be32(const std::uint8_t* b) {
     return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
 }
 
-// A P-DATA-TF holding exactly one PDV item, or an A-RELEASE-RQ/RP, starts at b (12 bytes).
-bool IsBoundary(const std::uint8_t* b) {
-    if (b[1] != 0) return false;
-    if (b[0] == 4) {
-        const std::uint32_t len = Be32(b + 2);
-        const std::uint32_t pdv = Be32(b + 6);
-        return len >= 6 && std::uint64_t{len} == std::uint64_t{pdv} + 4 && (b[10] & 1) != 0 && b[11] <= 3;
-    }
+// Whether a PDU the hunt can take starts at b, with `avail` bytes from b on: an A-RELEASE-RQ/RP
+// (10 bytes), or a P-DATA-TF whose PDV items fill it exactly, each item with a valid header (an
+// odd presentation context ID, a message control header of 0 to 3). Some peers put a command and
+// its data set into one P-DATA-TF. Item headers past the bytes at hand make no boundary: the hunt
+// takes a later PDU.
+bool IsBoundary(const std::uint8_t* b, std::size_t avail) {
+    if (avail < 10 || b[1] != 0) return false;
     if (b[0] == 5 || b[0] == 6) return Be32(b + 2) == 4 && Be32(b + 6) == 0;
+    if (b[0] != 4) return false;
+    const std::uint64_t len = Be32(b + 2);
+    std::uint64_t used = 0;  // bytes of the PDU body that whole items cover
+    for (int items = 0; items < MaxHuntItems; ++items) {
+        const std::uint64_t at = 6 + used;  // the item header's offset from b
+        if (at + 6 > avail) return false;
+        const std::uint32_t item = Be32(b + at);
+        if (item < 2 || (b[at + 4] & 1) == 0 || b[at + 5] > 3) return false;
+        used += 4 + std::uint64_t{item};
+        if (used == len) return true;
+        if (used > len) return false;
+    }
     return false;
 }
 
@@ -122,21 +138,21 @@ bool DicomDecoder::CheckPduHeader(TcpConn& c, ConnDec& d, int s, double t) {
 std::int64_t DicomDecoder::Hunt(const DirDec& r, const std::uint8_t* bytes, std::size_t n) const {
     const std::vector<std::uint8_t>& carry = r.huntBytes;
     const std::size_t h = carry.size();
-    // Offsets that start in the carry: their 12 bytes may continue into `bytes`.
+    // Offsets that start in the carry: their bytes may continue into `bytes`.
     if (h > 0) {
-        std::uint8_t joined[64];
-        const std::size_t head = std::min(h, sizeof joined - 12);
+        std::uint8_t joined[HuntJoined];
+        const std::size_t head = std::min(h, HuntJoinedHead);
         const std::size_t skip = h - head;  // never more than a few bytes are carried
-        const std::size_t tail = std::min(n, std::size_t{11});
+        const std::size_t tail = std::min(n, sizeof joined - head);
         std::memcpy(joined, carry.data() + skip, head);
         std::memcpy(joined + head, bytes, tail);
-        for (std::size_t i = 0; i < head && i + 12 <= head + tail; ++i)
-            if (IsBoundary(joined + i)) return static_cast<std::int64_t>(skip + i);
+        for (std::size_t i = 0; i < head && i + 10 <= head + tail; ++i)
+            if (IsBoundary(joined + i, head + tail - i)) return static_cast<std::int64_t>(skip + i);
     }
-    if (n >= 12) {
-        const std::uint8_t* const last = bytes + (n - 12);
+    if (n >= 10) {
+        const std::uint8_t* const last = bytes + (n - 10);
         for (const std::uint8_t* b = bytes; b <= last; ++b) {
-            if (b[1] == 0 && b[0] >= 4 && b[0] <= 6 && IsBoundary(b))
+            if (b[1] == 0 && b[0] >= 4 && b[0] <= 6 && IsBoundary(b, static_cast<std::size_t>(bytes + n - b)))
                 return static_cast<std::int64_t>(h + static_cast<std::size_t>(b - bytes));
         }
     }

@@ -91,6 +91,9 @@ void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view r
             if (row->transferSyntax != DeflatedUid) {
                 const IdentifierScan scan = ScanIdentifiers(r.dataBuf, row->transferSyntax);
                 const std::size_t kept = std::min(scan.offset, r.dataBuf.size());
+                // The scan stops before a Pixel Data value cut by the size limit without seeing it
+                // whole; the search made while the data set arrived has found it then.
+                row->keptToPixelData = scan.atPixelData || r.pixelFound;
                 if (kept >= MinHandedOverBytes && kept * 2 >= r.dataBuf.capacity()) {
                     // A large kept part goes to the row with its buffer (nothing reads dataBuf
                     // again before the next message clears it); the direction starts a new one
@@ -119,12 +122,13 @@ void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view r
         const auto it = d.pendingRqs.find(answerKey);
         if (it != d.pendingRqs.end()) {
             const PendingRq& q = it->second;
+            // Some peers leave the Affected SOP Class UID out of their responses.
+            if (cols[ColSopClass].empty()) cols[ColSopClass] = q.sopClassText;
             const double duration = r.msgStart - q.start;
             cols[ColDuration] = DurationText(duration);
             if (final) {
                 row->timingText = TimingText(q, r.msgStart);
-                const double w = std::max(q.start, d.lastAnswerTime);
-                if (r.msgStart > w) d.waitTime += r.msgStart - w;
+                AddWaitSpan(d, q.start, r.msgStart);
                 if (r.msgStart > d.lastAnswerTime) d.lastAnswerTime = r.msgStart;
                 if ((field & 0x7FFF) == 0x0001 && q.dataLength >= MinRateBytes && duration > MinRateSeconds)
                     cols[ColSize] = RateText(static_cast<double>(q.dataLength) / BytesPerMiB / duration) + " MB/s";

@@ -44,6 +44,7 @@ struct MsgRow {
     std::string timingText;               // shown above the command in the details
     std::uint64_t dataSetLength = 0;      // full length of the data set that followed the command
     bool hasDataSet = false;              // the command announced a data set
+    bool keptToPixelData = false;         // dataBytes ends where the data set's Pixel Data begins
 };
 
 }  // namespace lt

@@ -14,6 +14,8 @@ constexpr std::uint64_t MinRateBytes = 102'400;
 constexpr double MinRateSeconds = 0.001;
 constexpr double BytesPerMiB = 1'048'576.0;
 constexpr double HintStallSeconds = 1.0;
+// Merged waiting spans kept per association; beyond this the older half is folded into the total.
+constexpr std::size_t MaxWaitSpans = 1024;
 
 std::string Rate(std::uint64_t bytes, double seconds) {
     return RateText(static_cast<double>(bytes) / BytesPerMiB / seconds) + " MB/s";
@@ -54,6 +56,40 @@ std::string DicomDecoder::TimingText(const PendingRq& q, double responseStart) {
     }
     TrimEnd(s);
     return s;
+}
+
+void DicomDecoder::AddWaitSpan(ConnDec& d, double start, double end) {
+    // Time before the folded spans' end may already be counted: it is left out.
+    start = std::max(start, d.waitFoldedEnd);
+    if (end <= start) return;
+    auto& spans = d.waitSpans;
+    // The spans are disjoint and ascending, so their ends ascend too: the first one that reaches
+    // `start` is the first the new span can touch.
+    auto first = std::lower_bound(spans.begin(), spans.end(), start,
+                                  [](const std::pair<double, double>& span, double t) { return span.second < t; });
+    if (first == spans.end() || first->first > end) {
+        spans.insert(first, {start, end});
+        d.waitTime += end - start;
+    } else {
+        // Only the stretches of [start, end] no span covers are new waiting time.
+        double added = 0;
+        double covered = start;
+        auto last = first;
+        for (; last != spans.end() && last->first <= end; ++last) {
+            if (last->first > covered) added += last->first - covered;
+            covered = std::max(covered, last->second);
+        }
+        if (end > covered) added += end - covered;
+        const std::pair<double, double> merged{std::min(start, first->first), std::max(end, (last - 1)->second)};
+        first = spans.erase(first, last);
+        spans.insert(first, merged);
+        d.waitTime += added;
+    }
+    if (spans.size() > MaxWaitSpans) {
+        const std::size_t fold = spans.size() / 2;
+        d.waitFoldedEnd = spans[fold - 1].second;
+        spans.erase(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(fold));
+    }
 }
 
 std::string DicomDecoder::TrafficSummary(const TcpConn& c, const ConnDec& d) {

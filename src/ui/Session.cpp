@@ -7,7 +7,6 @@
 #include <ctime>
 #include <mutex>
 
-#include "capture/Firewall.h"
 #include "capture/Packet.h"
 #include "capture/PrivateFolder.h"
 #include "decoder/Details.h"
@@ -137,11 +136,6 @@ void Session::StartStop() {
         FileShown = false;
     }
     Notice.clear();
-    std::string firewallError;
-    if (!AddFirewallRule(firewallError)) {
-        Notice = "Could not add the Windows Firewall rule (" + firewallError +
-                 "): traffic coming from other computers may not be seen.";
-    }
     if (TempRecordingPath.empty()) {
         std::string folderError;
         PrivateFolder(folderError);

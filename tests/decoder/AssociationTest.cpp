@@ -109,6 +109,56 @@ TEST_F(Association, ReleasedByTheRequestor) {
     EXPECT_EQ(rows[0]->detailText, "A-RELEASE-RQ from MODALITY (10.0.0.1), A-RELEASE-RP from ARCHIVE (10.0.0.2).");
 }
 
+// A release request sent twice makes one "Released" row with one traffic summary; one sent after
+// the release was answered is a protocol error.
+TEST_F(Association, ReleaseRequestSentTwice) {
+    struct Step {
+        int side;
+        bool request;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        bool protocolError;
+    };
+    const Case cases[] = {
+        {"again after the answer", {{0, true}, {1, false}, {0, true}, {1, false}}, true},
+        {"again after the answer, not answered", {{0, true}, {1, false}, {0, true}}, true},
+        {"twice before the answer", {{0, true}, {0, true}, {1, false}, {1, false}}, false},
+        {"both sides at once", {{0, true}, {1, true}, {1, false}, {0, false}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DicomDecoder dec;
+        dec.SetPortFilter("104");
+        Wire w(dec);
+        w.Handshake();
+        w.Send(0, AssociateRq("ARCHIVE", "MODALITY", {{1, Verification, {ImplicitLE}}}));
+        w.Send(1, AssociateAc("ARCHIVE", "MODALITY", {{1, 0, ImplicitLE}}));
+        w.Send(0, Message(1, EchoRq(1)));
+        w.Send(1, Message(1, EchoRsp(1, 0)));
+        TakeRows(dec);
+        const double first = w.time;
+        for (const Step& step : c.steps) {
+            w.Send(step.side, step.request ? ReleaseRq() : ReleaseRp());
+            w.time += 0.001;
+        }
+        w.Close();
+        const auto rows = TakeRows(dec);
+        ASSERT_EQ(rows.size(), c.protocolError ? 2u : 1u) << Summary(rows);
+        EXPECT_EQ(rows[0]->cols[ColStatus], "Released");
+        EXPECT_EQ(rows[0]->cols[ColTime], TimeText(first));
+        EXPECT_NE(rows[0]->detailText.find("Traffic summary"), std::string::npos);
+        if (!c.protocolError) continue;
+        const MsgRow& late = *rows[1];
+        EXPECT_EQ(late.kind, RowKind::Error);
+        EXPECT_EQ(late.cols[ColCommand], "A-RELEASE-RQ");
+        EXPECT_EQ(late.cols[ColStatus], "A-RELEASE-RQ after the association was released");
+        EXPECT_EQ(late.cols[ColSource], "MODALITY (10.0.0.1)");
+        EXPECT_EQ(late.detailText.find("Traffic summary"), std::string::npos);
+    }
+}
+
 TEST(AssociationMidway, ReleaseReplyWithoutItsRequest) {
     DicomDecoder decoder;
     decoder.SetPortFilter("104");

@@ -2,6 +2,9 @@
 // requests without final response, zero-window stalls, timing and traffic summary texts.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "decoder/Builders.h"
 #include "vocabulary/TextFormat.h"
 
@@ -39,8 +42,7 @@ TEST_F(Diagnostics, SynWithoutAnswer) {
     EXPECT_EQ(rows[0]->detailText,
               "The connection request (SYN) to 10.0.0.2:104 got no reply in " + DurationText(5.0) +
                   ".\r\nUsual causes: wrong IP address or port, the server is off or unreachable, or a firewall drops "
-                  "the packets without answering.\r\nIf the capture runs on the server, check that the firewall rule "
-                  "was created (see the status bar).");
+                  "the packets without answering.");
     Check(t0 + 9);
     EXPECT_TRUE(TakeRows(decoder).empty());
     // Reported once: the reset that follows makes no "Connection refused" row.
@@ -358,6 +360,47 @@ TEST(Waiting, OverlappingWaitsCountOnce) {
     EXPECT_DOUBLE_EQ(d.waitTime, 4.0);
     EXPECT_DOUBLE_EQ(d.lastAnswerTime, t0 + 4);
     EXPECT_DOUBLE_EQ(d.firstRequestTime, t0);
+}
+
+// The waiting time is the length of the union of the spans, in whatever order they end.
+TEST(Waiting, UnionOfTheSpans) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<double, double>> spans;  // in the order their responses arrive
+        double expected;
+    };
+    const Case cases[] = {
+        {"one after the other", {{0, 1}, {2, 3}, {5, 6}}, 3},
+        {"answered in request order, overlapping", {{0, 3}, {1, 4}}, 4},
+        // A C-GET waits while its sub-operation stores are answered: the stores end first.
+        {"inner spans end first", {{1, 2}, {3, 4}, {0, 6}}, 6},
+        {"a late span bridges two earlier ones", {{0, 1}, {2, 3}, {0.5, 2.5}}, 3},
+        {"touching spans", {{0, 1}, {1, 2}}, 2},
+        {"out-of-order times", {{5, 6}, {0, 1}, {2, 3}}, 3},
+        {"a span inside a counted one", {{0, 10}, {2, 3}}, 10},
+        {"empty and reversed spans count nothing", {{1, 1}, {3, 2}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DicomDecoder::ConnDec d;
+        for (const auto& [start, end] : c.spans) DicomDecoder::AddWaitSpan(d, start, end);
+        EXPECT_DOUBLE_EQ(d.waitTime, c.expected);
+    }
+}
+
+TEST(Waiting, ManySpansStayBoundedAndCountOnce) {
+    DicomDecoder::ConnDec d;
+    for (int i = 0; i < 5000; ++i) DicomDecoder::AddWaitSpan(d, 2.0 * i, 2.0 * i + 1);
+    EXPECT_LE(d.waitSpans.size(), 1025u);
+    EXPECT_DOUBLE_EQ(d.waitTime, 5000.0);
+    // A span over folded ones counts only what lies after them.
+    DicomDecoder::AddWaitSpan(d, 0, 10'001);
+    EXPECT_LT(d.waitTime, 10'001.0);
+    EXPECT_GE(d.waitTime, 5000.0);
+    DicomDecoder::AddWaitSpan(d, 0, 10'001);
+    const double once = d.waitTime;
+    DicomDecoder::AddWaitSpan(d, 9000, 10'001);
+    EXPECT_DOUBLE_EQ(d.waitTime, once);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "decoder/Builders.h"
+#include "decoder/Details.h"
 #include "decoder/Identifiers.h"
 #include "vocabulary/DimseTexts.h"
 #include "vocabulary/TextFormat.h"
@@ -67,6 +68,22 @@ TEST_F(Dimse, StoreOverManyPdvsAndItsRate) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]->cols[ColSize], RateText(2.0) + " MB/s");
     EXPECT_EQ(Dec().dataSetBytes[0], 2'097'152u);
+}
+
+// Some peers leave the Affected SOP Class UID out of their responses: the request names it.
+TEST_F(Dimse, ResponseWithoutSopClassTakesItsRequests) {
+    const Bytes bare = Command(Cat({ElemImplicit(0, 0x0100, US(0x8001)), ElemImplicit(0, 0x0120, US(4)),
+                                    ElemImplicit(0, 0x0800, US(0x0101)), ElemImplicit(0, 0x0900, US(0))}));
+    const Bytes ds = ElemExplicit(0x0010, 0x0010, "PN", Str("DOE^JOHN"));
+    wire.Send(0, Message(1, StoreRq(4, CtImage, "1.2.3.4"), &ds));
+    wire.Send(1, Message(1, bare));
+    // Unpaired, it stays empty.
+    wire.Send(1, Message(1, bare));
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 3u) << Summary(rows);
+    EXPECT_EQ(rows[1]->cols[ColSopClass], "CT Image Storage");
+    EXPECT_NE(rows[1]->searchText.find("ct image storage"), std::string::npos);
+    EXPECT_EQ(rows[2]->cols[ColSopClass], "");
 }
 
 TEST_F(Dimse, StoreRowColumns) {
@@ -222,6 +239,33 @@ TEST_F(Dimse, DataSetAboveTheCapIsCountedInFull) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]->dataSetLength, big.size());
     EXPECT_LE(rows[0]->dataBytes.size(), 1'048'576u);
+}
+
+// The details name what was left out: the pixel data, or the part of a data set past the 1 MiB
+// that is kept.
+TEST_F(Dimse, NotKeptLineNamesWhereTheDataSetWasCut) {
+    const Bytes head = ElemExplicit(0x0010, 0x0010, "PN", Str("CUT^HERE"));
+    const std::size_t big = 1'500'000;
+    struct Case {
+        Bytes tail;
+        std::string line;
+    } const cases[] = {
+        // An encapsulated document of 1.5 MB and no image.
+        {ElemExplicit(0x0042, 0x0011, "OB", Bytes(big, 7)), "The rest of the data set (over 1 MiB) is not kept ("},
+        {ElemExplicit(0x7FE0, 0x0010, "OW", Bytes(big, 7)), "Pixel data and what follows it are not kept ("},
+        {ElemExplicit(0x7FE0, 0x0010, "OW", Bytes(1000, 7)), "Pixel data and what follows it are not kept ("},
+    };
+    std::uint16_t id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const Bytes ds = Cat({head, c.tail});
+        wire.Send(0, Message(1, StoreRq(id++, CtImage, "1.2.3"), &ds), 16384);
+        const auto rows = TakeRows(decoder);
+        ASSERT_EQ(rows.size(), 1u);
+        std::vector<std::string> lines;
+        DetailLines(*rows[0], lines);
+        EXPECT_EQ(lines.back(), c.line + CountText(ds.size() - head.size()) + " bytes).");
+    }
 }
 
 // Pixel Data is searched for only while fewer than 64 KiB of the data set were kept before the

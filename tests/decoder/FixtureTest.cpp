@@ -225,6 +225,63 @@ TEST(Fixtures, GetSubStoresGoFromTheAcceptor) {
     EXPECT_FALSE(rows[3]->cols[ColDuration].empty());
 }
 
+TEST(Fixtures, GetWaitsFromItsRequestToItsFinalResponse) {
+    // The sub-operation store is answered while the C-GET waits: the association never idles.
+    const auto rows = ReadFixture("get.pcap");
+    ASSERT_EQ(rows.size(), 7u);
+    const std::string& summary = rows[6]->detailText;
+    const std::string span = rows[5]->cols[ColDuration];
+    EXPECT_NE(summary.find("  Active span       " + span + "  (first request to last response)\r\n"),
+              std::string::npos)
+        << summary;
+    EXPECT_NE(summary.find("  Waiting response  " + span + ", idle 0 ms\r\n"), std::string::npos) << summary;
+}
+
+// odil: each request carries its command and data set in one P-DATA-TF, and the responses leave
+// out the Affected SOP Class UID, which the paired request supplies.
+TEST(Fixtures, OdilStores) {
+    ExpectRows("odil-store.pcap",
+               {
+                   "1|A-ASSOCIATE|Accepted, 3 of 3 contexts|*||||" + K(I),
+                   "1|C-STORE-RQ||CT Image Storage|DOE^JANE|ACC-0001-JD|8,786|" + K(N),
+                   "1|C-STORE-RSP|0000 Success|CT Image Storage||||" + K(N),
+                   "1|C-STORE-RQ||MR Image Storage|MUSTERMANN^MAX|ACC-0002-MM|8,784|" + K(N),
+                   "1|C-STORE-RSP|0000 Success|MR Image Storage||||" + K(N),
+                   "1|C-STORE-RQ||CT Image Storage|DOE^JANE|ACC-0001-JD|8,786|" + K(N),
+                   "1|C-STORE-RSP|0000 Success|CT Image Storage||||" + K(N),
+                   "1|C-STORE-RQ||Secondary Capture Image Storage|ROSSI^MARIO|ACC-0003-MR|3,666|" + K(N),
+                   "1|C-STORE-RSP|0000 Success|Secondary Capture Image Storage||||" + K(N),
+                   "1|A-RELEASE|Released|||||" + K(I),
+               });
+}
+
+// Joined inside odil's second store, both sides hunt: the requestor's side resynchronises at the
+// next request's P-DATA-TF of two PDV items; joined inside the last one, at its A-RELEASE-RQ,
+// the last bytes it sends.
+TEST(Fixtures, OdilJoinedInTheMiddleResynchronises) {
+    ExpectRows("odil-store-joined.pcap",
+               {
+                   "1|C-STORE-RSP|0000 Success|||||" + K(N),
+                   "1|C-STORE-RQ||CT Image Storage|||8,786|" + K(N),
+                   "1|C-STORE-RSP|0000 Success|CT Image Storage||||" + K(N),
+                   "1|C-STORE-RQ||Secondary Capture Image Storage|||3,666|" + K(N),
+                   "1|C-STORE-RSP|0000 Success|Secondary Capture Image Storage||||" + K(N),
+                   "1|A-RELEASE|Released|||||" + K(I),
+               });
+    ExpectRows("odil-store-joined-late.pcap",
+               {
+                   "1|C-STORE-RSP|0000 Success|||||" + K(N),
+                   "1|A-RELEASE|Released|||||" + K(I),
+               });
+    for (const char* file : {"odil-store-joined.pcap", "odil-store-joined-late.pcap"}) {
+        SCOPED_TRACE(file);
+        const auto rows = ReadFixture(file);
+        ASSERT_FALSE(rows.empty());
+        // The release request was found: the release is timed from it.
+        EXPECT_FALSE(rows.back()->cols[ColDuration].empty());
+    }
+}
+
 TEST(Fixtures, RefusedConnection) {
     ExpectRows("refused.pcap", {"1|Connection refused|Refused: nothing is listening on port 104|||||" + K(E)});
 }

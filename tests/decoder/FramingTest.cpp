@@ -201,8 +201,8 @@ TEST(FirstBytes, SameRowsHoweverTheStreamsAreCut) {
     }
 }
 
-// A capture that starts in the middle: each direction hunts until a P-DATA-TF with a single
-// PDV or an A-RELEASE PDU; what came before is not decoded.
+// A capture that starts in the middle: each direction hunts until a P-DATA-TF whose PDV items
+// fill it, or an A-RELEASE PDU; what came before is not decoded.
 TEST_F(Decoder, JoinedInTheMiddleHuntsToTheNextBoundary) {
     const Bytes before = PData(1, 0, Bytes(3000, 0x55));
     wire.Send(0, Bytes(before.begin() + 100, before.end()));
@@ -228,18 +228,54 @@ TEST_F(Decoder, JoinedInTheMiddleHuntsToTheNextBoundary) {
     EXPECT_TRUE(Dec()->isDicom);
 }
 
-TEST_F(Decoder, HuntSkipsAPDataWithTwoPdvs) {
-    // Joined in the middle: the first whole PDU holds two PDVs, which the hunt does not take.
-    Bytes two = PData(1, 3, EchoRq(4));
-    const Bytes second = PData(1, 3, EchoRq(5));
-    two.insert(two.end(), second.begin() + 6, second.end());
-    const std::uint32_t len = static_cast<std::uint32_t>(two.size() - 6);
-    two[4] = static_cast<std::uint8_t>(len >> 8);
-    two[5] = static_cast<std::uint8_t>(len);
-    wire.Send(0, Cat({Bytes(7, 0x55), two, Message(1, EchoRq(6))}));
+// Joined in the middle, the first whole PDU holds two PDVs (a command and its data set, as some
+// peers send them): the hunt takes it when the items fill the PDU exactly and each item header is
+// valid.
+TEST(HuntPdvItems, APDataWithSeveralItemsIsTakenWhenTheyFillIt) {
+    struct Case {
+        const char* name;
+        std::uint8_t secondPcId;
+        std::uint8_t secondControl;
+        std::uint32_t extraLength;  // added to the PDU length, with as many bytes of padding
+        bool taken;
+    } const cases[] = {
+        {"two items filling the PDU", 1, 3, 0, true},
+        {"items one byte short of the PDU", 1, 3, 1, false},
+        {"an even context ID", 2, 3, 0, false},
+        {"a control header above 3", 1, 4, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DicomDecoder decoder;
+        decoder.SetPortFilter("104");
+        Wire wire(decoder);
+        Bytes two = PData(1, 3, EchoRq(4));
+        Bytes second = PData(c.secondPcId, c.secondControl, EchoRq(5));
+        two.insert(two.end(), second.begin() + 6, second.end());
+        two.insert(two.end(), c.extraLength, 0);
+        const std::uint32_t len = static_cast<std::uint32_t>(two.size() - 6);
+        two[4] = static_cast<std::uint8_t>(len >> 8);
+        two[5] = static_cast<std::uint8_t>(len);
+        wire.Send(0, Cat({Bytes(7, 0x55), two, Message(1, EchoRq(6))}));
+        const auto rows = TakeRows(decoder);
+        ASSERT_EQ(rows.size(), c.taken ? 3u : 1u) << Summary(rows);
+        EXPECT_EQ(rows[0]->cmdBytes, EchoRq(c.taken ? 4 : 6));
+        EXPECT_EQ(rows.back()->cmdBytes, EchoRq(6));
+    }
+}
+
+// A release request is the last thing a requestor sends: its 10 bytes end the data.
+TEST(HuntPdvItems, ReleaseAtTheEndOfTheDataIsTaken) {
+    DicomDecoder decoder;
+    decoder.SetPortFilter("104");
+    Wire wire(decoder);
+    wire.Send(0, Cat({Bytes(30, 0x55), ReleaseRq()}));
+    wire.Send(1, Cat({Bytes(3, 0x66)}));
+    wire.Send(1, ReleaseRp());
     const auto rows = TakeRows(decoder);
     ASSERT_EQ(rows.size(), 1u) << Summary(rows);
-    EXPECT_EQ(rows[0]->cmdBytes, EchoRq(6));
+    EXPECT_EQ(rows[0]->cols[ColStatus], "Released");
+    EXPECT_FALSE(rows[0]->cols[ColDuration].empty());
 }
 
 TEST_F(Decoder, BoundarySplitAcrossDeliveriesAndInsideTheCarry) {
@@ -295,6 +331,9 @@ TEST_F(Decoder, CaptureLossIsReportedOncePerSide) {
         ++loss;
         EXPECT_EQ(r->cols[ColStatus], "Packets missed by the capture; the stream was resynchronized");
         EXPECT_EQ(r->kind, RowKind::Info);
+        EXPECT_NE(r->detailText.find("(the network card or the capture's kernel buffer dropped them, not the network)"),
+                  std::string::npos)
+            << r->detailText;
     }
     EXPECT_EQ(loss, 1) << Summary(rows);
     // The store in progress was dropped without a row; the echo after the gap was decoded.
