@@ -44,6 +44,7 @@ struct MsgRow {
     std::string timingText;               // shown above the command in the details
     std::uint64_t dataSetLength = 0;      // full length of the data set that followed the command
     bool hasDataSet = false;              // the command announced a data set
+    std::int8_t side = -1;                // sent by the TCP client (0) or the server (1); -1 not known
 };
 
 }  // namespace lt
