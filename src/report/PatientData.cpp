@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -213,21 +214,31 @@ bool WordEndsAt(std::string_view text, std::size_t i) {
     return !(text[i] == '.' && i + 1 < text.size() && IsWordByte(text[i + 1]));
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
+void AppendUpper(std::string_view text, std::string& out) {
+    for (char c : text) out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
 }
 
 // Characters that end a word for the "^" rule; "^" itself, "." and "-" stay inside.
 bool IsWordSeparator(char c) {
     return IsBlank(c) || std::string_view(",;:=\"()[]{}<>\\|").find(c) != std::string_view::npos;
+}
+
+// Every word with "^" replaced by "(removed)".
+std::string ScrubCarets(std::string_view text) {
+    std::string cleared;
+    cleared.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (IsWordSeparator(text[i])) {
+            cleared.push_back(text[i++]);
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && !IsWordSeparator(text[end])) ++end;
+        const std::string_view word = text.substr(i, end - i);
+        cleared.append(word.find('^') != std::string_view::npos ? RemovedText : word);
+        i = end;
+    }
+    return cleared;
 }
 
 }  // namespace
@@ -331,12 +342,11 @@ void PatientValues::Note(std::string_view value, bool personName) {
         // Too short to be told from ordinary words, or a query's wildcard pattern.
         if (v.size() < 2 || v.find_first_of("*?") != std::string_view::npos) return;
         if (std::none_of(v.begin(), v.end(), IsWordByte)) return;
-        for (const std::string& known : values_) {
-            if (EqualsIgnoringCase(known, v)) return;
-        }
-        const auto at = std::find_if(values_.begin(), values_.end(),
-                                     [&](const std::string& known) { return known.size() < v.size(); });
-        values_.insert(at, std::string(v));
+        std::string upper;
+        AppendUpper(v, upper);
+        if (!values_.insert(std::move(upper)).second) return;
+        if (std::find(lengths_.begin(), lengths_.end(), v.size()) != lengths_.end()) return;
+        lengths_.insert(std::upper_bound(lengths_.begin(), lengths_.end(), v.size(), std::greater<>()), v.size());
     };
     ForEachPiece(value, '\\', [&](std::string_view one) {
         add(one);
@@ -367,33 +377,24 @@ void PatientValues::NoteDetailsEntry(std::string_view entry) {
 
 std::string PatientValues::Scrub(std::string_view text) const {
     // Words with "^" first: a noted name inside one must not split it.
-    std::string cleared;
-    cleared.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        if (IsWordSeparator(text[i])) {
-            cleared.push_back(text[i++]);
-            continue;
-        }
-        std::size_t end = i;
-        while (end < text.size() && !IsWordSeparator(text[end])) ++end;
-        const std::string_view word = text.substr(i, end - i);
-        cleared.append(word.find('^') != std::string_view::npos ? RemovedText : word);
-        i = end;
-    }
-
+    const std::string cleared = ScrubCarets(text);
     std::string out;
     out.reserve(cleared.size());
     const std::string_view in = cleared;
+    std::string candidate;
     for (std::size_t i = 0; i < in.size();) {
         bool found = false;
         if (WordStartsAt(in, i)) {
-            for (const std::string& value : values_) {
-                if (EqualsIgnoringCase(in.substr(i, value.size()), value) && WordEndsAt(in, i + value.size())) {
-                    out.append(RemovedText);
-                    i += value.size();
-                    found = true;
-                    break;
-                }
+            // The longest noted value that starts here and ends a word.
+            for (const std::size_t length : lengths_) {
+                if (i + length > in.size() || !WordEndsAt(in, i + length)) continue;
+                candidate.clear();
+                AppendUpper(in.substr(i, length), candidate);
+                if (!values_.contains(candidate)) continue;
+                out.append(RemovedText);
+                i += length;
+                found = true;
+                break;
             }
         }
         if (!found) out.push_back(in[i++]);
@@ -411,7 +412,8 @@ std::string PatientValues::ScrubEntry(std::string_view entry) const {
             entry.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         DumpLine d;
         if (!ParseDumpLine(line, d)) {
-            out.append(Scrub(line));
+            // The program's own wording, with endpoints and UIDs: only a person name can be told.
+            out.append(ScrubCarets(line));
         } else if (IsTextVr(d.vr) && d.valueStart < d.text.size()) {
             out.append(line.substr(0, d.indent.size() + d.valueStart));
             out.append(Scrub(ValueOf(d)));

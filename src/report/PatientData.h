@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace lt {
@@ -59,7 +60,8 @@ public:
     std::string ScrubEntry(std::string_view entry) const;
 
 private:
-    std::vector<std::string> values_;  // longest first
+    std::unordered_set<std::string> values_;  // in upper case
+    std::vector<std::size_t> lengths_;        // the values' lengths, longest first
 };
 
 // A "Query: " or "Retrieve: " summary with the values of patient keys replaced by "(removed)";

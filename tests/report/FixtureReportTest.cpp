@@ -174,6 +174,8 @@ TEST_F(FixtureReports, VerdictsOfRealConnections) {
     if (const Report* r = Find("find.pcap", "1", true)) {
         EXPECT_THAT(r->document, HasSubstr("<td>Query: Query/Retrieve Level=PATIENT, Patient's Name=(removed); "
                                            "2 return keys</td>"));
+        // MUSTERMANN^MAX is among the patients: the program's own words stay.
+        EXPECT_THAT(r->document, HasSubstr("\n  Max PDU length        16,384"));
     }
 }
 

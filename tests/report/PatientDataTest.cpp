@@ -157,15 +157,18 @@ TEST(PatientValues, ScrubsFreeTexts) {
     EXPECT_EQ(PatientValues().Scrub("patient DOE^JOHN 12345"), "patient (removed) 12345");
 }
 
-// In a details entry only text values and lines that are not element lines are free text.
+// In a details entry the values of text elements are free text. The program's own lines keep
+// their words (a patient called MAX leaves "Max PDU length" alone) and lose only names with "^".
 TEST(PatientValues, ScrubsTheFreeTextsOfAnEntry) {
     PatientValues values;
     values.Note("12345", false);
-    const std::string comment = DumpLineOf(0x0000, 0x0902, "LO", "Patient 12345 is DOE^JO");
+    values.Note("MUSTERMANN^MAX", true);
+    const std::string comment = DumpLineOf(0x0000, 0x0902, "LO", "Patient 12345 is DOE^JO, max");
     ASSERT_EQ(comment.find("Error Comment"), 25u) << comment;
-    const std::string scrubbed = values.ScrubEntry(comment + "\r\nThe C-STORE-RQ of 12345 failed");
+    const std::string scrubbed = values.ScrubEntry(comment + "\r\n  Max PDU length        16,384 for 12345 DOE^JO");
     EXPECT_EQ(scrubbed, comment.substr(0, comment.find("Patient 12345")) +
-                            "Patient (removed) is (removed)\r\nThe C-STORE-RQ of (removed) failed");
+                            "Patient (removed) is (removed), (removed)\r\n  Max PDU length        16,384 for 12345 "
+                            "(removed)");
     for (const std::string& kept : {DumpLineOf(0x0020, 0x000D, "UI", "1.2.12345"), DumpLineOf(0x0020, 0x0010, "SH",
                                                                                              "S1")}) {
         EXPECT_EQ(values.ScrubEntry(kept), kept);
