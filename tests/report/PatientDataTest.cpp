@@ -249,6 +249,17 @@ TEST(PatientData, EveryPrefixOfALineOrSummary) {
             EXPECT_EQ(scrubbed.find("DOE"), std::string::npos) << scrubbed;
         }
     }
+    // Free texts: noted from cut lines, scrubbed when cut, a value cut in two is no longer found
+    // but its "^" still is.
+    PatientValues values;
+    const std::string identity = "  User identity         type 1, user \"jsmith\"";
+    for (std::size_t n = 0; n <= line.size(); ++n) values.NoteDetailsEntry(line.substr(0, n));
+    for (std::size_t n = 0; n <= line.size(); ++n) {
+        const std::string scrubbed = values.ScrubEntry(ScrubDumpLine(line.substr(0, n)));
+        EXPECT_EQ(scrubbed.find("^"), std::string::npos) << scrubbed;
+    }
+    for (std::size_t n = 0; n <= identity.size(); ++n) ScrubDumpLine(identity.substr(0, n));
+    EXPECT_EQ(values.Scrub("No space for NAKAMURA, yuki"), "No space for (removed), (removed)");
 }
 
 TEST(AliasFor, NumbersTextsPerCategory) {
