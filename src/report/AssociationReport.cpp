@@ -28,7 +28,7 @@ constexpr std::string_view StyleSheet[] = {
     "table{border-collapse:collapse;width:100%;font-size:.86em}th,td{text-align:left;padding:4px 8px;border-bottom:1px "
     "solid #e1e6eb;vertical-align:top}th{background:#f2f5f8}",
     "tr.red td{color:#b42318}tr.gray td{color:#6b7785}tr.faint td{color:#a3adb8}",
-    "td,li,h3,dd,summary,.verdict{overflow-wrap:anywhere;word-break:break-word}",
+    "td:nth-child(n+5):nth-child(-n+8),li,h3,dd,summary,.verdict{overflow-wrap:anywhere}",
     "summary{cursor:pointer;margin:.6em 0 .3em}",
     ".wrap{overflow-x:auto}pre{background:#f6f8fa;border:1px solid #e1e6eb;padding:10px;overflow-x:auto;font-size:."
     "82em;font-family:Consolas,monospace}",
