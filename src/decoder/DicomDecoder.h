@@ -163,6 +163,7 @@ public:
         std::map<std::uint16_t, std::int32_t> cmdCounts;
         std::uint64_t dataSetBytes[2] = {0, 0};
         std::int32_t failedCount = 0;
+        std::int32_t incompleteCount = 0;  // requests cut before their end, counted in cmdCounts
         double firstRequestTime = 0;
         double lastAnswerTime = 0;
         double waitTime = 0;            // length of the union of the requests' waiting spans

@@ -34,6 +34,7 @@ void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view r
 
     auto row = std::make_unique<MsgRow>();
     row->kind = RowKind::Normal;
+    row->side = static_cast<std::int8_t>(s);
     row->cmdBytes = r.cmdBuf;
     row->hasDataSet = cmd.dataSetType != 0x0101;
     row->dataSetLength = r.dataLength;
@@ -153,6 +154,11 @@ void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view r
         ++d.cmdCounts[field];
         d.dataSetBytes[s] += r.dataLength;
         if (d.firstRequestTime == 0 || d.firstRequestTime > r.msgStart) d.firstRequestTime = r.msgStart;
+    } else if (field != 0x0FFF) {
+        // A request cut before its end still counts in the traffic summary, with what it sent.
+        ++d.cmdCounts[field];
+        ++d.incompleteCount;
+        d.dataSetBytes[s] += r.dataLength;
     }
 
     AddRow(std::move(row));

@@ -45,6 +45,7 @@ struct MsgRow {
     std::uint64_t dataSetLength = 0;      // full length of the data set that followed the command
     bool hasDataSet = false;              // the command announced a data set
     bool keptToPixelData = false;         // dataBytes ends where the data set's Pixel Data begins
+    std::int8_t side = -1;                // sent by the TCP client (0) or the server (1); -1 not known
 };
 
 }  // namespace lt

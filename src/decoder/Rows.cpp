@@ -18,6 +18,7 @@ std::unique_ptr<MsgRow> DicomDecoder::NewRow(const TcpConn& c, const ConnDec& d,
                                              std::string_view details) const {
     auto row = std::make_unique<MsgRow>();
     row->kind = kind;
+    row->side = static_cast<std::int8_t>(side);
     row->cols[ColNum] = std::to_string(c.id);
     row->cols[ColTime] = TimeText(t);
     row->cols[ColSource] = EndpointText(c, d, side);

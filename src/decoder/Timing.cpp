@@ -103,6 +103,7 @@ std::string DicomDecoder::TrafficSummary(const TcpConn& c, const ConnDec& d) {
         s += CommandName(field) + " x " + std::to_string(count);
     }
     if (d.failedCount > 0) s += "; " + std::to_string(d.failedCount) + " failed";
+    if (d.incompleteCount > 0) s += "; " + std::to_string(d.incompleteCount) + " incomplete";
     s += "\r\n";
     const std::uint64_t bytes = d.dataSetBytes[0] + d.dataSetBytes[1];
     if (bytes > 0)

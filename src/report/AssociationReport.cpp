@@ -1,9 +1,12 @@
 #include "report/AssociationReport.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "dataset/BufData.h"
 #include "dataset/DcmObj.h"
+#include "decoder/Details.h"
 #include "report/Html.h"
 #include "report/PatientData.h"
 #include "vocabulary/TextFormat.h"
@@ -25,6 +28,8 @@ constexpr std::string_view StyleSheet[] = {
     "table{border-collapse:collapse;width:100%;font-size:.86em}th,td{text-align:left;padding:4px 8px;border-bottom:1px "
     "solid #e1e6eb;vertical-align:top}th{background:#f2f5f8}",
     "tr.red td{color:#b42318}tr.gray td{color:#6b7785}tr.faint td{color:#a3adb8}",
+    "td:nth-child(n+5):nth-child(-n+8),li,h3,dd,summary,.verdict{overflow-wrap:anywhere}",
+    "summary{cursor:pointer;margin:.6em 0 .3em}",
     ".wrap{overflow-x:auto}pre{background:#f6f8fa;border:1px solid #e1e6eb;padding:10px;overflow-x:auto;font-size:."
     "82em;font-family:Consolas,monospace}",
     "pre .bad{color:#b42318}pre .hint{color:#9a6700}",
@@ -116,7 +121,7 @@ std::string LocalMinuteText(std::time_t now) {
 
 class Writer {
 public:
-    explicit Writer(bool leaveOut) : leaveOut_(leaveOut) {}
+    Writer(bool leaveOut, const PatientValues& values) : leaveOut_(leaveOut), values_(values) {}
     Writer& Raw(std::string_view text) {
         out_.append(text);
         return *this;
@@ -125,12 +130,17 @@ public:
         AppendHtmlEscaped(text, out_);
         return *this;
     }
-    // A Status text, with the query keys' patient values removed when asked.
-    Writer& Status(std::string_view text) { return Esc(leaveOut_ ? ScrubQueryText(text) : std::string(text)); }
+    // A Status text, with the query keys' and the free text's patient values removed when asked.
+    Writer& Status(std::string_view text) { return Esc(StatusText(text)); }
+    std::string StatusText(std::string_view text) const {
+        return leaveOut_ ? values_.Scrub(ScrubQueryText(text)) : std::string(text);
+    }
+    Writer& Details(const MsgRow& row) { return Raw(HtmlDetails(row, leaveOut_, &values_)); }
     std::string& Out() { return out_; }
 
 private:
     bool leaveOut_;
+    const PatientValues& values_;
     std::string out_;
 };
 
@@ -144,10 +154,48 @@ const char* RowClass(RowKind kind) {
     return "";
 }
 
-void Article(Writer& w, const MsgRow& row, bool leaveOut) {
+void Article(Writer& w, const MsgRow& row) {
     w.Raw("<article>\n<h3>").Esc(Cell(row, ColTime)).Raw(" &middot; ").Esc(Cell(row, ColCommand));
     w.Raw(" &middot; ").Status(Cell(row, ColStatus)).Raw("</h3>\n");
-    w.Raw(HtmlDetails(row, leaveOut)).Raw("\n</article>\n");
+    w.Details(row).Raw("\n</article>\n");
+}
+
+// The article of a message that went well: closed until the reader opens it.
+void CollapsedArticle(Writer& w, const MsgRow& row) {
+    w.Raw("<article>\n<details>\n<summary>").Esc(Cell(row, ColTime)).Raw(" &middot; ").Esc(Cell(row, ColCommand));
+    if (!Cell(row, ColStatus).empty()) w.Raw(" &middot; ").Status(Cell(row, ColStatus));
+    w.Raw("</summary>\n");
+    w.Details(row).Raw("\n</details>\n</article>\n");
+}
+
+// The verdict of a row that stands for a whole connection without association, or empty.
+std::string ConnectionVerdict(const MsgRow& row) {
+    const std::string& command = Cell(row, ColCommand);
+    const std::string& status = Cell(row, ColStatus);
+    if (command == "Connection refused" || command == "Not DICOM") return command;
+    if (command == "Connection failed" && status == "No answer to the connection request") return status;
+    if (command == "TLS" && status == "Encrypted (TLS), not decodable") return status;
+    return {};
+}
+
+// The rows in time order. A row without time keeps its place after the row before it; rows of
+// the same time keep the order in which they came.
+std::vector<const MsgRow*> InTimeOrder(const std::vector<const MsgRow*>& rows) {
+    std::vector<std::pair<std::string, const MsgRow*>> keyed;
+    keyed.reserve(rows.size());
+    std::string last;
+    for (const MsgRow* row : rows) {
+        std::string key = TimeKey(Cell(*row, ColTime));
+        if (key.empty()) key = last;
+        last = key;
+        keyed.emplace_back(std::move(key), row);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return Earlier(a.first, b.first); });
+    std::vector<const MsgRow*> ordered;
+    ordered.reserve(rows.size());
+    for (const auto& [key, row] : keyed) ordered.push_back(row);
+    return ordered;
 }
 
 }  // namespace
@@ -164,12 +212,16 @@ std::string BuildAssociationReport(std::span<const MsgRow* const> rows, std::str
 
 std::string BuildAssociationReport(std::span<const MsgRow* const> rows, std::string_view connection,
                                    std::string_view seenOn, bool leaveOutPatientData, std::time_t now) {
-    std::vector<const MsgRow*> selected;
+    std::vector<const MsgRow*> arrived;
     for (const MsgRow* row : rows) {
-        if (row != nullptr && Cell(*row, ColNum) == connection) selected.push_back(row);
+        if (row != nullptr && Cell(*row, ColNum) == connection) arrived.push_back(row);
     }
+    // Diagnosis rows come when their connection ends, with the time of what they diagnose.
+    const std::vector<const MsgRow*> selected = InTimeOrder(arrived);
 
     const MsgRow* opening = nullptr;
+    bool association = false;
+    std::string connectionVerdict;
     std::vector<const MsgRow*> problems;
     // Diagnosis rows are made late with early times, so the range is taken over all rows.
     const MsgRow* earliest = nullptr;
@@ -179,6 +231,8 @@ std::string BuildAssociationReport(std::span<const MsgRow* const> rows, std::str
     for (const MsgRow* row : selected) {
         const std::string& command = Cell(*row, ColCommand);
         if (opening == nullptr && (command.starts_with("A-ASSOCIATE") || command == "TLS")) opening = row;
+        association = association || command.starts_with("A-ASSOCIATE");
+        if (connectionVerdict.empty()) connectionVerdict = ConnectionVerdict(*row);
         if (row->kind == RowKind::Error) problems.push_back(row);
         const std::string key = TimeKey(Cell(*row, ColTime));
         if (key.empty()) continue;
@@ -197,16 +251,32 @@ std::string BuildAssociationReport(std::span<const MsgRow* const> rows, std::str
     }
     const MsgRow* head = opening != nullptr ? opening : (selected.empty() ? nullptr : selected.front());
 
+    PatientValues values;
+    if (leaveOutPatientData) {
+        std::vector<std::string> lines;
+        for (const MsgRow* row : selected) {
+            values.Note(Cell(*row, ColPatient), true);
+            DetailLines(*row, lines);
+            for (const std::string& line : lines) values.NoteDetailsEntry(line);
+        }
+    }
+    Writer w(leaveOutPatientData, values);
+
+    // What happened: the connection's fate when no association was tried, else the first
+    // problem, else the opening.
     std::string verdict;
-    if (opening != nullptr) {
-        verdict = Cell(*opening, ColCommand) + ": " + Cell(*opening, ColStatus);
+    if (!association && !connectionVerdict.empty()) {
+        verdict = connectionVerdict;
+    } else if (!problems.empty()) {
+        verdict = Cell(*problems.front(), ColCommand) + ": " + w.StatusText(Cell(*problems.front(), ColStatus));
+    } else if (opening != nullptr) {
+        verdict = Cell(*opening, ColCommand) + ": " + w.StatusText(Cell(*opening, ColStatus));
     } else if (!selected.empty()) {
         verdict = "The start of the association was not captured.";
     } else {
         verdict = "No rows for this connection.";
     }
 
-    Writer w(leaveOutPatientData);
     w.Raw("<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n");
     w.Raw("<title>DICOM association report #").Esc(connection).Raw("</title>\n");
@@ -215,8 +285,10 @@ std::string BuildAssociationReport(std::span<const MsgRow* const> rows, std::str
           "<h1>DICOM association report</h1>\n<dl>\n");
     w.Raw("<dt>Connection</dt><dd>#").Esc(connection).Raw("</dd>\n");
     if (head != nullptr) {
-        w.Raw("<dt>Requestor</dt><dd>").Esc(Cell(*head, ColSource)).Raw("</dd>\n");
-        w.Raw("<dt>Acceptor</dt><dd>").Esc(Cell(*head, ColDest)).Raw("</dd>\n");
+        // The requestor is the TCP client, also when the head row was sent by the server.
+        const bool fromServer = head->side == 1;
+        w.Raw("<dt>Requestor</dt><dd>").Esc(Cell(*head, fromServer ? ColDest : ColSource)).Raw("</dd>\n");
+        w.Raw("<dt>Acceptor</dt><dd>").Esc(Cell(*head, fromServer ? ColSource : ColDest)).Raw("</dd>\n");
         w.Raw("<dt>Time</dt><dd>").Esc(Cell(*earliest, ColTime)).Raw(" to ").Esc(Cell(*latest, ColTime));
         w.Raw("</dd>\n");
     }
@@ -249,7 +321,7 @@ std::string BuildAssociationReport(std::span<const MsgRow* const> rows, std::str
         for (int c = ColTime; c < ColCount; ++c) {
             std::string text = Cell(*row, c);
             if (leaveOutPatientData) {
-                if (c == ColStatus) text = ScrubQueryText(text);
+                if (c == ColStatus) text = w.StatusText(text);
                 if (c == ColPatient) text = AliasFor(text, aliases, "PATIENT");
                 if (c == ColStudy) text = AliasFor(text, aliases, "STUDY");
             }
@@ -261,19 +333,27 @@ std::string BuildAssociationReport(std::span<const MsgRow* const> rows, std::str
 
     w.Raw("<section>\n<h2>Details</h2>\n");
     MessageIds ids(selected);
+    // A failed response's request is shown open right before it, and not again on its own.
+    std::vector<int> requestOf(selected.size(), -1);
+    std::vector<bool> shownWithResponse(selected.size(), false);
+    for (std::size_t i = 0; i < selected.size(); ++i) {
+        if (selected[i]->kind != RowKind::Error) continue;
+        requestOf[i] = FindRequest(selected, static_cast<int>(i), ids);
+        if (requestOf[i] >= 0) shownWithResponse[static_cast<std::size_t>(requestOf[i])] = true;
+    }
     for (std::size_t i = 0; i < selected.size(); ++i) {
         const MsgRow& row = *selected[i];
-        if (row.kind != RowKind::Info && row.kind != RowKind::Error) continue;
-        if (row.kind == RowKind::Error) {
-            const int request = FindRequest(selected, static_cast<int>(i), ids);
-            if (request >= 0) {
-                const MsgRow& rq = *selected[static_cast<std::size_t>(request)];
-                w.Raw("<article>\n<h3>").Esc(Cell(rq, ColTime)).Raw(" &middot; ").Esc(Cell(rq, ColCommand));
-                w.Raw(" (the request of the failed response below)</h3>\n");
-                w.Raw(HtmlDetails(rq, leaveOutPatientData)).Raw("\n</article>\n");
-            }
+        if (row.kind != RowKind::Info && row.kind != RowKind::Error) {
+            if (!shownWithResponse[i]) CollapsedArticle(w, row);
+            continue;
         }
-        Article(w, row, leaveOutPatientData);
+        if (requestOf[i] >= 0) {
+            const MsgRow& rq = *selected[static_cast<std::size_t>(requestOf[i])];
+            w.Raw("<article>\n<h3>").Esc(Cell(rq, ColTime)).Raw(" &middot; ").Esc(Cell(rq, ColCommand));
+            w.Raw(" (the request of the failed response below)</h3>\n");
+            w.Details(rq).Raw("\n</article>\n");
+        }
+        Article(w, row);
     }
     w.Raw("</section>\n");
 

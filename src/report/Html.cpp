@@ -38,12 +38,13 @@ std::string HtmlEscape(std::string_view text) {
     return out;
 }
 
-std::string HtmlDetails(const MsgRow& row, bool leaveOutPatientData) {
+std::string HtmlDetails(const MsgRow& row, bool leaveOutPatientData, const PatientValues* values) {
     std::vector<std::string> lines;
     DetailLines(row, lines);
+    const PatientValues none;
     std::string out = "<pre>";
     for (std::string& line : lines) {
-        if (leaveOutPatientData) line = ScrubDumpLine(line);
+        if (leaveOutPatientData) line = (values != nullptr ? *values : none).ScrubEntry(ScrubDumpLine(line));
         const std::string_view t = Trimmed(line);
         const char* mark = nullptr;
         if (t.starts_with("Hint:")) {

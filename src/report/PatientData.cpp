@@ -1,6 +1,9 @@
 #include "report/PatientData.h"
 
+#include <algorithm>
 #include <charconv>
+#include <functional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -31,6 +34,33 @@ constexpr TagRef kPatientTags[] = {
     {0x0040, 0x2016},  // Placer Order Number / Imaging Service Request
     {0x0040, 0x2017},  // Filler Order Number / Imaging Service Request
 };
+
+// The contact data of staff.
+constexpr TagRef kStaffContactTags[] = {
+    {0x0008, 0x0092},  // Referring Physician's Address
+    {0x0008, 0x0094},  // Referring Physician's Telephone Numbers
+    {0x0040, 0x1102},  // Person's Address
+    {0x0040, 0x1103},  // Person's Telephone Numbers
+    {0x0040, 0x1104},  // Person's Telecom Information
+};
+
+// Identifiers noted as patient values besides the person names: patient IDs, accession, admission
+// and order numbers.
+constexpr TagRef kIdTags[] = {
+    {0x0010, 0x0020},  // Patient ID
+    {0x0010, 0x1000},  // Other Patient IDs
+    {0x0008, 0x0050},  // Accession Number
+    {0x0038, 0x0010},  // Admission ID
+    {0x0040, 0x2016},  // Placer Order Number / Imaging Service Request
+    {0x0040, 0x2017},  // Filler Order Number / Imaging Service Request
+};
+
+bool InTable(std::span<const TagRef> table, std::uint16_t group, std::uint16_t element) {
+    for (const TagRef& tag : table) {
+        if (tag.group == group && tag.element == element) return true;
+    }
+    return false;
+}
 
 constexpr std::string_view LineBreak = "\r\n";
 
@@ -73,42 +103,157 @@ bool IsKnownKey(std::string_view key) {
 
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
-// One line of a dump entry.
-void ScrubOneLine(std::string_view line, std::string& out) {
-    std::size_t start = 0;
-    while (start < line.size() && IsBlank(line[start])) ++start;
-    const std::string_view indent = line.substr(0, start);
-    const std::string_view text = line.substr(start);
+std::string_view TrimBlanks(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
 
-    // The dump's element head: "(GGGG,EEEE) VR LLLLLLLL  " in the first 25 characters.
+// The parts of a dump line: "(GGGG,EEEE) VR LLLLLLLL  " in the first 25 characters after the
+// indent, the dictionary name padded to 32 characters, two spaces, the value.
+struct DumpLine {
+    std::string_view indent;
+    std::string_view text;  // the line after the indent
     std::uint16_t group = 0;
     std::uint16_t element = 0;
-    if (text.size() > 25 && ParseTagKey(text.substr(0, 11), group, element)) {
-        const std::string_view vr = text.substr(12, 2);
-        if (vr != "SQ" && (IsRemovedTag(group, element) || vr == "PN")) {
-            out.append(indent);
-            out.append(text.substr(0, 25));
-            out.append(DictName(group, element));
+    std::string_view vr;
+    std::size_t valueStart = 0;  // in `text`; may lie past its end when the value is empty
+};
+
+bool ParseDumpLine(std::string_view line, DumpLine& d) {
+    std::size_t start = 0;
+    while (start < line.size() && IsBlank(line[start])) ++start;
+    d.indent = line.substr(0, start);
+    d.text = line.substr(start);
+    if (d.text.size() <= 25 || !ParseTagKey(d.text.substr(0, 11), d.group, d.element)) return false;
+    d.vr = d.text.substr(12, 2);
+    const std::string_view name = DictName(d.group, d.element);
+    d.valueStart = 25 + std::max<std::size_t>(32, name.size()) + 2;
+    return true;
+}
+
+std::string_view ValueOf(const DumpLine& d) {
+    return d.valueStart < d.text.size() ? d.text.substr(d.valueStart) : std::string_view();
+}
+
+// VRs whose values are free text that may mention a patient.
+bool IsTextVr(std::string_view vr) {
+    for (std::string_view v : {"LO", "LT", "SH", "ST", "UT", "UC", "UN"}) {
+        if (vr == v) return true;
+    }
+    return false;
+}
+
+std::size_t CodePoints(std::string_view text) {
+    std::size_t n = 0;
+    for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+// The association summary's "User identity" line: the type and the name's length stay.
+bool ScrubUserIdentity(std::string_view line, std::string& out) {
+    if (!TrimBlanks(line).starts_with("User identity")) return false;
+    constexpr std::string_view Marker = "user \"";
+    const std::size_t at = line.find(Marker);
+    const std::size_t close = line.rfind('"');
+    if (at == std::string_view::npos || close == std::string_view::npos || close < at + Marker.size()) return false;
+    const std::size_t length = CodePoints(line.substr(at + Marker.size(), close - at - Marker.size()));
+    out.append(line.substr(0, at));
+    out.append("user ");
+    out.append(RemovedText);
+    out.append(" (" + std::to_string(length) + (length == 1 ? " character)" : " characters)"));
+    out.append(line.substr(close + 1));
+    return true;
+}
+
+// One line of a dump entry.
+void ScrubOneLine(std::string_view line, std::string& out) {
+    DumpLine d;
+    if (ParseDumpLine(line, d)) {
+        if (d.vr != "SQ" && (IsRemovedTag(d.group, d.element) || d.vr == "PN")) {
+            out.append(d.indent);
+            out.append(d.text.substr(0, 25));
+            out.append(DictName(d.group, d.element));
             out.append("  ");
             out.append(RemovedText);
             return;
         }
+    } else if (ScrubUserIdentity(line, out)) {
+        return;
     }
     out.append(line);
+}
+
+// Calls `f` with each piece of `text` between the separators.
+template <class F>
+void ForEachPiece(std::string_view text, char separator, F f) {
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find(separator, start);
+        f(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) return;
+        start = end + 1;
+    }
+}
+
+// Letters, digits and the bytes of non-ASCII characters make words.
+bool IsWordByte(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 0x80 || (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+}
+
+// Whether a word may start at `i`: a dot between word characters (a UID, a number) joins them.
+bool WordStartsAt(std::string_view text, std::size_t i) {
+    if (i == 0) return true;
+    if (IsWordByte(text[i - 1])) return false;
+    return !(text[i - 1] == '.' && i >= 2 && IsWordByte(text[i - 2]));
+}
+
+bool WordEndsAt(std::string_view text, std::size_t i) {
+    if (i >= text.size()) return true;
+    if (IsWordByte(text[i])) return false;
+    return !(text[i] == '.' && i + 1 < text.size() && IsWordByte(text[i + 1]));
+}
+
+void AppendUpper(std::string_view text, std::string& out) {
+    for (char c : text) out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+}
+
+// Characters that end a word for the "^" rule; "^" itself, "." and "-" stay inside.
+bool IsWordSeparator(char c) {
+    return IsBlank(c) || std::string_view(",;:=\"()[]{}<>\\|").find(c) != std::string_view::npos;
+}
+
+// Every word with "^" replaced by "(removed)".
+std::string ScrubCarets(std::string_view text) {
+    std::string cleared;
+    cleared.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (IsWordSeparator(text[i])) {
+            cleared.push_back(text[i++]);
+            continue;
+        }
+        std::size_t end = i;
+        while (end < text.size() && !IsWordSeparator(text[end])) ++end;
+        const std::string_view word = text.substr(i, end - i);
+        cleared.append(word.find('^') != std::string_view::npos ? RemovedText : word);
+        i = end;
+    }
+    return cleared;
 }
 
 }  // namespace
 
 bool IsPatientTag(std::uint16_t group, std::uint16_t element) {
-    if (group == 0x0010) return true;
-    for (const TagRef& tag : kPatientTags) {
-        if (tag.group == group && tag.element == element) return true;
-    }
-    return false;
+    return group == 0x0010 || InTable(kPatientTags, group, element);
+}
+
+bool IsStaffContactTag(std::uint16_t group, std::uint16_t element) {
+    return InTable(kStaffContactTags, group, element);
 }
 
 bool IsRemovedTag(std::uint16_t group, std::uint16_t element) {
-    if (IsPatientTag(group, element)) return true;
+    if (IsPatientTag(group, element) || IsStaffContactTag(group, element)) return true;
+    if ((group & 1) != 0) return true;  // private
     const DictStruct* entry = LookupDict(group, element);
     return entry != nullptr && entry->vr != nullptr && std::string_view(entry->vr) == "PN";
 }
@@ -189,6 +334,97 @@ std::string ScrubQueryText(std::string_view text) {
         }
     }
     return std::string(prefix) + out + std::string(suffix);
+}
+
+void PatientValues::Note(std::string_view value, bool personName) {
+    auto add = [this](std::string_view v) {
+        v = TrimBlanks(v);
+        // Too short to be told from ordinary words, or a query's wildcard pattern.
+        if (v.size() < 2 || v.find_first_of("*?") != std::string_view::npos) return;
+        if (std::none_of(v.begin(), v.end(), IsWordByte)) return;
+        std::string upper;
+        AppendUpper(v, upper);
+        if (!values_.insert(std::move(upper)).second) return;
+        if (std::find(lengths_.begin(), lengths_.end(), v.size()) != lengths_.end()) return;
+        lengths_.insert(std::upper_bound(lengths_.begin(), lengths_.end(), v.size(), std::greater<>()), v.size());
+    };
+    ForEachPiece(value, '\\', [&](std::string_view one) {
+        add(one);
+        if (!personName) return;
+        ForEachPiece(one, '=', [&](std::string_view group) {
+            add(group);
+            // Family, given and middle names; a prefix or suffix ("MR", "JR") names nobody.
+            int component = 0;
+            ForEachPiece(group, '^', [&](std::string_view part) {
+                if (component++ < 3) add(part);
+            });
+        });
+    });
+}
+
+void PatientValues::NoteDetailsEntry(std::string_view entry) {
+    ForEachPiece(entry, '\n', [this](std::string_view line) {
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        DumpLine d;
+        if (!ParseDumpLine(line, d) || d.vr == "SQ") return;
+        if (d.vr == "PN") {
+            Note(ValueOf(d), true);
+        } else if (InTable(kIdTags, d.group, d.element)) {
+            Note(ValueOf(d), false);
+        }
+    });
+}
+
+std::string PatientValues::Scrub(std::string_view text) const {
+    // Words with "^" first: a noted name inside one must not split it.
+    const std::string cleared = ScrubCarets(text);
+    std::string out;
+    out.reserve(cleared.size());
+    const std::string_view in = cleared;
+    std::string candidate;
+    for (std::size_t i = 0; i < in.size();) {
+        bool found = false;
+        if (WordStartsAt(in, i)) {
+            // The longest noted value that starts here and ends a word.
+            for (const std::size_t length : lengths_) {
+                if (i + length > in.size() || !WordEndsAt(in, i + length)) continue;
+                candidate.clear();
+                AppendUpper(in.substr(i, length), candidate);
+                if (!values_.contains(candidate)) continue;
+                out.append(RemovedText);
+                i += length;
+                found = true;
+                break;
+            }
+        }
+        if (!found) out.push_back(in[i++]);
+    }
+    return out;
+}
+
+std::string PatientValues::ScrubEntry(std::string_view entry) const {
+    std::string out;
+    out.reserve(entry.size());
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = entry.find(LineBreak, start);
+        const std::string_view line =
+            entry.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        DumpLine d;
+        if (!ParseDumpLine(line, d)) {
+            // The program's own wording, with endpoints and UIDs: only a person name can be told.
+            out.append(ScrubCarets(line));
+        } else if (IsTextVr(d.vr) && d.valueStart < d.text.size()) {
+            out.append(line.substr(0, d.indent.size() + d.valueStart));
+            out.append(Scrub(ValueOf(d)));
+        } else {
+            out.append(line);
+        }
+        if (end == std::string_view::npos) break;
+        out.append(LineBreak);
+        start = end + LineBreak.size();
+    }
+    return out;
 }
 
 std::string AliasFor(std::string_view text, Aliases& aliases, std::string_view category) {

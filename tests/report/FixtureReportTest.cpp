@@ -174,10 +174,55 @@ TEST_F(FixtureReports, VerdictsOfRealConnections) {
     if (const Report* r = Find("find.pcap", "1", true)) {
         EXPECT_THAT(r->document, HasSubstr("<td>Query: Query/Retrieve Level=PATIENT, Patient's Name=(removed); "
                                            "2 return keys</td>"));
+        // MUSTERMANN^MAX is among the patients: the program's own words stay.
+        EXPECT_THAT(r->document, HasSubstr("\n  Max PDU length        16,384"));
     }
+}
+
+// The headline states what happened, and names the TCP client as requestor.
+TEST_F(FixtureReports, HeadlinesOfRealConnections) {
+    struct Case {
+        std::string fixture, connection, headline, requestor;
+    };
+    const std::vector<Case> cases = {
+        {"refused.pcap", "1", "ko\">Connection refused", "127.0.0.1:57016"},
+        {"assoc-no-answer.pcap", "2", "ko\">A-ASSOCIATE: No response: connection reset (is the server using TLS?)",
+         "LT_WORKSTATION (127.0.0.1)"},
+        // Joined in the middle: the first row is the server's response.
+        {"mid-transfer.pcap", "1", "ok\">The start of the association was not captured.", "127.0.0.1:60888"},
+        {"assoc-abort-during.pcap", "1", "ko\">C-STORE-RQ: Incomplete: the association ended in the middle",
+         "LT_CT_SCANNER (127.0.0.1)"},
+        {"assoc-late-answer.pcap", "2", "ko\">Connection reset: Association ended without A-RELEASE",
+         "LT_WORKSTATION (127.0.0.1)"},
+        {"store-stalled.pcap", "1", "ok\">A-ASSOCIATE: Accepted, 2 of 2 contexts", "LT_CT_SCANNER (127.0.0.1)"},
+        // The server's alert is the first row: the client is still the requestor.
+        {"tls-no-shared-cipher.pcap", "1", "ko\">TLS: Alert from server: handshake_failure", "127.0.0.1:59854"},
+        {"tls-untrusted.pcap", "1", "ko\">TLS: Alert from client: unknown_ca", "127.0.0.1:42482"},
+    };
+    for (const Case& c : cases) {
+        const Report* r = Find(c.fixture, c.connection, false);
+        if (r == nullptr) continue;
+        EXPECT_THAT(r->document, HasSubstr("<p class=\"verdict " + c.headline + "</p>\n")) << c.fixture;
+        EXPECT_THAT(r->document, HasSubstr("<dt>Requestor</dt><dd>" + c.requestor + "</dd>")) << c.fixture;
+    }
+}
+
+TEST_F(FixtureReports, RowsInTimeOrderAndEveryMessagesDetails) {
+    // The zero window row is made 2 s into the store it stalls, and shown after it.
+    if (const Report* r = Find("store-stalled.pcap", "1", false)) {
+        const std::size_t store = r->document.find("<td>C-STORE-RQ</td>");
+        const std::size_t stall = r->document.find("<td>TCP zero window</td>");
+        const std::size_t response = r->document.find("<td>C-STORE-RSP</td>");
+        EXPECT_LT(store, stall);
+        EXPECT_LT(stall, response);
+        EXPECT_NE(response, std::string::npos);
+        // The successful store's data set, closed.
+        EXPECT_THAT(r->document, HasSubstr("<summary>2026-12-20 04:44:05.200 &middot; C-STORE-RQ</summary>\n<pre>"));
+        EXPECT_THAT(r->document, HasSubstr("Patient's Name                    NAKAMURA^YUKI"));
+    }
+    // The store cut by the abort counts in the traffic summary.
     if (const Report* r = Find("assoc-abort-during.pcap", "1", false)) {
-        EXPECT_THAT(r->document, HasSubstr("<p class=\"verdict ko\">A-ASSOCIATE: Accepted, 2 of 2 contexts</p>"));
-        EXPECT_THAT(r->document, HasSubstr("Incomplete: the association ended in the middle"));
+        EXPECT_THAT(r->document, HasSubstr("Traffic summary\n  Requests          C-STORE-RQ x 1; 1 incomplete\n"));
     }
 }
 

@@ -55,7 +55,15 @@ TEST(PatientTags, TableAndPersonNames) {
         {0x0008, 0x0080, false, false}, // Institution Name
         {0x0020, 0x000D, false, false}, // Study Instance UID
         {0x0008, 0x0020, false, false}, // Study Date
-        {0x0011, 0x0010, false, false},
+        // Staff contact data, and every private element (its creator too).
+        {0x0008, 0x0092, false, true},  // Referring Physician's Address
+        {0x0008, 0x0094, false, true},  // Referring Physician's Telephone Numbers
+        {0x0040, 0x1102, false, true},  // Person's Address
+        {0x0040, 0x1103, false, true},  // Person's Telephone Numbers
+        {0x0040, 0x1104, false, true},  // Person's Telecom Information
+        {0x0011, 0x0010, false, true},
+        {0x0029, 0x1020, false, true},
+        {0x0040, 0x1101, false, false}, // Person Identification Code Sequence
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(TagKeyText(c.group, c.element));
@@ -67,11 +75,12 @@ TEST(PatientTags, TableAndPersonNames) {
 TEST(PatientKeys, ByWordDictionaryAndTag) {
     for (const char* key : {"Patient's Name", "Patient ID", "Other Patient IDs", "Accession Number",
                             "Referring Physician's Name", "Operators' Name", "Person Name", "Admission ID",
-                            "(0010,0010)", "(0010,2160)", "(0008,1070)"}) {
+                            "(0010,0010)", "(0010,2160)", "(0008,1070)", "(0009,1010)", "Person's Telephone Numbers",
+                            "(0040,1104)"}) {
         EXPECT_TRUE(IsPatientKey(key)) << key;
     }
     for (const char* key : {"Study Date", "Modalities in Study", "Query/Retrieve Level", "Study Instance UID",
-                            "Institution Name", "patient's name", "(0009,1010)", "(0020,000D)", ""}) {
+                            "Institution Name", "patient's name", "(0020,000D)", ""}) {
         EXPECT_FALSE(IsPatientKey(key)) << key;
     }
 }
@@ -86,6 +95,13 @@ TEST(ScrubDumpLine, RemovesValuesKeepsColumns) {
     EXPECT_EQ(ScrubDumpLine(DumpLineOf(0x0008, 0x1060, "PN", "READER^RITA")),
               "(0008,1060) PN       11  Name of Physician(s) Reading Study  (removed)");
     EXPECT_EQ(ScrubDumpLine(DumpLineOf(0x0009, 0x1010, "PN", "SMITH^JO")), "(0009,1010) PN        8    (removed)");
+    // Private values whatever their VR, and staff contact data.
+    EXPECT_EQ(ScrubDumpLine(DumpLineOf(0x0009, 0x1011, "LO", "JOHN SMITH")), "(0009,1011) LO       10    (removed)");
+    EXPECT_EQ(ScrubDumpLine(DumpLineOf(0x0009, 0x0010, "LO", "ACME 1.0")), "(0009,0010) LO        8    (removed)");
+    EXPECT_EQ(ScrubDumpLine(DumpLineOf(0x0008, 0x0094, "SH", "555-0100")),
+              "(0008,0094) SH        8  Referring Physician's Telephone Numbers  (removed)");
+    EXPECT_EQ(ScrubDumpLine(DumpLineOf(0x0040, 0x1102, "ST", "1 MAIN STREET")),
+              "(0040,1102) ST       13  Person's Address  (removed)");
     EXPECT_EQ(ScrubDumpLine(DumpLineOf(0x0010, 0x0030, "DA", "19700101")),
               "(0010,0030) DA        8  Patient's Birth Date  (removed)");
 
@@ -96,6 +112,69 @@ TEST(ScrubDumpLine, RemovesValuesKeepsColumns) {
           std::string("Association #1   127.0.0.1:41746  ->  127.0.0.1:11112")}) {
         EXPECT_EQ(ScrubDumpLine(kept), kept);
     }
+}
+
+// The association's user identity keeps its type and the name's length.
+TEST(ScrubDumpLine, UserIdentityName) {
+    EXPECT_EQ(ScrubDumpLine("  User identity         type 2, user \"jsmith\""),
+              "  User identity         type 2, user (removed) (6 characters)");
+    EXPECT_EQ(ScrubDumpLine("  User identity         type 1, user \"a\"b\""),
+              "  User identity         type 1, user (removed) (3 characters)");
+    for (const std::string kept : {"  User identity         type 4", "  User identity         type 1, user \"",
+                                   "  Implementation name   OFFIS_DCMTK_367"}) {
+        EXPECT_EQ(ScrubDumpLine(kept), kept);
+    }
+}
+
+// Free texts lose the association's patient values and every word with a "^", and keep their
+// wording; values that only look alike (inside a word, a UID or a number) stay.
+TEST(PatientValues, ScrubsFreeTexts) {
+    PatientValues values;
+    values.NoteDetailsEntry(DumpLineOf(0x0010, 0x0010, "PN", "DOE^JOHN^^MR"));
+    values.NoteDetailsEntry(DumpLineOf(0x0010, 0x0020, "LO", "12345"));
+    values.NoteDetailsEntry(DumpLineOf(0x0008, 0x0050, "SH", "ACC-7"));
+    values.NoteDetailsEntry(DumpLineOf(0x0008, 0x0080, "LO", "SAMPLE HOSPITAL"));  // not a patient value
+    values.NoteDetailsEntry(DumpLineOf(0x0010, 0x0010, "PN", "*"));                // a query's wildcard
+    values.Note("YAMADA^TAROU=山田^太郎", true);
+    struct Case {
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {"No space for patient DOE^JOHN", "No space for patient (removed)"},
+        {"A700 Refused: Out of resources - patient doe, john (12345) has no order ACC-7.",
+         "A700 Refused: Out of resources - patient (removed), (removed) ((removed)) has no order (removed)."},
+        {"C001 Failed - unknown study for SMITH^J, see log", "C001 Failed - unknown study for (removed), see log"},
+        {"山田 太郎 is locked", "(removed) (removed) is locked"},
+        // Inside a word, a UID or a number, and the name's prefix "MR": kept.
+        {"JOHNSON 1.2.12345.6 123456 12345.5 MR Image Storage SAMPLE HOSPITAL",
+         "JOHNSON 1.2.12345.6 123456 12345.5 MR Image Storage SAMPLE HOSPITAL"},
+        {"Query: Patient's Name=(removed), (0009,1010)=X^Y; 2 return keys",
+         "Query: Patient's Name=(removed), (0009,1010)=(removed); 2 return keys"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(values.Scrub(c.in), c.out) << c.in;
+    // Without noted values only the "^" rule holds.
+    EXPECT_EQ(PatientValues().Scrub("patient DOE^JOHN 12345"), "patient (removed) 12345");
+}
+
+// In a details entry the values of text elements are free text. The program's own lines keep
+// their words (a patient called MAX leaves "Max PDU length" alone) and lose only names with "^".
+TEST(PatientValues, ScrubsTheFreeTextsOfAnEntry) {
+    PatientValues values;
+    values.Note("12345", false);
+    values.Note("MUSTERMANN^MAX", true);
+    const std::string comment = DumpLineOf(0x0000, 0x0902, "LO", "Patient 12345 is DOE^JO, max");
+    ASSERT_EQ(comment.find("Error Comment"), 25u) << comment;
+    const std::string scrubbed = values.ScrubEntry(comment + "\r\n  Max PDU length        16,384 for 12345 DOE^JO");
+    EXPECT_EQ(scrubbed, comment.substr(0, comment.find("Patient 12345")) +
+                            "Patient (removed) is (removed), (removed)\r\n  Max PDU length        16,384 for 12345 "
+                            "(removed)");
+    for (const std::string& kept : {DumpLineOf(0x0020, 0x000D, "UI", "1.2.12345"), DumpLineOf(0x0020, 0x0010, "SH",
+                                                                                             "S1")}) {
+        EXPECT_EQ(values.ScrubEntry(kept), kept);
+    }
+    EXPECT_EQ(values.ScrubEntry(DumpLineOf(0x0020, 0x0011, "IS", "12345")),
+              DumpLineOf(0x0020, 0x0011, "IS", "12345"));
 }
 
 // A Scheduled Procedure Step Sequence of defined length is one entry: the sequence and item lines
@@ -170,6 +249,17 @@ TEST(PatientData, EveryPrefixOfALineOrSummary) {
             EXPECT_EQ(scrubbed.find("DOE"), std::string::npos) << scrubbed;
         }
     }
+    // Free texts: noted from cut lines, scrubbed when cut, a value cut in two is no longer found
+    // but its "^" still is.
+    PatientValues values;
+    const std::string identity = "  User identity         type 1, user \"jsmith\"";
+    for (std::size_t n = 0; n <= line.size(); ++n) values.NoteDetailsEntry(line.substr(0, n));
+    for (std::size_t n = 0; n <= line.size(); ++n) {
+        const std::string scrubbed = values.ScrubEntry(ScrubDumpLine(line.substr(0, n)));
+        EXPECT_EQ(scrubbed.find("^"), std::string::npos) << scrubbed;
+    }
+    for (std::size_t n = 0; n <= identity.size(); ++n) ScrubDumpLine(identity.substr(0, n));
+    EXPECT_EQ(values.Scrub("No space for NAKAMURA, yuki"), "No space for (removed), (removed)");
 }
 
 TEST(AliasFor, NumbersTextsPerCategory) {
