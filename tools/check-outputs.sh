@@ -33,12 +33,13 @@ outputs() {
   "$cli" --ports "" --connections "$pcap" >"$dir/connections.txt" 2>&1 || true
   for conn in $(cut -f1 "$dir/connections.txt" | grep -E '^[0-9]+$' || true); do
     for mode in with without; do
-      local html=$dir/report-$conn-$mode-patient-data.html flag=()
+      # Kept as .txt: the copies are data to compare, not pages to serve.
+      local base=$dir/report-$conn-$mode-patient-data flag=()
       [ $mode = without ] && flag=(--no-patient-data)
-      if "$cli" --ports "" --report "$conn" --output "$html" "${flag[@]}" "$pcap" 2>"$html.err"; then
-        sed -i -E 's#<dt>Report</dt><dd>[^<]*</dd>#<dt>Report</dt><dd>(time)</dd>#' "$html"
-        [ -s "$html.err" ] || rm -f "$html.err"
+      if "$cli" --ports "" --report "$conn" --output "$base.html.txt" "${flag[@]}" "$pcap" 2>"$base.err"; then
+        sed -i -E 's#<dt>Report</dt><dd>[^<]*</dd>#<dt>Report</dt><dd>(time)</dd>#' "$base.html.txt"
       fi
+      [ -s "$base.err" ] || rm -f "$base.err"
     done
   done
 }
