@@ -42,6 +42,7 @@ constexpr LatinFinal kLatinFinals[] = {
     {'M', "ISO-8859-9"}, {'b', "ISO-8859-15"}, {'T', "TIS-620"},
 };
 
+bool IsG0Set(Graphic g) { return g == Graphic::Ascii || g == Graphic::Jis0208 || g == Graphic::Jis0212; }
 bool IsDoubleG0(Graphic g) { return g == Graphic::Jis0208 || g == Graphic::Jis0212; }
 
 std::string_view Trim(std::string_view s) {
@@ -168,6 +169,13 @@ CharacterSet CharacterSet::FromValue(std::span<const std::uint8_t> value) {
             cs.initial_.g1 = t->graphic;
         }
     }
+    for (std::size_t k = 1; k < terms.size() && cs.initial_.g1 == Graphic::None; ++k) {
+        const Term* t = FindTerm(terms[k]);
+        if (t == nullptr || IsG0Set(t->graphic)) continue;
+        cs.fallbackG1_ = t->graphic;
+        cs.fallbackName_ = t->iconvName;
+        break;
+    }
     cs.mode_ = Mode::Iso2022;
     return cs;
 }
@@ -253,6 +261,10 @@ void CharacterSet::DecodeIso2022(std::span<const std::uint8_t> b, bool personNam
             if (delimiter && !IsDoubleG0(st.g0)) st = initial_;
             ++i;
             continue;
+        }
+        if (st.g1 == Graphic::None && fallbackG1_ != Graphic::None) {
+            st.g1 = fallbackG1_;
+            st.g1Name = fallbackName_;
         }
         switch (st.g1) {
             case Graphic::Latin: pending.Add(st.g1Name, {c}, out); ++i; break;

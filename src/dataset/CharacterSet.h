@@ -55,6 +55,10 @@ private:
 
     Mode mode_ = Mode::Default;
     State initial_;
+    // The first G1 set of the other terms: used for bytes with the high bit set before any
+    // escape sequence designated a G1 set, as some writers leave the designation out.
+    Graphic fallbackG1_ = Graphic::None;
+    const char* fallbackName_ = nullptr;
 };
 
 // Appends the bytes converted from the iconv character set `from` to UTF-8; a byte that does
