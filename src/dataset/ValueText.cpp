@@ -18,17 +18,20 @@ std::string Finish(const std::string& text) {
 }  // namespace
 
 std::string ValueText(std::span<const std::uint8_t> value) {
-    // Drop ISO 2022 escape sequences: ESC, its intermediate bytes 0x20-0x2F and the final byte.
+    // Drop ISO 2022 designations: ESC, one or more intermediate bytes 0x20-0x2F and a final
+    // byte 0x30-0x7E. Any other ESC stays, and the gate shows it.
     std::string copy;
     copy.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] != 0x1B) {
-            copy.push_back(static_cast<char>(value[i]));
-            continue;
+        if (value[i] == 0x1B) {
+            std::size_t k = i + 1;
+            while (k < value.size() && value[k] >= 0x20 && value[k] <= 0x2F) ++k;
+            if (k > i + 1 && k < value.size() && value[k] >= 0x30 && value[k] <= 0x7E) {
+                i = k;
+                continue;
+            }
         }
-        ++i;
-        while (i < value.size() && value[i] >= 0x20 && value[i] <= 0x2F) ++i;
-        // i now stands on the final byte (0x30 and above, or a stray control byte): skipped too.
+        copy.push_back(static_cast<char>(value[i]));
     }
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(copy.data()), copy.size());
     std::string text;

@@ -12,7 +12,7 @@
 
 namespace lt {
 
-// The default rule: drops ISO 2022 escape sequences, decodes the bytes as UTF-8 when they
+// The default rule: drops ISO 2022 designations (ESC, intermediate bytes, final byte), decodes the bytes as UTF-8 when they
 // look like UTF-8 and as Windows-1252 otherwise, ends the text at the first NUL and trims
 // spaces and control characters from both ends. The result has passed the text gate.
 std::string ValueText(const DcmTag& tag);

@@ -16,7 +16,8 @@ TEST(ValueText, EscapesCharsetsNulAndTrimming) {
     const std::vector<Case> cases = {
         {{0x1B, 0x28, 0x42, 'A', 'B', 'C'}, "ABC"},                  // ESC ( B dropped
         {{'A', 0x1B, 0x24, 0x29, 0x43, 'B'}, "AB"},                  // two intermediate bytes
-        {{0x1B, 0x0A, 'A'}, "A"},                                    // control byte after ESC dropped
+        {{'A', 0x1B, 0x0A, 'B'}, "A\\x1B\\x0AB"},                   // no designation: shown
+        {{'A', 0x1B, '[', '2', 'J'}, "A\\x1B[2J"},                     // a terminal sequence is none
         {{'A', 0x1B}, "A"},                                          // ESC at the end
         {{0xC3, 0xA9}, "\xC3\xA9"},                                  // UTF-8 é
         {{0xE9}, "\xC3\xA9"},                                        // Windows-1252 é
