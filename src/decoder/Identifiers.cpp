@@ -51,7 +51,8 @@ struct KeysWalk {
     std::string text;
     std::uint32_t returnKeys = 0;
 
-    // `cs`: the character set in force, the data set's or an enclosing item's.
+    // `inherited`: the character set of the data set or of the enclosing item; an item may
+    // declare its own.
     void Walk(std::span<const std::uint8_t> bytes, int level, const CharacterSet& inherited) {
         if (bytes.empty() || level >= MaxKeysLevel) return;
         CharacterSet cs = inherited;
