@@ -5,6 +5,8 @@
 #   mixed-*.dcm    from mixed.dump; file format (preamble and meta) unless "-nometa"
 #   pydicom-*.dcm  written by pydicom: UTF-8 names, defined and undefined lengths,
 #                  encapsulated pixel data; "-nometa" files are the bare data set
+#   charset-*.dcm  bare data sets by pydicom, one per Specific Character Set, with
+#                  charset-*.txt: the string values as pydicom decodes them
 set -euo pipefail
 cd "$(dirname "$0")/../tests/fixtures/datasets"
 tmp=$(mktemp -d)
@@ -86,10 +88,15 @@ for f in *.dcm; do
   name=${f%.dcm}
   read_opts=()
   case $name in
+    charset-*) continue ;;
     *implicit*-nometa) read_opts=(-f -ti) ;;
     *explicit-be*-nometa) read_opts=(-f -tb) ;;
     *explicit*-nometa) read_opts=(-f -te) ;;
   esac
   dcmdump +L -Un +Qo "${read_opts[@]}" "$f" > "$name.dcmdump.txt"
 done
+
+# One bare data set per Specific Character Set, encoded by pydicom, with the texts
+# pydicom reads back (charset-<term>.txt) instead of a dcmdump listing.
+/usr/bin/python3 ../../../tools/fixtures/make_charset_datasets.py .
 ls -l

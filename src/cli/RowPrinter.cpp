@@ -3,23 +3,9 @@
 #include "decoder/Details.h"
 #include "ui/LogFormat.h"
 #include "ui/RowFilter.h"
+#include "vocabulary/WireText.h"
 
 namespace lt {
-
-namespace {
-
-// Appends the text with every character below 32 written as a space, as in the row lines: a
-// details text made from captured bytes (an AE title, say) cannot break the output's shape or
-// send control sequences to a terminal.
-void AppendPrintable(std::string& out, const std::string& text) {
-    const std::size_t start = out.size();
-    out += text;
-    for (std::size_t i = start; i < out.size(); ++i) {
-        if (static_cast<unsigned char>(out[i]) < 32) out[i] = ' ';
-    }
-}
-
-}  // namespace
 
 RowPrinter::RowPrinter(const CliOptions& options, Output& output)
     : output_(output),
@@ -50,7 +36,9 @@ void RowPrinter::Print(std::vector<std::unique_ptr<MsgRow>>& rows) {
             if (split_.empty()) split_.emplace_back();
             for (const std::string& line : split_) {
                 text_ += "    ";
-                AppendPrintable(text_, line);
+                // The details' own line breaks are gone with the split; anything else that could
+                // break the output's shape or reach a terminal as a control is escaped.
+                AppendSafeText(line, text_);
                 text_ += '\n';
             }
         }

@@ -85,25 +85,26 @@ void AppendFloat(double v, int precision, std::string& out) {
     out.append(text, r.ptr);
 }
 
-// Trailing NULs and spaces dropped, control bytes as spaces, cut at 64 characters.
-// Decoded as UTF-8 when the bytes look like UTF-8, else as Windows-1252.
-void TextForm(std::span<const std::uint8_t> v, std::string& out, std::string* plain = nullptr) {
+// Trailing NULs and spaces dropped, decoded in the data set's character set (values of the
+// VRs it applies to) or by the default rule (UTF-8 when the bytes look like UTF-8, else
+// Windows-1252), cut at 64 characters and passed through the text gate.
+void TextForm(std::span<const std::uint8_t> v, std::string_view vr, const CharacterSet& cs, std::string& out,
+              std::string* plain = nullptr) {
     std::size_t end = v.size();
     while (end > 0 && (v[end - 1] == 0 || v[end - 1] == ' ')) --end;
-    std::string bytes(reinterpret_cast<const char*>(v.data()), end);
-    for (char& c : bytes) {
-        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-    }
-    if (plain) *plain = bytes;
-    const std::span<const std::uint8_t> b(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    const std::span<const std::uint8_t> b = v.first(end);
+    if (plain) plain->assign(reinterpret_cast<const char*>(b.data()), b.size());
     std::string text;
-    AppendDecoded(b, LooksLikeUtf8(b), text);
+    if (cs.Declared() && CharacterSet::AppliesTo(vr))
+        cs.Decode(b, vr == "PN", text);
+    else
+        AppendDecoded(b, LooksLikeUtf8(b), text);
     std::size_t chars = 0;
     std::size_t cut = 0;
     for (; cut < text.size(); ++cut) {
         if ((static_cast<unsigned char>(text[cut]) & 0xC0) != 0x80 && ++chars > kMaxTextChars) break;
     }
-    out.append(text, 0, cut);
+    AppendSafeText(std::string_view(text).substr(0, cut), out);
     if (cut < text.size()) out += "... (" + std::to_string(v.size()) + " bytes)";
 }
 
@@ -154,7 +155,7 @@ bool AllPrintable(std::span<const std::uint8_t> v) {
     return true;
 }
 
-void ValueDumpInto(const Elem& e, std::string& out) {
+void ValueDumpInto(const Elem& e, const CharacterSet& cs, std::string& out) {
     if (e.Is(0x7FE0, 0x0010)) {
         out += e.length == kUndefinedLength ? std::string("encapsulated")
                                              : "binary, " + std::to_string(e.length) + " bytes";
@@ -164,7 +165,7 @@ void ValueDumpInto(const Elem& e, std::string& out) {
     if (VrIn(e.vr, {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "LT", "PN", "SH", "ST", "TM", "UC", "UI",
                     "UR", "UT"})) {
         std::string plain;
-        TextForm(e.value, out, &plain);
+        TextForm(e.value, e.vr, cs, out, &plain);
         if (e.vr == "UI") {
             if (const char* name = DumpUidName(plain)) out += std::string(" (") + name + ")";
         }
@@ -172,7 +173,7 @@ void ValueDumpInto(const Elem& e, std::string& out) {
         NumbersForm(e, out);
     } else if (e.vr.empty() || e.vr == "UN") {
         if (AllPrintable(e.value)) {
-            TextForm(e.value, out);
+            TextForm(e.value, e.vr, cs, out);
         } else {
             HexForm(e.value, out);
         }
@@ -182,17 +183,18 @@ void ValueDumpInto(const Elem& e, std::string& out) {
 }
 
 void NestedDumpInto(std::span<const std::uint8_t> bytes, int level, bool explicitVR, bool bigEndian,
-                    std::string& out);
+                    const CharacterSet& cs, std::string& out);
 
-void DumpElementInto(const Elem& e, int level, bool explicitVR, std::string& out) {
+void DumpElementInto(const Elem& e, int level, bool explicitVR, const CharacterSet& cs, std::string& out) {
     const std::size_t start = out.size();
     Indent(level, out);
     char text[40];
     std::snprintf(text, sizeof text, "(%04X,%04X) ", e.group, e.element);
     out += text;
-    // VR bytes come off the wire: shown as Windows-1252 so the line stays valid UTF-8.
+    // VR bytes come off the wire: shown as Windows-1252, through the gate.
     std::string vr;
     for (char c : e.vr) AppendWindows1252(static_cast<std::uint8_t>(c), vr);
+    vr = SafeText(vr);
     AppendPadded(vr, 2, out);
     if (e.length == kUndefinedLength) {
         std::snprintf(text, sizeof text, " %8s  ", "undef");
@@ -203,16 +205,16 @@ void DumpElementInto(const Elem& e, int level, bool explicitVR, std::string& out
     AppendPadded(DictName(e.group, e.element), 32, out);
     out += "  ";
     if (e.vr != "SQ") {
-        ValueDumpInto(e, out);
+        ValueDumpInto(e, cs, out);
         TrimRight(out, start);
         return;
     }
     TrimRight(out, start);
-    if (e.HasContent()) NestedDumpInto(e.value, level + 1, explicitVR, e.bigEndian, out);
+    if (e.HasContent()) NestedDumpInto(e.value, level + 1, explicitVR, e.bigEndian, cs, out);
 }
 
 void NestedDumpInto(std::span<const std::uint8_t> bytes, int level, bool explicitVR, bool bigEndian,
-                    std::string& out) {
+                    const CharacterSet& cs, std::string& out) {
     if (level > kMaxNestLevel) {
         // Deeper nesting is summarised: a crafted value can nest thousands of levels.
         out += "\r\n";
@@ -226,6 +228,8 @@ void NestedDumpInto(std::span<const std::uint8_t> bytes, int level, bool explici
     std::span<const std::uint8_t> value;
     bool inItem = false;
     int items = 0;
+    // An item may declare a character set of its own for the elements after it.
+    CharacterSet current = cs;
     while (reader.Position() < reader.Size()) {
         if (!reader.ReadTagView(tag, explicitVR, value)) break;
         tag.bigEndian = bigEndian;
@@ -236,12 +240,15 @@ void NestedDumpInto(std::span<const std::uint8_t> bytes, int level, bool explici
             Indent(level, out);
             out += "> Item " + std::to_string(++items);
             inItem = e.length == kUndefinedLength;
-            if (e.HasContent()) NestedDumpInto(e.value, level + 1, explicitVR, bigEndian, out);
+            current = cs;
+            if (e.HasContent()) NestedDumpInto(e.value, level + 1, explicitVR, bigEndian, cs, out);
         } else if (e.Is(0xFFFE, 0xE00D) || e.Is(0xFFFE, 0xE0DD)) {
             inItem = false;
+            current = cs;
         } else {
+            if (e.Is(0x0008, 0x0005) && e.HasContent()) current = CharacterSet::FromValue(e.value);
             out += "\r\n";
-            DumpElementInto(e, inItem ? level + 1 : level, explicitVR, out);
+            DumpElementInto(e, inItem ? level + 1 : level, explicitVR, current, out);
         }
     }
 }
@@ -253,27 +260,31 @@ struct Container {
 
 }  // namespace
 
-std::string ValueDumpText(const DcmTag& element) {
+std::string ValueDumpText(const DcmTag& element, const CharacterSet& cs) {
     std::string out;
-    ValueDumpInto(Ref(element), out);
+    ValueDumpInto(Ref(element), cs, out);
     return out;
 }
 
-std::string DumpElement(const DcmTag& element, int level, bool explicitVR) {
+std::string DumpElement(const DcmTag& element, int level, bool explicitVR, const CharacterSet& cs) {
     std::string out;
-    DumpElementInto(Ref(element), level, explicitVR, out);
+    DumpElementInto(Ref(element), level, explicitVR, cs, out);
     return out;
 }
 
-std::string NestedDump(std::span<const std::uint8_t> bytes, int level, bool explicitVR, bool bigEndian) {
+std::string NestedDump(std::span<const std::uint8_t> bytes, int level, bool explicitVR, bool bigEndian,
+                       const CharacterSet& cs) {
     std::string out;
-    NestedDumpInto(bytes, level, explicitVR, bigEndian, out);
+    NestedDumpInto(bytes, level, explicitVR, bigEndian, cs, out);
     return out;
 }
 
 void DumpDataSet(const DcmObj& dataSet, std::vector<std::string>& lines, int startLevel) {
     std::vector<Container> open;
     open.reserve(kMaxDumpContainers);
+    CharacterSet cs;
+    if (const DcmTag* sc = FindTag(dataSet, 0x0008, 0x0005); sc != nullptr && !sc->data.empty())
+        cs = CharacterSet::FromValue(sc->data);
     int level = startLevel;
     for (const DcmTag& t : dataSet.elements) {
         Elem e = Ref(t);
@@ -284,7 +295,7 @@ void DumpDataSet(const DcmObj& dataSet, std::vector<std::string>& lines, int sta
         }
         if (t.group != 0xFFFE) {
             std::string line;
-            DumpElementInto(e, level, dataSet.explicitVR, line);
+            DumpElementInto(e, level, dataSet.explicitVR, cs, line);
             lines.push_back(std::move(line));
             const bool pixel = t.Is(0x7FE0, 0x0010);
             const bool sequence = e.vr == "SQ" || e.vr == "UN";  // UN: a sequence of unknown VR
@@ -303,7 +314,7 @@ void DumpDataSet(const DcmObj& dataSet, std::vector<std::string>& lines, int sta
                 line += ": " + std::to_string(t.length) + " bytes";
             } else {
                 line += "> Item " + std::to_string(c.items);
-                if (e.HasContent()) NestedDumpInto(e.value, level, dataSet.explicitVR, t.bigEndian, line);
+                if (e.HasContent()) NestedDumpInto(e.value, level, dataSet.explicitVR, t.bigEndian, cs, line);
             }
             lines.push_back(std::move(line));
         } else if (t.Is(0xFFFE, 0xE0DD) && !open.empty()) {

@@ -3,151 +3,51 @@
 namespace lt {
 namespace {
 
-// Windows-1252 characters of the bytes 0x80-0x9F; the five unassigned bytes map to
-// the C1 control of the same number, as Windows' own conversion does.
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-void AppendCodePoint(char32_t c, std::string& out) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-bool IsContinuation(std::uint8_t b) { return b >= 0x80 && b <= 0xBF; }
-
-bool HasBom(std::span<const std::uint8_t> b) {
-    return b.size() > 2 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF;
-}
-
-// Length of the well-formed UTF-8 sequence at b[i] (strict: no overlong forms, no
-// surrogates, nothing above U+10FFFF), or 0.
-std::size_t Utf8SequenceAt(std::span<const std::uint8_t> b, std::size_t i, char32_t& c) {
-    const std::uint8_t lead = b[i];
-    const std::size_t left = b.size() - i;
-    if (lead < 0x80) {
-        c = lead;
-        return 1;
-    }
-    std::size_t n;
-    char32_t min;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        n = 2, min = 0x80, c = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        n = 3, min = 0x800, c = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        n = 4, min = 0x10000, c = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (left < n) return 0;
-    for (std::size_t k = 1; k < n; ++k) {
-        if (!IsContinuation(b[i + k])) return 0;
-        c = (c << 6) | (b[i + k] & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-    return n;
-}
-
 bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+// The text up to its first NUL, trimmed, through the gate.
+std::string Finish(const std::string& text) {
+    std::size_t end = text.find('\0');
+    if (end == std::string::npos) end = text.size();
+    while (end > 0 && IsTrimmed(text[end - 1])) --end;
+    std::size_t start = 0;
+    while (start < end && IsTrimmed(text[start])) ++start;
+    return SafeText(std::string_view(text).substr(start, end - start));
+}
 
 }  // namespace
 
-void AppendWindows1252(std::uint8_t byte, std::string& out) {
-    if (byte >= 0x80 && byte <= 0x9F) {
-        AppendCodePoint(kCp1252High[byte - 0x80], out);
-    } else {
-        AppendCodePoint(byte, out);
-    }
-}
-
-bool LooksLikeUtf8(std::span<const std::uint8_t> b) {
-    if (HasBom(b)) return true;
-    bool high = false;
-    for (std::size_t i = 0; i < b.size();) {
-        const std::uint8_t lead = b[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        high = true;
-        std::size_t n;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            n = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            n = 3;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            n = 4;
-        } else {
-            return false;
-        }
-        if (b.size() - i < n) return false;
-        for (std::size_t k = 1; k < n; ++k) {
-            if (!IsContinuation(b[i + k])) return false;
-        }
-        i += n;
-    }
-    return high;
-}
-
-void AppendDecoded(std::span<const std::uint8_t> b, bool utf8, std::string& out) {
-    if (!utf8) {
-        for (std::uint8_t byte : b) AppendWindows1252(byte, out);
-        return;
-    }
-    std::size_t i = HasBom(b) ? 3 : 0;
-    while (i < b.size()) {
-        char32_t c = 0;
-        const std::size_t n = Utf8SequenceAt(b, i, c);
-        if (n == 0) {
-            AppendCodePoint(0xFFFD, out);
-            ++i;
-        } else {
-            AppendCodePoint(c, out);
-            i += n;
-        }
-    }
-}
-
 std::string ValueText(std::span<const std::uint8_t> value) {
-    // Drop ISO 2022 escape sequences: ESC, its intermediate bytes 0x20-0x2F and the final byte.
+    // Drop ISO 2022 designations: ESC, one or more intermediate bytes 0x20-0x2F and a final
+    // byte 0x30-0x7E. Any other ESC stays, and the gate shows it.
     std::string copy;
     copy.reserve(value.size());
     for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] != 0x1B) {
-            copy.push_back(static_cast<char>(value[i]));
-            continue;
+        if (value[i] == 0x1B) {
+            std::size_t k = i + 1;
+            while (k < value.size() && value[k] >= 0x20 && value[k] <= 0x2F) ++k;
+            if (k > i + 1 && k < value.size() && value[k] >= 0x30 && value[k] <= 0x7E) {
+                i = k;
+                continue;
+            }
         }
-        ++i;
-        while (i < value.size() && value[i] >= 0x20 && value[i] <= 0x2F) ++i;
-        // i now stands on the final byte (0x30 and above, or a stray control byte): skipped too.
+        copy.push_back(static_cast<char>(value[i]));
     }
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(copy.data()), copy.size());
     std::string text;
     text.reserve(copy.size() + copy.size() / 2);
     AppendDecoded(bytes, LooksLikeUtf8(bytes), text);
-    const std::size_t nul = text.find('\0');
-    if (nul != std::string::npos) text.resize(nul);
-    std::size_t end = text.size();
-    while (end > 0 && IsTrimmed(text[end - 1])) --end;
-    std::size_t start = 0;
-    while (start < end && IsTrimmed(text[start])) ++start;
-    return text.substr(start, end - start);
+    return Finish(text);
+}
+
+std::string ValueText(std::span<const std::uint8_t> value, std::string_view vr, const CharacterSet& cs) {
+    if (!cs.Declared() || !CharacterSet::AppliesTo(vr)) return ValueText(value);
+    // A NUL ends the value before it is decoded: no set of these has a NUL inside a character.
+    std::size_t end = 0;
+    while (end < value.size() && value[end] != 0) ++end;
+    std::string text;
+    cs.Decode(value.first(end), vr == "PN", text);
+    return Finish(text);
 }
 
 std::string ValueText(const DcmTag& tag) { return ValueText(tag.Value()); }

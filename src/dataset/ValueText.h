@@ -1,4 +1,4 @@
-// Text of a string element's value, as UTF-8.
+// Text of a string element's value, as safe UTF-8.
 #pragma once
 
 #include <cstdint>
@@ -6,26 +6,21 @@
 #include <string>
 #include <string_view>
 
+#include "dataset/CharacterSet.h"
 #include "dataset/DcmTag.h"
+#include "vocabulary/WireText.h"
 
 namespace lt {
 
-// Drops ISO 2022 escape sequences, decodes the bytes as UTF-8 when they look like
-// UTF-8 and as Windows-1252 otherwise, ends the text at the first NUL and trims
-// spaces and control characters from both ends.
+// The default rule: drops ISO 2022 designations (ESC, intermediate bytes, final byte), decodes the bytes as UTF-8 when they
+// look like UTF-8 and as Windows-1252 otherwise, ends the text at the first NUL and trims
+// spaces and control characters from both ends. The result has passed the text gate.
 std::string ValueText(const DcmTag& tag);
 std::string ValueText(std::span<const std::uint8_t> value);
 
-// Whether the bytes pass the UTF-8 test of ValueText: a leading byte order mark
-// (with more after it), or at least one byte of 0x80 or above and every such byte
-// starting a complete two-, three- or four-byte sequence.
-bool LooksLikeUtf8(std::span<const std::uint8_t> bytes);
-
-// Appends `bytes` to `out` as UTF-8: decoded as UTF-8 (malformed sequences become
-// U+FFFD) when `utf8`, else one Windows-1252 character per byte.
-void AppendDecoded(std::span<const std::uint8_t> bytes, bool utf8, std::string& out);
-
-// Appends the UTF-8 form of one Windows-1252 byte.
-void AppendWindows1252(std::uint8_t byte, std::string& out);
+// The same for a value of VR `vr` in a data set of character set `cs`: values of the VRs the
+// set applies to are decoded in it (escape sequences switching its code extensions), all
+// others by the default rule.
+std::string ValueText(std::span<const std::uint8_t> value, std::string_view vr, const CharacterSet& cs);
 
 }  // namespace lt

@@ -11,6 +11,7 @@
 #include "vocabulary/DimseTexts.h"
 #include "vocabulary/TextFormat.h"
 #include "vocabulary/UidNames.h"
+#include "vocabulary/WireText.h"
 
 namespace lt {
 
@@ -54,30 +55,30 @@ void DicomDecoder::HandleAssocPdu(TcpConn& c, ConnDec& d, int s, double t) {
         rq.Read(pduBuf);
         d.rqSeen = true;
         d.rqTime = t;
-        d.callingAe = TrimText(rq.CallingApTitle);
-        d.calledAe = TrimText(rq.CalledApTitle);
+        d.callingAe = WireText(rq.CallingApTitle);
+        d.calledAe = WireText(rq.CalledApTitle);
         d.pcs.clear();
         ++assocCount;
-        d.appContext = TrimText(rq.AppContext.UID);
+        d.appContext = WireText(rq.AppContext.UID);
         d.maxPdu[0] = rq.UserInfo.MaxSubLength.MaximumLength;
-        d.implClassUid[0] = TrimText(rq.UserInfo.ImpClass.UID);
-        d.implVersion[0] = TrimText(rq.UserInfo.ImpVersion.UID);
+        d.implClassUid[0] = WireText(rq.UserInfo.ImpClass.UID);
+        d.implVersion[0] = WireText(rq.UserInfo.ImpVersion.UID);
         d.userIdentity.clear();
         const UserIdent& ui = rq.UserInfo.UserIdentity;
         if (ui.Length != 0) {
             d.userIdentity = "type " + std::to_string(ui.UserIdentityType);
             if (ui.UserIdentityType == 1 || ui.UserIdentityType == 2)
-                d.userIdentity += ", user \"" + TrimText(ui.PrimaryField) + "\"";
+                d.userIdentity += ", user \"" + WireText(ui.PrimaryField) + "\"";
         }
         for (const PresentationContext& pc : rq.PresContexts) {
             PcInfo& info = d.pcs[pc.PresentationContextID];
-            info.abstractSyntax = TrimText(pc.AbsSyntax.UID);
+            info.abstractSyntax = WireText(pc.AbsSyntax.UID);
             info.acceptedTs.clear();
             info.result = -1;
             info.proposedTs.clear();
             for (const UIDitem& ts : pc.TrnSyntax) {
                 if (!info.proposedTs.empty()) info.proposedTs += ", ";
-                info.proposedTs += UidName(TrimText(ts.UID));
+                info.proposedTs += UidName(WireText(ts.UID));
             }
             info.proposedCount = static_cast<std::int32_t>(pc.TrnSyntax.size());
         }
@@ -88,21 +89,21 @@ void DicomDecoder::HandleAssocPdu(TcpConn& c, ConnDec& d, int s, double t) {
         AAssociateAC ac;
         ac.Read(pduBuf);
         if (!d.rqSeen) {
-            d.callingAe = TrimText(ac.CallingApTitle);
-            d.calledAe = TrimText(ac.CalledApTitle);
+            d.callingAe = WireText(ac.CallingApTitle);
+            d.calledAe = WireText(ac.CalledApTitle);
             d.rqTime = t;
         }
         d.acSeen = true;
         d.maxPdu[1] = ac.UserInfo.MaxSubLength.MaximumLength;
-        d.implClassUid[1] = TrimText(ac.UserInfo.ImpClass.UID);
-        d.implVersion[1] = TrimText(ac.UserInfo.ImpVersion.UID);
+        d.implClassUid[1] = WireText(ac.UserInfo.ImpClass.UID);
+        d.implVersion[1] = WireText(ac.UserInfo.ImpVersion.UID);
         std::int32_t accepted = 0;
         std::string classes;
         for (const PresentationContextAccept& pc : ac.PresContexts) {
             PcInfo& info = d.pcs[pc.PresentationContextID];
             info.result = pc.Result;
             if (pc.Result != 0) continue;
-            info.acceptedTs = TrimText(pc.TrnSyntax.UID);
+            info.acceptedTs = WireText(pc.TrnSyntax.UID);
             ++accepted;
             const std::string name = UidName(info.abstractSyntax);
             if (!name.empty() && !ListHasName(classes, name)) {

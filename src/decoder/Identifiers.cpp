@@ -51,8 +51,11 @@ struct KeysWalk {
     std::string text;
     std::uint32_t returnKeys = 0;
 
-    void Walk(std::span<const std::uint8_t> bytes, int level) {
+    // `inherited`: the character set of the data set or of the enclosing item; an item may
+    // declare its own.
+    void Walk(std::span<const std::uint8_t> bytes, int level, const CharacterSet& inherited) {
         if (bytes.empty() || level >= MaxKeysLevel) return;
+        CharacterSet cs = inherited;
         BufData reader(bytes, bigEndian);
         while (reader.Remaining() > 0) {
             DcmTag tag;
@@ -60,18 +63,22 @@ struct KeysWalk {
             if (!reader.ReadTagView(tag, explicitVR, value)) return;
             const bool hasValue = tag.length != 0 && !tag.UndefinedLength() && value.size() == tag.length;
             if (tag.group == 0xFFFE) {
-                if (tag.element == 0xE000 && hasValue) Walk(value, level + 1);
+                if (tag.element == 0xE000 && hasValue) Walk(value, level + 1, cs);
                 continue;
             }
             if (!explicitVR) DictVR(tag);
             if (tag.UndefinedLength()) continue;
             if (tag.vr == "SQ" && hasValue) {
-                Walk(value, level + 1);
+                Walk(value, level + 1, cs);
                 continue;
             }
-            if (tag.element == 0x0000 || tag.Is(0x0008, 0x0005)) continue;
+            if (tag.Is(0x0008, 0x0005)) {
+                if (hasValue) cs = CharacterSet::FromValue(value);
+                continue;
+            }
+            if (tag.element == 0x0000) continue;
             if (hasValue && IsKeyTextVr(tag.vr)) {
-                const std::string v = ValueText(value);
+                const std::string v = ValueText(value, tag.vr, cs);
                 if (v.empty()) continue;
                 if (!text.empty()) text += ", ";
                 const std::string_view name = DictName(tag.group, tag.element);
@@ -115,6 +122,7 @@ IdentifierScan ScanIdentifiers(std::span<const std::uint8_t> bytes, std::string_
     IdentifierScan result;
     std::string name, id, accession, studyUid;
     std::int32_t depth = 0;
+    CharacterSet cs;
     result.offset = bytes.size();
     while (reader.Remaining() > 0) {
         const std::size_t at = reader.Position();
@@ -130,12 +138,15 @@ IdentifierScan ScanIdentifiers(std::span<const std::uint8_t> bytes, std::string_
             break;
         }
         if (depth == 0 && !tag.UndefinedLength()) {
-            if (tag.Is(0x0010, 0x0010))
-                name = ValueText(value);
+            // Implicit VR data carries no VR: these elements' own VRs decide how they are read.
+            if (tag.Is(0x0008, 0x0005))
+                cs = CharacterSet::FromValue(value);
+            else if (tag.Is(0x0010, 0x0010))
+                name = ValueText(value, "PN", cs);
             else if (tag.Is(0x0010, 0x0020))
-                id = ValueText(value);
+                id = ValueText(value, "LO", cs);
             else if (tag.Is(0x0008, 0x0050))
-                accession = ValueText(value);
+                accession = ValueText(value, "SH", cs);
             else if (tag.Is(0x0020, 0x000D))
                 studyUid = ValueText(value);
         }
@@ -258,7 +269,7 @@ std::string KeysText(std::span<const std::uint8_t> bytes, std::string_view ts) {
     walk.explicitVR = ExplicitVrFor(ts);
     walk.bigEndian = BigEndianFor(ts);
     try {
-        walk.Walk(bytes, 0);
+        walk.Walk(bytes, 0, CharacterSet{});
     } catch (...) {
         // What was collected before the failure is shown.
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tls/TlsNames.h"
+#include "vocabulary/WireText.h"
 
 namespace lt {
 namespace {
@@ -96,10 +97,10 @@ bool IsGrease(std::uint16_t value) {
 }
 
 std::string PrintableText(const std::uint8_t* bytes, std::size_t n) {
-    std::string text(n, '?');
-    for (std::size_t i = 0; i < n; ++i)
-        if (bytes[i] >= 32 && bytes[i] <= 126) text[i] = static_cast<char>(bytes[i]);
-    return text;
+    std::string decoded;
+    const std::span<const std::uint8_t> b(bytes, n);
+    AppendDecoded(b, LooksLikeUtf8(b), decoded);
+    return SafeText(decoded);
 }
 
 std::string AlpnText(const std::uint8_t* data, std::size_t n) {

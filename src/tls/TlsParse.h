@@ -20,7 +20,8 @@ bool ParseServerHello(const std::uint8_t* body, std::size_t length, TlsServerHel
 // One of the sixteen reserved GREASE values 0x0A0A, 0x1A1A ... 0xFAFA (RFC 8701).
 bool IsGrease(std::uint16_t value);
 
-// Bytes 32..126 as themselves, every other byte as "?".
+// The bytes as text (UTF-8 when they look like it, else Windows-1252) through the text gate:
+// controls as "\x1F" escapes.
 std::string PrintableText(const std::uint8_t* bytes, std::size_t n);
 
 // The protocol names of an application_layer_protocol_negotiation extension body, joined by ", ".

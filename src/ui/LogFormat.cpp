@@ -1,5 +1,7 @@
 #include "ui/LogFormat.h"
 
+#include "vocabulary/WireText.h"
+
 namespace lt {
 
 std::string_view LevelWord(RowKind kind) {
@@ -19,13 +21,9 @@ void AppendLogLine(std::string& out, const MsgRow& row) {
     out += LevelWord(row.kind);
     for (const std::string& col : row.cols) {
         out += '\t';
-        const std::size_t start = out.size();
-        out += col;
-        // Bytes below 32 are exactly the control characters in UTF-8; multi-byte sequences
-        // use bytes of 0x80 and above only.
-        for (std::size_t i = start; i < out.size(); ++i) {
-            if (static_cast<unsigned char>(out[i]) < 32) out[i] = ' ';
-        }
+        // Wire text in the columns has passed the gate already; passing it again changes
+        // nothing, and keeps any tab or line break out of the line's twelve fields.
+        AppendSafeText(col, out);
     }
 }
 

@@ -67,7 +67,7 @@ TEST(RowPrinter, HeaderOnceThenFilteredRowsAndTheirDetails) {
                                   line + "\n"
                                   "    Outcome: aborted\n"
                                   "    \n"
-                                  "      AE [2J title X\n"
+                                  "      AE\\x1B[2J title\\x09X\n"
                                   "\n" +
                                   line + "\n"
                                   "\n");

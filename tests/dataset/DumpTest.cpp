@@ -88,7 +88,7 @@ TEST(ValueDumpText, Forms) {
         {Tag(0x0020, 0x9165, "AT", Bytes{0x10, 0x00, 0x20, 0x00}), "(0010,0020)"},
         {Tag(0x0029, 0x1010, "OB", Bytes(16, 0xAB)), "AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB"},
         {Tag(0x0029, 0x1010, "OB", Bytes(17, 0xAB)), "binary, 17 bytes"},
-        {Tag(0x0029, 0x1010, "UN", Str0("plain\ttext")), "plain text"},
+        {Tag(0x0029, 0x1010, "UN", Str0("plain\ttext")), "plain\\x09text"},
         {Tag(0x0029, 0x1010, "UN", Bytes{'a', 0x01}), "61 01"},
         {Tag(0x0029, 0x1010, "", Str("no VR")), "no VR"},
         {Tag(0x0010, 0x0010, "PN", Str("M\xC3\xBCller")), "M\xC3\xBCller"},  // UTF-8 kept

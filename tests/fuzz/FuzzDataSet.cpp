@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "dataset/BufData.h"
+#include "dataset/CharacterSet.h"
+#include "dataset/ValueText.h"
 #include "dataset/DcmObj.h"
 #include "dataset/Dump.h"
 #include "decoder/Details.h"
@@ -99,6 +101,19 @@ void FuzzDataSet(const std::uint8_t* data, std::size_t size) {
         PixelSearchAgrees(bytes, e);
     }
     TrimText(std::string_view(reinterpret_cast<const char*>(data), size));
+
+    // The bytes as a value in each kind of character set, and as a Specific Character Set
+    // value: what comes out has passed the gate, so passing it again changes nothing.
+    static constexpr std::string_view Terms[] = {"ISO_IR 192", "GB18030", "\\ISO 2022 IR 87\\ISO 2022 IR 159",
+                                                 "ISO 2022 IR 13\\ISO 2022 IR 149", "\\ISO 2022 IR 58\\ISO 2022 IR 126"};
+    for (std::string_view term : Terms) {
+        const CharacterSet cs =
+            CharacterSet::FromValue({reinterpret_cast<const std::uint8_t*>(term.data()), term.size()});
+        const std::string text = ValueText(bytes, "PN", cs);
+        if (SafeText(text) != text) Fail("a decoded value is not safe text");
+    }
+    const std::string own = ValueText(bytes, "LO", CharacterSet::FromValue(bytes));
+    if (SafeText(own) != own) Fail("a decoded value is not safe text");
 
     // A row's details decode the command set and the kept data set from the row's own bytes.
     MsgRow row;

@@ -126,7 +126,7 @@ TEST(ParseClientHello, MalformedExtensionData) {
     t.extensions = SniExt(std::string("p\x01" "cs\xC3\xA9", 6));
     const Bytes b2 = ClientHelloBody(t);
     ASSERT_TRUE(ParseClientHello(b2.data(), b2.size(), h));
-    EXPECT_EQ(h.sni, "p?cs??");
+    EXPECT_EQ(h.sni, "p\\x01cs\xC3\xA9");
 }
 
 Bytes Tls13ServerHello(const Bytes& random = Bytes(32, 0x22)) {
@@ -204,7 +204,7 @@ TEST(TlsSmallTexts, Grease) {
 
 TEST(TlsSmallTexts, PrintableAndAlpn) {
     const std::uint8_t raw[] = {31, 32, 'A', 126, 127, 0xC3, 0};
-    EXPECT_EQ(PrintableText(raw, sizeof raw), "? A~???");
+    EXPECT_EQ(PrintableText(raw, sizeof raw), "\\x1F A~\\x7F\u00C3\\x00");
     EXPECT_EQ(PrintableText(raw, 0), "");
 
     const Bytes two = AlpnData({"h2", "http/1.1"});

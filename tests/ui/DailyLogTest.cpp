@@ -62,7 +62,7 @@ TEST_F(DailyLogTest, FirstBatchOfADayWritesMarkAndHeaderLaterBatchesOnlyRows) {
     const std::string path = folder + "/LinnavoTrace-20261220.log";
     EXPECT_EQ(AppendToDailyLog(folder, Rows({RowKind::Error, RowKind::Info}), Noon), "");
     EXPECT_EQ(AppendToDailyLog(folder, Rows({RowKind::Pending}), Noon + 60), "");
-    const std::string fields = "\t\t\t\t\t\t\tDOE^JANE line  break\t\t\t";
+    const std::string fields = "\t\t\t\t\t\t\tDOE^JANE\\x09line\\x0D\\x0Abreak\t\t\t";
     EXPECT_EQ(ReadWhole(path), "\xEF\xBB\xBF" + LogHeaderLine() + "\r\n" +
                                    "ERROR\t1" + fields + "\r\n" +
                                    "info\t2" + fields + "\r\n" +
@@ -79,7 +79,7 @@ TEST_F(DailyLogTest, AFileOfAnEarlierRunGetsNoSecondHeaderAndBecomesPrivate) {
     WriteWhole(path, "\xEF\xBB\xBF" "Level\r\n");
     chmod(path.c_str(), 0644);
     EXPECT_EQ(AppendToDailyLog(temp.path, Rows({RowKind::Normal}), Noon), "");
-    EXPECT_EQ(ReadWhole(path), "\xEF\xBB\xBF" "Level\r\ninfo\t1\t\t\t\t\t\t\tDOE^JANE line  break\t\t\t\r\n");
+    EXPECT_EQ(ReadWhole(path), "\xEF\xBB\xBF" "Level\r\ninfo\t1\t\t\t\t\t\t\tDOE^JANE\\x09line\\x0D\\x0Abreak\t\t\t\r\n");
     EXPECT_EQ(ModeOf(path), 0600u);
 }
 
@@ -136,7 +136,7 @@ TEST_F(DailyLogTest, AShortWriteIsCutBackToTheLastWholeBatch) {
     EXPECT_EQ(notice, "Could not write the log file " + path + ": File too large");
     EXPECT_EQ(ReadWhole(path), before);
     ASSERT_EQ(AppendToDailyLog(temp.path, Rows({RowKind::Error}), Noon), "");
-    EXPECT_EQ(ReadWhole(path), before + "ERROR\t1\t\t\t\t\t\t\tDOE^JANE line  break\t\t\t\r\n");
+    EXPECT_EQ(ReadWhole(path), before + "ERROR\t1\t\t\t\t\t\t\tDOE^JANE\\x09line\\x0D\\x0Abreak\t\t\t\r\n");
 }
 
 }  // namespace

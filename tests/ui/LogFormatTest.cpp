@@ -45,10 +45,10 @@ TEST(LogFormat, RowIsOneLineOfTwelveFields) {
     EXPECT_EQ(fields[0], "ERROR");
     EXPECT_EQ(fields[1], "7");
     EXPECT_EQ(fields[4], "127.0.0.1:104");
-    EXPECT_EQ(fields[6], "Service user no reason  given");
+    EXPECT_EQ(fields[6], "Service user\\x09no reason\\x0D\\x0Agiven");
     EXPECT_EQ(fields[7], "");
     EXPECT_EQ(fields[8], "Doe^J\xC3\xA9r\xC3\xB4me");  // UTF-8 passes unchanged
-    EXPECT_EQ(fields[9], "  \x7f");                   // only codes below 32 become spaces
+    EXPECT_EQ(fields[9], "\\x01\\x1F\\x7F");            // controls and DEL as visible escapes
     EXPECT_EQ(fields[11], "1.5 s");
 }
 
