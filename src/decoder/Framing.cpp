@@ -211,6 +211,7 @@ void DicomDecoder::FeedDirection(TcpConn& c, ConnDec& d, int s, const std::uint8
             if (r.pdvLeft > 0 && avail > used) {
                 const std::size_t m = std::min<std::size_t>(r.pdvLeft, avail - used);
                 PdvData(d, s, cur + used, m);
+                MarkDataBytes(c, r, s, r.streamEnd - static_cast<std::uint32_t>(remaining - used), m);
                 r.pdvLeft -= static_cast<std::uint32_t>(m);
                 r.pduLeft -= static_cast<std::uint32_t>(m);
                 used += m;

@@ -40,7 +40,9 @@ std::uint32_t Le32(const Bytes& b, std::size_t at) {
 // Leaves out every payload longer than 100 bytes, as the decoder does for pixel data.
 class ImageTracker : public test::RecordingTracker {
 public:
-    bool PayloadToRecord(const TcpSegment& s) override { return s.payloadLen > 100; }
+    void PayloadToRecord(const TcpSegment& s, PayloadRanges& leaveOut) override {
+        if (s.payloadLen > 100) leaveOut.Add(0, static_cast<std::uint32_t>(s.payloadLen));
+    }
 };
 
 Bytes Segment(std::uint32_t seq, std::string payload, std::uint8_t flags = 0x18) {

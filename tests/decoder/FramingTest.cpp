@@ -323,50 +323,58 @@ TEST_F(Decoder, GapBeforeAnyStateStartsThatSideHunting) {
     EXPECT_TRUE(rsp) << Summary(rows);
 }
 
-TEST_F(Decoder, PayloadToRecordCoversOnlyPixelValues) {
-    wire.Handshake();
-    wire.Send(0, AssociateRq("SCP", "SCU", {{1, CtImage, {ImplicitLE}}}));
-    wire.Send(1, AssociateAc("SCP", "SCU", {{1, 0, ImplicitLE}}));
-    wire.Send(0, PData(1, 3, StoreRq(1, CtImage, "1.2.3")));
-    // Implicit VR data set: 5,000 bytes of elements, Pixel Data of 20,000 bytes, then a trailer.
+// Stream offsets (from the first P-DATA-TF byte) that the recorder would leave out, asked after
+// each segment as the recorder does; the segments are `cut` bytes long.
+std::vector<bool> LeftOutOffsets(test::Wire& wire, DicomDecoder& decoder, const Bytes& stream, std::size_t cut) {
+    std::vector<bool> out(stream.size(), false);
+    for (std::size_t at = 0; at < stream.size(); at += cut) {
+        const std::size_t n = std::min(cut, stream.size() - at);
+        const TcpSegment s = wire.Segment(0, TcpAck, stream.data() + at, n);
+        wire.Feed(s);
+        wire.seq[0] += static_cast<std::uint32_t>(n);
+        PayloadRanges leaveOut;
+        std::lock_guard<std::recursive_mutex> g(decoder.lock);
+        decoder.PayloadToRecord(s, leaveOut);
+        for (std::size_t i = 0; i < leaveOut.count; ++i)
+            for (std::uint32_t k = leaveOut.ranges[i].begin; k < leaveOut.ranges[i].end; ++k) out[at + k] = true;
+    }
+    return out;
+}
+
+TEST_F(Decoder, PayloadToRecordNamesExactlyThePixelValues) {
+    // Implicit VR data set: 5,000 bytes of elements, Pixel Data of 20,000 bytes, then a trailer,
+    // in two P-DATA-TF PDUs split inside the pixel values and followed by the next command.
     Bytes ds = ElemImplicit(0x0010, 0x0010, Str("PIXEL^TEST"));
     ds = Cat({ds, ElemImplicit(0x0009, 0x0010, Bytes(5000 - ds.size() - 8, 'x'))});
     ASSERT_EQ(ds.size(), 5000u);
     ds = Cat({ds, ElemImplicit(0x7FE0, 0x0010, Bytes(20000, 0x11)), ElemImplicit(0xFFFA, 0xFFFA, Bytes(100, 0x22))});
-    // Two PDVs in two P-DATA-TF PDUs, split inside the pixel values.
-    const Bytes pdu = Cat({PData(1, 0, Bytes(ds.begin(), ds.begin() + 12000)), PData(1, 2, Bytes(ds.begin() + 12000, ds.end()))});
-    // Feed them in 1,000-byte segments, asking before each one as the recorder does.
-    std::vector<bool> leftOut;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
-    const std::uint32_t pduStart = wire.seq[0];
-    for (std::size_t at = 0; at < pdu.size(); at += 1000) {
-        const std::size_t n = std::min<std::size_t>(1000, pdu.size() - at);
-        const TcpSegment s = wire.Segment(0, TcpAck, pdu.data() + at, n);
-        {
-            std::lock_guard<std::recursive_mutex> g(decoder.lock);
-            leftOut.push_back(decoder.PayloadToRecord(s));
-        }
-        ranges.emplace_back(s.seq - pduStart, s.seq - pduStart + static_cast<std::uint32_t>(n));
-        wire.Feed(s);
-        wire.seq[0] += static_cast<std::uint32_t>(n);
+    const Bytes command = PData(1, 3, StoreRq(1, CtImage, "1.2.3"));
+    const Bytes stream = Cat({command, PData(1, 0, Bytes(ds.begin(), ds.begin() + 12000)),
+                              PData(1, 2, Bytes(ds.begin() + 12000, ds.end())), PData(1, 3, StoreRq(2, CtImage, "1.2.4"))});
+    // Pixel values: 12 + [5008, 12000) in the first data PDU, 12 + [0, 13008) in the second.
+    const std::size_t first = command.size() + 12;
+    const std::size_t second = first + 12000 + 12;
+    std::vector<bool> expected(stream.size(), false);
+    for (std::size_t k = first + 5008; k < first + 12000; ++k) expected[k] = true;
+    for (std::size_t k = second; k < second + 13008; ++k) expected[k] = true;
+
+    // Segments that start and end inside headers, one byte each, and one segment for everything.
+    for (const std::size_t cut : {std::size_t{1000}, std::size_t{7}, std::size_t{1}, stream.size()}) {
+        SCOPED_TRACE(cut);
+        DicomDecoder d;
+        test::Wire w(d);
+        w.Handshake();
+        w.Send(0, AssociateRq("SCP", "SCU", {{1, CtImage, {ImplicitLE}}}));
+        w.Send(1, AssociateAc("SCP", "SCU", {{1, 0, ImplicitLE}}));
+        const std::vector<bool> got = LeftOutOffsets(w, d, stream, cut);
+        std::size_t wrong = 0;
+        for (std::size_t k = 0; k < stream.size(); ++k) wrong += got[k] != expected[k];
+        EXPECT_EQ(wrong, 0u);
+        const auto rows = TakeRows(d);
+        ASSERT_EQ(rows.size(), 2u) << Summary(rows);
+        EXPECT_EQ(rows[1]->dataBytes.size(), 5000u);
+        EXPECT_EQ(rows[1]->cols[ColPatient], "PIXEL^TEST");
     }
-    // Pixel values lie at stream offsets 12 + [5008, 12000) in the first PDU and
-    // 12012 + 12 + [0, 25008 - 12000) in the second; the headers between them are recorded.
-    auto inside = [](std::pair<std::uint32_t, std::uint32_t> r) {
-        return (r.first >= 12 + 5008 && r.second <= 12 + 12000) ||
-               (r.first >= 12024 && r.second <= 12024 + 25008 - 12000);
-    };
-    int omitted = 0;
-    for (std::size_t i = 0; i < leftOut.size(); ++i) {
-        if (!leftOut[i]) continue;
-        ++omitted;
-        EXPECT_TRUE(inside(ranges[i])) << i;
-    }
-    EXPECT_GE(omitted, 15);
-    const auto rows = TakeRows(decoder);
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[1]->dataBytes.size(), 5000u);
-    EXPECT_EQ(rows[1]->cols[ColPatient], "PIXEL^TEST");
 }
 
 TEST_F(Decoder, IconPixelDataInsideASequenceIsNotTheImage) {
