@@ -5,6 +5,7 @@
 #include <random>
 
 #include "decoder/Builders.h"
+#include "decoder/Details.h"
 
 namespace lt::test {
 namespace {
@@ -323,6 +324,42 @@ TEST_F(Decoder, GapBeforeAnyStateStartsThatSideHunting) {
     EXPECT_TRUE(rsp) << Summary(rows);
 }
 
+TEST_F(Decoder, DifferingRetransmissionIsToldInTheMessageRowAndTheTrafficSummary) {
+    wire.Handshake();
+    const std::uint32_t streamStart = wire.seq[0];
+    wire.Send(0, AssociateRq("SCP", "SCU", {{1, CtImage, {ImplicitLE}}}));
+    wire.Send(1, AssociateAc("SCP", "SCU", {{1, 0, ImplicitLE}}));
+    const Bytes ds = Cat({ElemImplicit(0x0010, 0x0010, Str("DOE^JANE")), ElemImplicit(0x7FE0, 0x0010, Bytes(3000, 0x11))});
+    const Bytes store = Cat({PData(1, 3, StoreRq(1, CtImage, "1.2.3")), PData(1, 2, ds)});
+    // The second half arrives first, then a copy of it with 3 other bytes, then the first half.
+    const std::size_t half = store.size() / 2;
+    const std::uint32_t at = wire.seq[0];
+    Bytes other(store.begin() + static_cast<std::ptrdiff_t>(half), store.end());
+    for (std::size_t i = 100; i < 103; ++i) other[i] ^= 0xFF;
+    wire.seq[0] = at + static_cast<std::uint32_t>(half);
+    wire.Send(0, Bytes(store.begin() + static_cast<std::ptrdiff_t>(half), store.end()));
+    wire.seq[0] = at + static_cast<std::uint32_t>(half);
+    wire.Send(0, other);
+    wire.seq[0] = at;
+    wire.Send(0, Bytes(store.begin(), store.begin() + static_cast<std::ptrdiff_t>(half)));
+    wire.seq[0] = at + static_cast<std::uint32_t>(store.size());
+    wire.Send(1, PData(1, 3, StoreRsp(1, 0, CtImage)));
+    wire.Send(0, ReleaseRq());
+    wire.Send(1, ReleaseRp());
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 4u) << Summary(rows);
+    const std::string text = "Retransmitted data differed from the first copy (3 bytes at offset " +
+                             std::to_string(at - streamStart + half + 100) + ")";
+    std::vector<std::string> lines;
+    DetailLines(*rows[1], lines);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], text + ".");
+    EXPECT_EQ(rows[1]->cols[ColPatient], "DOE^JANE");  // the first copy was used
+    DetailLines(*rows[2], lines);
+    EXPECT_TRUE(lines.empty() || lines[0].find("differed") == std::string::npos);
+    EXPECT_NE(rows[3]->detailText.find("\r\n    " + text + "\r\n"), std::string::npos) << rows[3]->detailText;
+}
+
 // Stream offsets (from the first P-DATA-TF byte) that the recorder would leave out, asked after
 // each segment as the recorder does; the segments are `cut` bytes long.
 std::vector<bool> LeftOutOffsets(test::Wire& wire, DicomDecoder& decoder, const Bytes& stream, std::size_t cut) {
@@ -600,6 +637,46 @@ TEST(Hostile, MutatedExchangesNeverBreakTheDecoder) {
         d.NoAnswerCheck(w.time + 10);
         for (const auto& r : TakeRows(d)) EXPECT_EQ(r->detailText.find("pass"), std::string::npos);
     }
+}
+
+TEST_F(Decoder, PayloadToRecordLeavesOutBytesNotFramedYetOnlyInDicomConnections) {
+    // Held-back and repeated bytes of an association: left out whole, whatever they hold.
+    wire.Handshake();
+    wire.Send(0, AssociateRq("SCP", "SCU", {{1, CtImage, {ImplicitLE}}}));
+    wire.Send(1, AssociateAc("SCP", "SCU", {{1, 0, ImplicitLE}}));
+    const Bytes command = PData(1, 3, StoreRq(1, CtImage, "1.2.3"));
+    const std::uint32_t at = wire.seq[0];
+    auto leftOut = [this](const TcpSegment& s) {
+        wire.Feed(s);
+        PayloadRanges r;
+        std::lock_guard<std::recursive_mutex> g(decoder.lock);
+        decoder.PayloadToRecord(s, r);
+        std::string text;
+        for (std::size_t i = 0; i < r.count; ++i)
+            text += std::to_string(r.ranges[i].begin) + "-" + std::to_string(r.ranges[i].end) + " ";
+        return text;
+    };
+    wire.seq[0] = at + 10;
+    EXPECT_EQ(leftOut(wire.Segment(0, TcpAck, command.data() + 10, command.size() - 10)),
+              "0-" + std::to_string(command.size() - 10) + " ");
+    wire.seq[0] = at;
+    EXPECT_EQ(leftOut(wire.Segment(0, TcpAck, command.data(), 20)), "10-20 ");  // 10 new bytes, then held ones
+    EXPECT_EQ(leftOut(wire.Segment(0, TcpAck, command.data(), 5)), "0-5 ");    // delivered before
+    EXPECT_EQ(TakeRows(decoder).size(), 1u);  // the association; the store waits for its data set
+
+    // A connection that is not DICOM keeps everything.
+    DicomDecoder other;
+    test::Wire http(other);
+    http.Handshake();
+    const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    http.seq[0] += 4;
+    const TcpSegment late = http.Segment(0, TcpAck, reinterpret_cast<const std::uint8_t*>(get.data()) + 4, get.size() - 4);
+    http.Feed(late);
+    http.seq[0] -= 4;
+    http.Feed(http.Segment(0, TcpAck, reinterpret_cast<const std::uint8_t*>(get.data()), 4));
+    PayloadRanges r;
+    other.PayloadToRecord(late, r);
+    EXPECT_EQ(r.count, 0u);
 }
 
 }  // namespace
