@@ -74,12 +74,22 @@ void DicomDecoder::PayloadToRecord(const TcpSegment& s, PayloadRanges& leaveOut)
     }
 }
 
-void DicomDecoder::MarkDataBytes(const TcpConn& c, const DirDec& r, int s, std::uint32_t seq, std::size_t n) {
+void DicomDecoder::MarkDataBytes(const TcpConn& c, const ConnDec& d, int s, std::uint32_t seq, std::size_t n) {
+    const DirDec& r = d.dirs[s];
     if (r.pdvIsCommand || n == 0) return;
     // Only the bytes of the segment being handled matter: the recorder asks right after it.
     if (lastSegment.conn != &c || lastSegment.dir != s || lastSegment.packet != packets) return;
     if (r.pdvSkip || !r.msgOpen) {
         MarkLeaveOut(seq, n);  // not assembled: nothing reads these bytes
+        return;
+    }
+    // Without a known transfer syntax (the negotiation was not captured) or with a deflated one,
+    // the pixel data cannot be found and nothing of the data set goes into the rows: all of it
+    // is left out.
+    const auto pc = d.pcs.find(r.msgPcId);
+    if (pc == d.pcs.end() || pc->second.result != 0 || pc->second.acceptedTs.empty() ||
+        pc->second.acceptedTs == DeflatedUid) {
+        MarkLeaveOut(seq, n);
         return;
     }
     if (!r.pixelFound) return;
@@ -89,6 +99,14 @@ void DicomDecoder::MarkDataBytes(const TcpConn& c, const DirDec& r, int s, std::
     std::uint64_t to = chunkEnd;
     if (r.pixelLength != 0xFFFFFFFFu) to = std::min<std::uint64_t>(to, std::uint64_t{r.pixelOffset} + r.pixelLength);
     if (from < to) MarkLeaveOut(seq + static_cast<std::uint32_t>(from - chunkStart), to - from);
+}
+
+void DicomDecoder::MarkHunted(const TcpConn& c, const ConnDec& d, int s, std::uint32_t seq, std::size_t n) {
+    // Bytes between PDU boundaries are not decoded, and may be the pixel values of a message whose
+    // start was missed. Zeros cannot start a boundary, so the hunt of a reader finds the same one.
+    if (n == 0 || d.tlsMode || (!d.isDicom && ports.empty())) return;
+    if (lastSegment.conn != &c || lastSegment.dir != s || lastSegment.packet != packets) return;
+    MarkLeaveOut(seq, n);
 }
 
 void DicomDecoder::MarkLeaveOut(std::uint32_t seq, std::uint64_t n) {

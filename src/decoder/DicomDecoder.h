@@ -218,7 +218,9 @@ public:
     };
     LeaveOutMarks leaveOutMarks;
     // Called by the framing for the data set bytes [seq, seq + n) of side s just passed to PdvData.
-    void MarkDataBytes(const TcpConn& c, const DirDec& r, int s, std::uint32_t seq, std::size_t n);
+    void MarkDataBytes(const TcpConn& c, const ConnDec& d, int s, std::uint32_t seq, std::size_t n);
+    // Called by the hunt for the bytes [seq, seq + n) of side s it has passed over for good.
+    void MarkHunted(const TcpConn& c, const ConnDec& d, int s, std::uint32_t seq, std::size_t n);
     void MarkLeaveOut(std::uint32_t seq, std::uint64_t n);
     // The row text of differing copies for a message of side s that ends now; empty when none.
     static std::string TakeDifferText(const TcpConn& c, DirDec& r, int s);

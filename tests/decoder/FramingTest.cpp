@@ -639,6 +639,39 @@ TEST(Hostile, MutatedExchangesNeverBreakTheDecoder) {
     }
 }
 
+TEST_F(Decoder, PayloadToRecordLeavesOutWhatTheHuntPassesOver) {
+    // Joined in the middle of a store: the rest of its pixel data, then the next store whole.
+    const Bytes tail(3000, 0x11);
+    Bytes ds = ElemImplicit(0x0010, 0x0010, Str("NEXT^ONE"));
+    ds = Cat({ds, ElemImplicit(0x7FE0, 0x0010, Bytes(2000, 0x22))});
+    const Bytes command = PData(1, 3, StoreRq(2, CtImage, "1.2.4"));
+    const Bytes stream = Cat({tail, command, PData(1, 2, ds)});
+    // The hunted bytes, and the whole data set: its transfer syntax was negotiated before the
+    // capture started, so the pixel data cannot be found in it.
+    std::vector<bool> expected(stream.size(), false);
+    for (std::size_t k = 0; k < tail.size(); ++k) expected[k] = true;
+    for (std::size_t k = tail.size() + command.size() + 12; k < stream.size(); ++k) expected[k] = true;
+    for (const std::size_t cut : {std::size_t{1000}, stream.size()}) {
+        SCOPED_TRACE(cut);
+        DicomDecoder d;
+        d.SetPortFilter("104");
+        test::Wire w(d);
+        const std::vector<bool> got = LeftOutOffsets(w, d, stream, cut);
+        std::size_t wrong = 0, last = 0;
+        for (std::size_t k = 0; k < stream.size(); ++k) {
+            if (got[k] == expected[k]) continue;
+            ++wrong;
+            last = k;
+        }
+        // The last 11 bytes of each of the three segments hunted through are kept: the hunt goes
+        // on over them in the next one.
+        EXPECT_EQ(wrong, cut < stream.size() ? 3 * 11u : 0u) << last;
+        const auto rows = TakeRows(d);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0]->cols[ColSize], "2,024") << Summary(rows);
+    }
+}
+
 TEST_F(Decoder, PayloadToRecordLeavesOutBytesNotFramedYetOnlyInDicomConnections) {
     // Held-back and repeated bytes of an association: left out whole, whatever they hold.
     wire.Handshake();
