@@ -45,10 +45,10 @@ struct TcpDir {
 struct PayloadRanges {
     static constexpr std::size_t MaxRanges = 128;
     struct Range {
-        std::uint32_t begin = 0;
-        std::uint32_t end = 0;
+        std::uint32_t begin;
+        std::uint32_t end;
     };
-    std::array<Range, MaxRanges> ranges;
+    std::array<Range, MaxRanges> ranges;  // only the first `count` are set (not cleared per segment)
     std::size_t count = 0;
     void Clear() { count = 0; }
     void Add(std::uint32_t begin, std::uint32_t end) {

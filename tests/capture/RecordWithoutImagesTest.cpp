@@ -63,7 +63,7 @@ std::vector<std::string> Replay(const std::string& source, const std::string& re
 
 std::vector<std::string> Captures() {
     std::vector<std::string> out;
-    for (const fs::path dir : {fs::path(LT_FIXTURE_DIR), fs::path(LT_SOURCE_DIR) / "samples"}) {
+    for (const fs::path& dir : {fs::path(LT_FIXTURE_DIR), fs::path(LT_SOURCE_DIR) / "samples"}) {
         for (const auto& entry : fs::directory_iterator(dir)) {
             const std::string ext = entry.path().extension().string();
             if (ext == ".pcap" || ext == ".pcapng") out.push_back(entry.path().string());

@@ -536,7 +536,9 @@ TEST(TcpTracker, DifferingCopiesOfHeldBytesAreToldAndTheFirstCopyIsUsed) {
         EXPECT_EQ(t.differs, k.differs);
         const TcpDir& dir = t.conns[0]->dir[0];
         EXPECT_EQ(dir.differBytes, k.differs.empty() ? 0u : std::stoul(k.differs.substr(k.differs.find('+') + 1)));
-        if (!k.differs.empty()) EXPECT_EQ(dir.differOffset, 11u);
+        if (!k.differs.empty()) {
+            EXPECT_EQ(dir.differOffset, 11u);
+        }
     }
 }
 
