@@ -81,8 +81,8 @@ void TCaptureThread::ReadCaptureFile() {
 
 void TCaptureThread::HandleSegment(const std::uint8_t* datagram, std::uint32_t length, const TcpSegment& seg) {
     std::lock_guard<std::recursive_mutex> guard(tracker.lock);
-    RecordSegment(datagram, length, seg);
     tracker.ProcessSegment(seg);
+    RecordSegment(datagram, length, seg);
 }
 
 }  // namespace lt

@@ -40,7 +40,8 @@ public:
     // the datagram and hands it on. Frames of unknown link types or that fail a check are dropped.
     void ProcessFrame(std::uint32_t linkType, const std::uint8_t* frame, std::uint32_t capLen,
                       std::uint32_t wireLen, double time);
-    // Under the tracker's lock: the recorder, then the tracker.
+    // Under the tracker's lock: the tracker, then the recorder (which asks what the tracker
+    // made of the segment's payload).
     void HandleSegment(const std::uint8_t* datagram, std::uint32_t length, const TcpSegment& seg);
 
     // The live recording (a classic pcap of raw IPv4 records). Continue appends to a recording of
@@ -94,7 +95,8 @@ private:
     bool OpenLive(const std::string& device, LiveHandle& handle, std::string& failure);
     static void PcapFrame(unsigned char* user, const pcap_pkthdr* header, const unsigned char* bytes);
     // Writes the datagram when a recording is open and the filter passes it; with images left
-    // out, a payload the tracker names is cut after the TCP header (the wire length keeps its size).
+    // out, the payload bytes the tracker names are zeroed, or cut when they end the payload (the
+    // wire length keeps its size). Called after the tracker has handled the segment.
     void RecordSegment(const std::uint8_t* datagram, std::uint32_t length, const TcpSegment& seg);
     // Opens file recordNumber of the recording; on failure stops recording with the reason.
     bool OpenRecordingNumber(bool fresh);
@@ -108,6 +110,7 @@ private:
     int recordFd = -1;                      // the open recording, -1 when none
     unsigned recordNumber = 0;              // which file of a split recording is open
     std::vector<std::uint8_t> recordBuffer; // one record; only grows
+    std::vector<std::uint8_t> maskBuffer;   // a datagram with left-out payload bytes zeroed; only grows
     std::exception_ptr liveFailure;         // raised in a frame handler during a libpcap call
 };
 

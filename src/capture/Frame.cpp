@@ -57,8 +57,9 @@ void TCaptureThread::ProcessFrame(std::uint32_t linkType, const std::uint8_t* fr
     if (!ParseIpv4Tcp(datagram, length, time, seg)) return;
 
     // A recording made without images keeps the headers and the wire length of a left-out
-    // payload; zeros of the right length keep the sequence numbers continuous for the tracker.
-    if (seg.payloadLen == 0 && wireLen > capLen && wireLen <= MaxRestoredLength) {
+    // payload, or of its left-out end (raw IPv4 records, as the recorder writes them); zeros of
+    // the right length keep the sequence numbers continuous for the tracker.
+    if ((seg.payloadLen == 0 || linkType == 101) && wireLen > capLen && wireLen <= MaxRestoredLength) {
         std::uint32_t restored = wireLen - static_cast<std::uint32_t>(header);
         // Bytes past the IPv4 total length would be ignored by the decoding; do not make them.
         const std::uint32_t total = LoadBe16(datagram + 2);

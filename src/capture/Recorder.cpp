@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -69,12 +70,41 @@ void TCaptureThread::CloseRecording() {
 
 void TCaptureThread::RecordSegment(const std::uint8_t* datagram, std::uint32_t length, const TcpSegment& seg) {
     if (recordFd < 0 || !tracker.Accepts(seg)) return;
-    std::int64_t stored = length;
-    if (!recordImages.load(std::memory_order_relaxed) && tracker.PayloadToRecord(seg) && seg.payload >= datagram &&
-        seg.payload <= datagram + length) {
-        stored = seg.payload - datagram;  // the IPv4 and TCP headers with their options
+    const bool payloadInside = seg.payloadLen > 0 && seg.payload >= datagram &&
+                               seg.payload + seg.payloadLen <= datagram + length;
+    if (recordImages.load(std::memory_order_relaxed) || !payloadInside) {
+        WriteRecord(datagram, length, length, seg.time);
+        return;
     }
-    WriteRecord(datagram, stored, length, seg.time);
+    PayloadRanges leaveOut;
+    tracker.PayloadToRecord(seg, leaveOut);
+    if (leaveOut.count == 0) {
+        WriteRecord(datagram, length, length, seg.time);
+        return;
+    }
+    // Left-out bytes at the end are cut (a reader restores them as zeros from the wire length);
+    // those before kept bytes are zeroed in a copy, so that everything after them stays in place.
+    const auto head = static_cast<std::uint32_t>(seg.payload - datagram);
+    const auto payloadLen = static_cast<std::uint32_t>(seg.payloadLen);
+    std::size_t zeroed = leaveOut.count;
+    std::uint32_t stored = length;
+    const PayloadRanges::Range& last = leaveOut.ranges[zeroed - 1];
+    if (last.end >= payloadLen) {
+        stored = head + std::min(last.begin, payloadLen);
+        --zeroed;
+    }
+    if (zeroed == 0) {
+        WriteRecord(datagram, stored, length, seg.time);
+        return;
+    }
+    if (maskBuffer.size() < stored) maskBuffer.resize(stored);
+    std::memcpy(maskBuffer.data(), datagram, stored);
+    for (std::size_t i = 0; i < zeroed; ++i) {
+        const PayloadRanges::Range& r = leaveOut.ranges[i];
+        const std::uint32_t end = std::min(r.end, stored - head);
+        if (r.begin < end) std::memset(maskBuffer.data() + head + r.begin, 0, end - r.begin);
+    }
+    WriteRecord(maskBuffer.data(), stored, length, seg.time);
 }
 
 void TCaptureThread::WriteRecord(const std::uint8_t* bytes, std::int64_t storedLen, std::uint32_t wireLen,

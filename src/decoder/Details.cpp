@@ -32,6 +32,10 @@ void DumpBytes(const std::vector<std::uint8_t>& bytes, std::string_view transfer
 }
 
 void DimseLines(const MsgRow& row, std::vector<std::string>& lines) {
+    if (!row.differText.empty()) {
+        lines.push_back(row.differText + ".");
+        lines.emplace_back();
+    }
     if (!row.timingText.empty()) {
         AppendTextLines(row.timingText, lines);
         lines.emplace_back();

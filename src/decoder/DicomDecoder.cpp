@@ -1,9 +1,11 @@
 // The decoder's tracker events: per-connection state, data, gaps, open and close.
 #include "decoder/DicomDecoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "decoder/TlsConn.h"
+#include "tcp/ConnectionText.h"
 
 namespace lt {
 
@@ -36,24 +38,114 @@ DicomDecoder::ConnDec& DicomDecoder::GetConnDec(TcpConn& c) {
     return made;
 }
 
-bool DicomDecoder::PayloadToRecord(const TcpSegment& s) {
+void DicomDecoder::PayloadToRecord(const TcpSegment& s, PayloadRanges& leaveOut) {
     try {
-        if (s.payloadLen < 1) return false;
-        int side = 0;
-        const TcpConn* c = FindConn(s, side);
-        if (!c) return false;
-        const auto it = connDecs.find(c);
-        if (it == connDecs.end()) return false;
-        const ConnDec& d = *it->second;
-        if (d.tlsMode || d.stopped) return false;
-        const DirDec& r = d.dirs[side];
-        if (!r.pixelRangeSet) return false;
-        const std::uint32_t end = s.seq + static_cast<std::uint32_t>(s.payloadLen);
-        return static_cast<std::int32_t>(s.seq - r.pixelStart) >= 0 &&
-               static_cast<std::int32_t>(end - r.pixelEnd) <= 0;
+        const SegmentUse& use = lastSegment;
+        if (s.payloadLen < 1 || use.conn == nullptr || use.packet != packets) return;
+        const auto len = static_cast<std::uint32_t>(s.payloadLen);
+        // Bytes of this copy that were not framed now (delivered before, held back, or repeating
+        // held-back bytes) cannot be told apart from pixel values: in a connection that carries
+        // DICOM messages they are left out. Readers of the recording drop or replace them the
+        // same way, so its rows stay those of the live capture.
+        bool unframed = false;
+        const auto it = connDecs.find(use.conn);
+        if (it != connDecs.end()) {
+            const ConnDec& d = *it->second;
+            unframed = !d.tlsMode && !d.stopped && d.isDicom && !d.rjSeen && (d.acSeen || !d.rqSeen);
+        }
+        const bool marked = leaveOutMarks.packet == packets;
+        std::uint32_t pos = 0;
+        for (std::size_t i = 0; i < use.delivered.count; ++i) {
+            const PayloadRanges::Range& part = use.delivered.ranges[i];
+            if (unframed) leaveOut.Add(pos, part.begin);
+            for (std::size_t k = 0; marked && k < leaveOutMarks.count; ++k) {
+                const LeaveOutMarks::Mark& m = leaveOutMarks.marks[k];
+                const std::int64_t begin = static_cast<std::int32_t>(m.seq - s.seq);
+                const std::int64_t end = begin + m.length;
+                const std::int64_t from = std::max<std::int64_t>(begin, part.begin);
+                const std::int64_t to = std::min<std::int64_t>(end, part.end);
+                if (from < to) leaveOut.Add(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to));
+            }
+            pos = part.end;
+        }
+        if (unframed) leaveOut.Add(pos, len);
     } catch (...) {
-        return false;
+        leaveOut.Clear();
     }
+}
+
+void DicomDecoder::MarkDataBytes(const TcpConn& c, const ConnDec& d, int s, std::uint32_t seq, std::size_t n) {
+    const DirDec& r = d.dirs[s];
+    if (r.pdvIsCommand || n == 0) return;
+    // Only the bytes of the segment being handled matter: the recorder asks right after it.
+    if (lastSegment.conn != &c || lastSegment.dir != s || lastSegment.packet != packets) return;
+    if (r.pdvSkip || !r.msgOpen) {
+        MarkLeaveOut(seq, n);  // not assembled: nothing reads these bytes
+        return;
+    }
+    // Without a known transfer syntax (the negotiation was not captured) or with a deflated one,
+    // the pixel data cannot be found and nothing of the data set goes into the rows: all of it
+    // is left out.
+    const auto pc = d.pcs.find(r.msgPcId);
+    if (pc == d.pcs.end() || pc->second.result != 0 || pc->second.acceptedTs.empty() ||
+        pc->second.acceptedTs == DeflatedUid) {
+        MarkLeaveOut(seq, n);
+        return;
+    }
+    if (!r.pixelFound) return;
+    const std::uint64_t chunkEnd = r.dataLength;
+    const std::uint64_t chunkStart = chunkEnd - std::min<std::uint64_t>(n, chunkEnd);
+    const std::uint64_t from = std::max<std::uint64_t>(chunkStart, r.pixelOffset);
+    std::uint64_t to = chunkEnd;
+    if (r.pixelLength != 0xFFFFFFFFu) to = std::min<std::uint64_t>(to, std::uint64_t{r.pixelOffset} + r.pixelLength);
+    if (from < to) MarkLeaveOut(seq + static_cast<std::uint32_t>(from - chunkStart), to - from);
+}
+
+void DicomDecoder::MarkHunted(const TcpConn& c, const ConnDec& d, int s, std::uint32_t seq, std::size_t n) {
+    // Bytes between PDU boundaries are not decoded, and may be the pixel values of a message whose
+    // start was missed. Zeros cannot start a boundary, so the hunt of a reader finds the same one.
+    if (n == 0 || d.tlsMode || (!d.isDicom && ports.empty())) return;
+    if (lastSegment.conn != &c || lastSegment.dir != s || lastSegment.packet != packets) return;
+    MarkLeaveOut(seq, n);
+}
+
+void DicomDecoder::MarkLeaveOut(std::uint32_t seq, std::uint64_t n) {
+    LeaveOutMarks& lo = leaveOutMarks;
+    if (lo.packet != packets) {
+        lo.packet = packets;
+        lo.count = 0;
+    }
+    const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, 0x7FFFFFFFu));
+    if (lo.count > 0) {
+        LeaveOutMarks::Mark& last = lo.marks[lo.count - 1];
+        if (last.seq + last.length == seq || lo.count == lo.marks.size()) {
+            // Joined to the last one; when all places are taken, the bytes between are covered too.
+            const std::uint32_t end = seq + length;
+            const std::int32_t grow = static_cast<std::int32_t>(end - (last.seq + last.length));
+            if (grow > 0) last.length += static_cast<std::uint32_t>(grow);
+            return;
+        }
+    }
+    lo.marks[lo.count++] = LeaveOutMarks::Mark{seq, length};
+}
+
+void DicomDecoder::OnDiffer(TcpConn& c, int s, std::uint64_t offset, std::uint64_t count) {
+    if (s != 0 && s != 1) return;
+    const auto it = connDecs.find(&c);
+    if (it == connDecs.end()) return;
+    DirDec& r = it->second->dirs[s];
+    if (r.differBytes == 0) r.differOffset = offset;
+    r.differBytes += count;
+}
+
+std::string DicomDecoder::TakeDifferText(const TcpConn& c, DirDec& r, int s) {
+    // A difference belongs to this message once the framing has passed its offset.
+    const TcpDir& dir = c.dir[s];
+    if (r.differBytes == 0 || r.differOffset >= dir.bytes + dir.skipped) return {};
+    std::string text = RetransmissionDifferText(r.differBytes, r.differOffset);
+    r.differBytes = 0;
+    r.differOffset = 0;
+    return text;
 }
 
 void DicomDecoder::OnData(TcpConn& c, int s, const std::uint8_t* data, std::uint32_t n, double t) {

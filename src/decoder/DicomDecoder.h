@@ -95,6 +95,10 @@ public:
         bool pixelRangeSet = false;             // [pixelStart, pixelEnd) holds only pixel values
         std::uint32_t pixelStart = 0;
         std::uint32_t pixelEnd = 0;
+        // Bytes of later copies that differed from the first copy, not yet told in a message row,
+        // and the stream offset of the first of them.
+        std::uint64_t differBytes = 0;
+        std::uint64_t differOffset = 0;
 
         // Message assembly.
         bool pdvIsCommand = false;
@@ -200,11 +204,32 @@ public:
 
     // Tracker events; every one contains the exceptions of its decoding.
     void Reset() override;
-    bool PayloadToRecord(const TcpSegment& s) override;
+    void PayloadToRecord(const TcpSegment& s, PayloadRanges& leaveOut) override;
     void OnData(TcpConn& c, int dir, const std::uint8_t* data, std::uint32_t len, double time) override;
     void OnGap(TcpConn& c, int dir) override;
     void OnClose(TcpConn& c, double time) override;
     void OnOpen(TcpConn& c) override;
+    void OnDiffer(TcpConn& c, int dir, std::uint64_t offset, std::uint64_t count) override;
+
+    // Stream ranges (by sequence number) of the segment being handled that a recording without
+    // images leaves out: pixel values, and data set bytes of messages that are not assembled.
+    struct LeaveOutMarks {
+        struct Mark {
+            std::uint32_t seq = 0;
+            std::uint32_t length = 0;
+        };
+        std::uint64_t packet = 0;  // the tracker's `packets` of the segment they belong to
+        std::size_t count = 0;
+        std::array<Mark, PayloadRanges::MaxRanges> marks;
+    };
+    LeaveOutMarks leaveOutMarks;
+    // Called by the framing for the data set bytes [seq, seq + n) of side s just passed to PdvData.
+    void MarkDataBytes(const TcpConn& c, const ConnDec& d, int s, std::uint32_t seq, std::size_t n);
+    // Called by the hunt for the bytes [seq, seq + n) of side s it has passed over for good.
+    void MarkHunted(const TcpConn& c, const ConnDec& d, int s, std::uint32_t seq, std::size_t n);
+    void MarkLeaveOut(std::uint32_t seq, std::uint64_t n);
+    // The row text of differing copies for a message of side s that ends now; empty when none.
+    static std::string TakeDifferText(const TcpConn& c, DirDec& r, int s);
 
     // The periodic / end-of-file check for unanswered connection requests. At most `maxRows`
     // rows are made per call, in connection order; true when more are due (another call with

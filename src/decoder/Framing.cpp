@@ -227,6 +227,7 @@ void DicomDecoder::FeedDirection(TcpConn& c, ConnDec& d, int s, const std::uint8
             if (r.pdvLeft > 0 && avail > used) {
                 const std::size_t m = std::min<std::size_t>(r.pdvLeft, avail - used);
                 PdvData(d, s, cur + used, m);
+                MarkDataBytes(c, d, s, r.streamEnd - static_cast<std::uint32_t>(remaining - used), m);
                 r.pdvLeft -= static_cast<std::uint32_t>(m);
                 r.pduLeft -= static_cast<std::uint32_t>(m);
                 used += m;
@@ -279,6 +280,7 @@ void DicomDecoder::FeedDirection(TcpConn& c, ConnDec& d, int s, const std::uint8
             r.huntTotal += remaining;
             const std::int64_t found = Hunt(r, p, left);
             if (found < 0) {
+                MarkHunted(c, d, s, r.streamEnd - static_cast<std::uint32_t>(left), left > HuntCarry ? left - HuntCarry : 0);
                 const std::size_t h = r.huntBytes.size();
                 if (left >= HuntCarry) {
                     r.huntBytes.assign(p + (left - HuntCarry), p + left);
@@ -297,6 +299,7 @@ void DicomDecoder::FeedDirection(TcpConn& c, ConnDec& d, int s, const std::uint8
                 std::memcpy(carry, r.huntBytes.data() + at, carryLen);
                 carryPos = 0;
             } else {
+                MarkHunted(c, d, s, r.streamEnd - static_cast<std::uint32_t>(left), at - h);
                 p += at - h;
                 left -= at - h;
             }

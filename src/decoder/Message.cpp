@@ -38,6 +38,7 @@ void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view r
     row->cmdBytes = r.cmdBuf;
     row->hasDataSet = cmd.dataSetType != 0x0101;
     row->dataSetLength = r.dataLength;
+    row->differText = TakeDifferText(c, r, s);
     auto& cols = row->cols;
     cols[ColNum] = std::to_string(c.id);
     cols[ColTime] = TimeText(r.msgStart);

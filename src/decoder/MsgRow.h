@@ -42,6 +42,7 @@ struct MsgRow {
     std::vector<std::uint8_t> dataBytes;  // kept part of the data set, encoded in transferSyntax
     std::string transferSyntax;           // empty when the presentation context is not known
     std::string timingText;               // shown above the command in the details
+    std::string differText;               // retransmitted copies that differed; shown above the timing
     std::uint64_t dataSetLength = 0;      // full length of the data set that followed the command
     bool hasDataSet = false;              // the command announced a data set
     bool keptToPixelData = false;         // dataBytes ends where the data set's Pixel Data begins

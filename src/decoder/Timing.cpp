@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "tcp/ConnectionText.h"
 #include "vocabulary/DimseTexts.h"
 #include "vocabulary/TextFormat.h"
 
@@ -127,6 +128,8 @@ std::string DicomDecoder::TrafficSummary(const TcpConn& c, const ConnDec& d) {
             s += ", receiver closed its window " + TimesText(static_cast<std::uint32_t>(receiver.zeroWindowCount)) +
                  " (" + DurationText(receiver.zeroWindowTime) + ")";
         s += "\r\n";
+        const std::string differ = RetransmissionDifferText(dir);
+        if (!differ.empty()) s += "    " + differ + "\r\n";
     }
     for (int n = 0; n < 2; ++n) {
         if (c.dir[n].zeroWindowTime >= HintStallSeconds)

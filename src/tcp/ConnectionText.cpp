@@ -39,4 +39,14 @@ std::string ConnectionLine(const TcpConn& c) {
     return line;
 }
 
+std::string RetransmissionDifferText(std::uint64_t bytes, std::uint64_t offset) {
+    return "Retransmitted data differed from the first copy (" + std::to_string(bytes) + " bytes at offset " +
+           std::to_string(offset) + ")";
+}
+
+std::string RetransmissionDifferText(const TcpDir& dir) {
+    if (dir.differBytes == 0) return {};
+    return RetransmissionDifferText(dir.differBytes, dir.differOffset);
+}
+
 }  // namespace lt

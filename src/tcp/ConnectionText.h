@@ -1,6 +1,7 @@
 // One-line summaries of tracked connections, for a quick look at the TCP layer of a capture.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "tcp/TcpTracker.h"
@@ -20,5 +21,12 @@ std::string ConnectionHeader();
 // "half-closed (FIN from client)", "half-closed (FIN from server)", "open at end of capture".
 // The format is stable: scripts may split it on tabs.
 std::string ConnectionLine(const TcpConn& c);
+
+// "Retransmitted data differed from the first copy (N bytes at offset X)": N bytes of later copies
+// differed from the bytes held first, the first of them at offset X of the direction's stream
+// (0 = the first byte after the SYN, or the first byte seen when the start was not captured).
+std::string RetransmissionDifferText(std::uint64_t bytes, std::uint64_t offset);
+// The same for a whole direction; empty when its copies never differed.
+std::string RetransmissionDifferText(const TcpDir& dir);
 
 }  // namespace lt

@@ -1,5 +1,8 @@
 #include "tcp/TcpTracker.h"
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace lt {
@@ -106,11 +109,12 @@ void TcpTracker::Reset() {
     nextId = 1;
 }
 
-bool TcpTracker::PayloadToRecord(const TcpSegment&) { return false; }
+void TcpTracker::PayloadToRecord(const TcpSegment&, PayloadRanges&) {}
 void TcpTracker::OnData(TcpConn&, int, const std::uint8_t*, std::uint32_t, double) {}
 void TcpTracker::OnGap(TcpConn&, int) {}
 void TcpTracker::OnClose(TcpConn&, double) {}
 void TcpTracker::OnOpen(TcpConn&) {}
+void TcpTracker::OnDiffer(TcpConn&, int, std::uint64_t, std::uint64_t) {}
 
 bool TcpTracker::Accepts(const TcpSegment& s) const {
     if (!ports.empty() && ports.count(s.srcPort) == 0 && ports.count(s.dstPort) == 0) return false;
@@ -130,6 +134,8 @@ void TcpTracker::ProcessSegment(const TcpSegment& s) {
     if (!Accepts(s)) return;
     ++packets;
     lastTime = s.time;
+    lastSegment.conn = nullptr;
+    lastSegment.delivered.Clear();
     if (dropped >= CompactAfter && dropped * 2 >= conns.size()) CompactConns();
 
     const bool syn = (s.flags & TcpSyn) != 0;
@@ -245,35 +251,121 @@ void TcpTracker::AddData(TcpConn& c, int d, const TcpSegment& s) {
         D.seqKnown = true;
         D.nextSeq = s.seq;
     }
-    const std::uint8_t* data = s.payload;
-    std::uint32_t len = static_cast<std::uint32_t>(s.payloadLen);
+    lastSegment.packet = packets;
+    lastSegment.conn = &c;
+    lastSegment.dir = d;
+    const auto len = static_cast<std::uint32_t>(s.payloadLen);
     // 64-bit, so that the negation of the most negative 32-bit distance is defined.
     const std::int64_t offset = SeqDistance(s.seq, D.nextSeq);
-    if (offset <= 0) {
-        const std::uint64_t old = static_cast<std::uint64_t>(-offset);
-        if (old >= len) {
-            ++D.retransmissions;
-            return;
-        }
-        data += old;
-        len -= static_cast<std::uint32_t>(old);
-        Deliver(c, d, data, len, s.time);
-        D.nextSeq += len;
-        Drain(c, d, s.time);
+    if (offset > 0) {
+        HoldBack(c, d, s);
         return;
     }
-    auto [it, inserted] = D.pending.try_emplace(s.seq);
-    if (!inserted && it->second.size() >= len) {
+    const std::uint64_t old = static_cast<std::uint64_t>(-offset);
+    if (old >= len) {
         ++D.retransmissions;
         return;
     }
-    const std::uint64_t grown = len - it->second.size();
+    DeliverInOrder(c, d, s, static_cast<std::uint32_t>(old));
+}
+
+void TcpTracker::DeliverInOrder(TcpConn& c, int d, const TcpSegment& s, std::uint32_t from) {
+    TcpDir& D = c.dir[d];
+    const std::uint8_t* data = s.payload;
+    const auto len = static_cast<std::uint32_t>(s.payloadLen);
+    std::uint32_t pos = from;  // payload offset of nextSeq
+    for (;;) {
+        // Held-back bytes inside the rest of this copy came first: they are delivered, not these.
+        std::uint32_t end = len;
+        auto held = D.pending.end();
+        if (!D.pending.empty()) {
+            held = D.pending.lower_bound(D.nextSeq + 1);
+            if (held == D.pending.end()) held = D.pending.begin();
+            const std::int64_t ahead = SeqDistance(held->first, D.nextSeq);
+            if (ahead > 0 && ahead < static_cast<std::int64_t>(len - pos))
+                end = pos + static_cast<std::uint32_t>(ahead);
+            else
+                held = D.pending.end();
+        }
+        if (end > pos) {
+            Deliver(c, d, data + pos, end - pos, s.time);
+            lastSegment.delivered.Add(pos, end);
+            D.nextSeq += end - pos;
+        }
+        if (held == D.pending.end()) {
+            if (!D.pending.empty()) Drain(c, d, s.time);
+            return;
+        }
+        for (auto h = held; h != D.pending.end(); ++h) {
+            const std::int64_t at = SeqDistance(h->first, s.seq);
+            if (at < static_cast<std::int64_t>(end) || at >= static_cast<std::int64_t>(len)) break;
+            const auto from = static_cast<std::uint32_t>(at);
+            const std::size_t n = std::min<std::size_t>(h->second.size(), len - from);
+            CompareCopies(c, d, h->first, h->second.data(), data + from, n);
+        }
+        Drain(c, d, s.time);
+        const std::int64_t next = SeqDistance(D.nextSeq, s.seq);
+        if (next <= static_cast<std::int64_t>(end) || next >= static_cast<std::int64_t>(len)) return;
+        pos = static_cast<std::uint32_t>(next);
+    }
+}
+
+void TcpTracker::HoldBack(TcpConn& c, int d, const TcpSegment& s) {
+    TcpDir& D = c.dir[d];
+    const std::uint8_t* data = s.payload;
+    const auto len = static_cast<std::uint32_t>(s.payloadLen);
+    auto& pending = D.pending;
+    // Held-back copies this one overlaps: the entry before it that reaches into it, and the
+    // entries that start inside it.
+    auto it = pending.lower_bound(s.seq);
+    if (it != pending.begin()) {
+        const auto before = std::prev(it);
+        const std::int64_t into = SeqDistance(before->first + static_cast<std::uint32_t>(before->second.size()), s.seq);
+        const std::int64_t back = SeqDistance(s.seq, before->first);
+        if (back > 0 && into > 0) {
+            const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(into), len);
+            CompareCopies(c, d, s.seq, before->second.data() + back, data, n);
+        }
+    }
+    for (auto next = it; next != pending.end(); ++next) {
+        const std::int64_t at = SeqDistance(next->first, s.seq);
+        if (at < 0 || at >= static_cast<std::int64_t>(len)) break;
+        const std::size_t n = std::min<std::size_t>(next->second.size(), len - static_cast<std::uint32_t>(at));
+        CompareCopies(c, d, next->first, next->second.data(), data + at, n);
+    }
+
+    auto [entry, inserted] = pending.try_emplace(s.seq);
+    std::vector<std::uint8_t>& bytes = entry->second;
+    if (!inserted && bytes.size() >= len) {
+        ++D.retransmissions;
+        return;
+    }
+    // A longer copy of held-back bytes adds its tail; the bytes held first stay.
+    const std::uint64_t grown = len - bytes.size();
     D.pendingBytes += grown;
     pendingTotal += grown + (inserted ? PendingEntryCost : 0);
-    it->second.assign(data, data + len);
-    if (D.pendingBytes > MaxPendingBytes || D.pending.size() > MaxPendingEntries) SkipGap(c, d, s.time);
+    bytes.insert(bytes.end(), data + bytes.size(), data + len);
+    if (D.pendingBytes > MaxPendingBytes || pending.size() > MaxPendingEntries) SkipGap(c, d, s.time);
     while (pendingTotal > MaxPendingTotal && SkipLargestGap(s.time)) {
     }
+}
+
+void TcpTracker::CompareCopies(TcpConn& c, int d, std::uint32_t seq, const std::uint8_t* first,
+                               const std::uint8_t* later, std::size_t n) {
+    if (n == 0 || std::memcmp(first, later, n) == 0) return;
+    std::size_t firstAt = n;
+    std::uint64_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (first[i] == later[i]) continue;
+        if (firstAt == n) firstAt = i;
+        ++count;
+    }
+    TcpDir& D = c.dir[d];
+    const std::uint64_t offset =
+        D.bytes + D.skipped + SeqDistance(seq + static_cast<std::uint32_t>(firstAt), D.nextSeq);
+    if (D.differBytes == 0) D.differOffset = offset;
+    D.differBytes += count;
+    OnDiffer(c, d, offset, count);
 }
 
 bool TcpTracker::SkipLargestGap(double time) {
@@ -338,6 +430,7 @@ void TcpTracker::SkipGap(TcpConn& c, int d, double time) {
     if (it == D.pending.end()) it = D.pending.begin();
     ++D.gaps;
     OnGap(c, d);
+    D.skipped += static_cast<std::uint32_t>(it->first - D.nextSeq);
     D.nextSeq = it->first;
     Drain(c, d, time);
 }

@@ -1,6 +1,8 @@
 // TCP connection tracking: segments in, connections with two ordered byte streams out.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -30,6 +32,37 @@ struct TcpDir {
     double zeroWindowSince = 0;
     std::int32_t zeroWindowCount = 0;
     double zeroWindowTime = 0;           // seconds of finished zero-window episodes
+    std::uint64_t skipped = 0;           // bytes jumped over at gaps; bytes + skipped is nextSeq's stream offset
+    // Bytes of later copies that differed from the first copy still held (the first copy is used),
+    // and the stream offset of the first of them (0 = the first byte of the stream seen).
+    std::uint64_t differBytes = 0;
+    std::uint64_t differOffset = 0;
+};
+
+// Byte ranges of one segment's payload, as offsets from its first payload byte, added in
+// increasing order. A range that touches or overlaps the last one joins it; when all places are
+// taken, the last range grows over the next one, so that no byte of a range is ever lost.
+struct PayloadRanges {
+    static constexpr std::size_t MaxRanges = 128;
+    struct Range {
+        std::uint32_t begin;
+        std::uint32_t end;
+    };
+    std::array<Range, MaxRanges> ranges;  // only the first `count` are set (not cleared per segment)
+    std::size_t count = 0;
+    void Clear() { count = 0; }
+    void Add(std::uint32_t begin, std::uint32_t end) {
+        if (begin >= end) return;
+        if (count > 0 && begin <= ranges[count - 1].end) {
+            if (end > ranges[count - 1].end) ranges[count - 1].end = end;
+            return;
+        }
+        if (count == MaxRanges) {
+            ranges[count - 1].end = end;
+            return;
+        }
+        ranges[count++] = Range{begin, end};
+    }
 };
 
 // One connection. Side 0 is the client, side 1 the server.
@@ -73,11 +106,17 @@ public:
     // with `lock` held. The OnData bytes are valid only during the call.
     virtual ~TcpTracker();
     virtual void Reset();
-    virtual bool PayloadToRecord(const TcpSegment& s);
+    // Called after ProcessSegment(s) for a segment that passed the filter, while a recording is
+    // open without images: `leaveOut` (empty on entry) receives the payload bytes that must not be
+    // recorded. The base leaves nothing out.
+    virtual void PayloadToRecord(const TcpSegment& s, PayloadRanges& leaveOut);
     virtual void OnData(TcpConn& c, int dir, const std::uint8_t* data, std::uint32_t len, double time);
     virtual void OnGap(TcpConn& c, int dir);
     virtual void OnClose(TcpConn& c, double time);
     virtual void OnOpen(TcpConn& c);
+    // A later copy of held-back bytes differed from the first copy: `count` bytes, the first at
+    // stream offset `offset` of the direction. The first copy is the one delivered.
+    virtual void OnDiffer(TcpConn& c, int dir, std::uint64_t offset, std::uint64_t count);
 
     // Per-segment entry point; the caller holds `lock`.
     void ProcessSegment(const TcpSegment& s);
@@ -101,6 +140,17 @@ public:
     std::uint64_t packets = 0;                    // segments that passed the filter
     double lastTime = 0;                          // time of the last segment that passed the filter
 
+    // What became of the payload of the segment ProcessSegment handled last (`packets` counted
+    // it): its connection and direction, and the payload ranges delivered in order from this
+    // copy. The other bytes were delivered before, held back, or repeat bytes held back.
+    struct SegmentUse {
+        std::uint64_t packet = 0;  // `packets` when it was handled
+        TcpConn* conn = nullptr;
+        int dir = 0;
+        PayloadRanges delivered;
+    };
+    SegmentUse lastSegment;
+
 private:
     std::map<Key, TcpConn*> live;
     std::int32_t nextId = 1;
@@ -120,6 +170,10 @@ private:
     void CompactConns();
     TcpConn& CreateConn(const TcpSegment& s);
     void AddData(TcpConn& c, int d, const TcpSegment& s);
+    void DeliverInOrder(TcpConn& c, int d, const TcpSegment& s, std::uint32_t from);
+    void HoldBack(TcpConn& c, int d, const TcpSegment& s);
+    void CompareCopies(TcpConn& c, int d, std::uint32_t seq, const std::uint8_t* first, const std::uint8_t* later,
+                       std::size_t n);
     void Deliver(TcpConn& c, int d, const std::uint8_t* data, std::uint32_t len, double time);
     void Drain(TcpConn& c, int d, double time);
     void SkipGap(TcpConn& c, int d, double time);

@@ -299,14 +299,15 @@ TEST(CaptureFile, LeftOutPayloadsComeBackAsZeros) {
     next.payload = std::string(100, 'Q');
     const Bytes withTotal = Datagram(next);
     w.Add(1, 0, Bytes(withTotal.begin(), withTotal.begin() + 40), static_cast<long>(withTotal.size()) + 50);
-    // A payload only partly cut by the snapshot length keeps the bytes it has.
+    // A payload cut inside (its left-out end) keeps the bytes it has, followed by zeros.
     next.seq = 3205;
     next.payload = std::string(100, 'R');
     const Bytes partly = Datagram(next);
     w.Add(1, 0, Bytes(partly.begin(), partly.begin() + 50), static_cast<long>(partly.size()));
     RecordingTracker t;
     ASSERT_EQ(ReadBytes(t, "noimages.pcap", w.bytes), "");
-    EXPECT_EQ(t.stream[0], std::string(3000, '\0') + "tail" + std::string(100, '\0') + std::string(10, 'R'));
+    EXPECT_EQ(t.stream[0], std::string(3000, '\0') + "tail" + std::string(100, '\0') + std::string(10, 'R') +
+                               std::string(90, '\0'));
     EXPECT_EQ(t.conns[0]->dir[0].gaps, 0);
 }
 

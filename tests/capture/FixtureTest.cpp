@@ -207,7 +207,9 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DeliveredBytes, ::testing::ValuesIn(FixtureCa
 // with large payloads left out, the same sizes as zeros and no gaps.
 class LeaveOutLarge : public RecordingTracker {
 public:
-    bool PayloadToRecord(const TcpSegment& s) override { return s.payloadLen > 1000; }
+    void PayloadToRecord(const TcpSegment& s, PayloadRanges& leaveOut) override {
+        if (s.payloadLen > 1000) leaveOut.Add(0, static_cast<std::uint32_t>(s.payloadLen));
+    }
 };
 
 TEST(Fixtures, RecordingReadsBackAsTheOriginal) {

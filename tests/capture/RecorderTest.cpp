@@ -41,7 +41,9 @@ std::uint32_t Le32(const Bytes& b, std::size_t at) {
 // Leaves out every payload longer than 100 bytes, as the decoder does for pixel data.
 class ImageTracker : public test::RecordingTracker {
 public:
-    bool PayloadToRecord(const TcpSegment& s) override { return s.payloadLen > 100; }
+    void PayloadToRecord(const TcpSegment& s, PayloadRanges& leaveOut) override {
+        if (s.payloadLen > 100) leaveOut.Add(0, static_cast<std::uint32_t>(s.payloadLen));
+    }
 };
 
 Bytes Segment(std::uint32_t seq, std::string payload, std::uint8_t flags = 0x18) {
@@ -312,6 +314,54 @@ TEST(Recorder, ImagesLeftOutAreRestoredAsZerosWithoutGaps) {
     EXPECT_EQ(back.stream[0], "head" + std::string(1000, '\0') + "tail");
     ASSERT_EQ(back.conns.size(), 1u);
     EXPECT_EQ(back.conns[0]->dir[0].gaps, 0);
+}
+
+// Leaves out the payload ranges it is given, of every segment.
+class RangeTracker : public test::RecordingTracker {
+public:
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+    void PayloadToRecord(const TcpSegment&, PayloadRanges& leaveOut) override {
+        for (const auto& [b, e] : ranges) leaveOut.Add(b, e);
+    }
+};
+
+TEST(Recorder, LeftOutBytesAreZeroedInPlaceOrCutAtTheEnd) {
+    struct Case {
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
+        std::string stored;  // the payload as recorded
+    };
+    const std::string zeros(3, '\0');
+    const std::vector<Case> cases = {
+        {{}, "0123456789"},
+        {{{2, 5}}, "01" + zeros + "56789"},
+        {{{2, 5}, {7, 10}}, "01" + zeros + "56"},
+        {{{0, 10}}, ""},
+        {{{0, 3}, {8, 99}}, zeros + "34567"},
+    };
+    for (const Case& k : cases) {
+        const fs::path path = TempDir() / "ranges.pcap";
+        RangeTracker live;
+        live.ranges = k.ranges;
+        const Bytes d = Segment(1, "0123456789");
+        {
+            TCaptureThread th(live, path.string(), "");
+            th.recordImages = false;
+            th.OpenRecording(TCaptureThread::RecordMode::Fresh);
+            Feed(th, d, 1);
+        }
+        const Bytes f = FileBytes(path);
+        ASSERT_GE(f.size(), 24u + 16 + 40);
+        EXPECT_EQ(Le32(f, 32), 40 + k.stored.size());
+        EXPECT_EQ(Le32(f, 36), d.size());
+        EXPECT_EQ(std::string(f.begin() + 80, f.end()), k.stored);
+        EXPECT_EQ(live.stream[0], "0123456789");  // the tracker saw the whole segment
+
+        test::RecordingTracker back;
+        TCaptureThread reader(back, "", path.string());
+        reader.Start();
+        reader.WaitFor();
+        EXPECT_EQ(back.stream[0], k.stored + std::string(10 - k.stored.size(), '\0'));
+    }
 }
 
 TEST(Recorder, ShortWriteCutsBackToTheLastWholeRecord) {

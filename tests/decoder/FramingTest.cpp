@@ -5,6 +5,7 @@
 #include <random>
 
 #include "decoder/Builders.h"
+#include "decoder/Details.h"
 
 namespace lt::test {
 namespace {
@@ -362,50 +363,94 @@ TEST_F(Decoder, GapBeforeAnyStateStartsThatSideHunting) {
     EXPECT_TRUE(rsp) << Summary(rows);
 }
 
-TEST_F(Decoder, PayloadToRecordCoversOnlyPixelValues) {
+TEST_F(Decoder, DifferingRetransmissionIsToldInTheMessageRowAndTheTrafficSummary) {
     wire.Handshake();
+    const std::uint32_t streamStart = wire.seq[0];
     wire.Send(0, AssociateRq("SCP", "SCU", {{1, CtImage, {ImplicitLE}}}));
     wire.Send(1, AssociateAc("SCP", "SCU", {{1, 0, ImplicitLE}}));
-    wire.Send(0, PData(1, 3, StoreRq(1, CtImage, "1.2.3")));
-    // Implicit VR data set: 5,000 bytes of elements, Pixel Data of 20,000 bytes, then a trailer.
+    const Bytes ds = Cat({ElemImplicit(0x0010, 0x0010, Str("DOE^JANE")), ElemImplicit(0x7FE0, 0x0010, Bytes(3000, 0x11))});
+    const Bytes store = Cat({PData(1, 3, StoreRq(1, CtImage, "1.2.3")), PData(1, 2, ds)});
+    // The second half arrives first, then a copy of it with 3 other bytes, then the first half.
+    const std::size_t half = store.size() / 2;
+    const std::uint32_t at = wire.seq[0];
+    Bytes other(store.begin() + static_cast<std::ptrdiff_t>(half), store.end());
+    for (std::size_t i = 100; i < 103; ++i) other[i] ^= 0xFF;
+    wire.seq[0] = at + static_cast<std::uint32_t>(half);
+    wire.Send(0, Bytes(store.begin() + static_cast<std::ptrdiff_t>(half), store.end()));
+    wire.seq[0] = at + static_cast<std::uint32_t>(half);
+    wire.Send(0, other);
+    wire.seq[0] = at;
+    wire.Send(0, Bytes(store.begin(), store.begin() + static_cast<std::ptrdiff_t>(half)));
+    wire.seq[0] = at + static_cast<std::uint32_t>(store.size());
+    wire.Send(1, PData(1, 3, StoreRsp(1, 0, CtImage)));
+    wire.Send(0, ReleaseRq());
+    wire.Send(1, ReleaseRp());
+    const auto rows = TakeRows(decoder);
+    ASSERT_EQ(rows.size(), 4u) << Summary(rows);
+    const std::string text = "Retransmitted data differed from the first copy (3 bytes at offset " +
+                             std::to_string(at - streamStart + half + 100) + ")";
+    std::vector<std::string> lines;
+    DetailLines(*rows[1], lines);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], text + ".");
+    EXPECT_EQ(rows[1]->cols[ColPatient], "DOE^JANE");  // the first copy was used
+    DetailLines(*rows[2], lines);
+    EXPECT_TRUE(lines.empty() || lines[0].find("differed") == std::string::npos);
+    EXPECT_NE(rows[3]->detailText.find("\r\n    " + text + "\r\n"), std::string::npos) << rows[3]->detailText;
+}
+
+// Stream offsets (from the first P-DATA-TF byte) that the recorder would leave out, asked after
+// each segment as the recorder does; the segments are `cut` bytes long.
+std::vector<bool> LeftOutOffsets(test::Wire& wire, DicomDecoder& decoder, const Bytes& stream, std::size_t cut) {
+    std::vector<bool> out(stream.size(), false);
+    for (std::size_t at = 0; at < stream.size(); at += cut) {
+        const std::size_t n = std::min(cut, stream.size() - at);
+        const TcpSegment s = wire.Segment(0, TcpAck, stream.data() + at, n);
+        wire.Feed(s);
+        wire.seq[0] += static_cast<std::uint32_t>(n);
+        PayloadRanges leaveOut;
+        std::lock_guard<std::recursive_mutex> g(decoder.lock);
+        decoder.PayloadToRecord(s, leaveOut);
+        for (std::size_t i = 0; i < leaveOut.count; ++i)
+            for (std::uint32_t k = leaveOut.ranges[i].begin; k < leaveOut.ranges[i].end; ++k) out[at + k] = true;
+    }
+    return out;
+}
+
+TEST_F(Decoder, PayloadToRecordNamesExactlyThePixelValues) {
+    // Implicit VR data set: 5,000 bytes of elements, Pixel Data of 20,000 bytes, then a trailer,
+    // in two P-DATA-TF PDUs split inside the pixel values and followed by the next command.
     Bytes ds = ElemImplicit(0x0010, 0x0010, Str("PIXEL^TEST"));
     ds = Cat({ds, ElemImplicit(0x0009, 0x0010, Bytes(5000 - ds.size() - 8, 'x'))});
     ASSERT_EQ(ds.size(), 5000u);
     ds = Cat({ds, ElemImplicit(0x7FE0, 0x0010, Bytes(20000, 0x11)), ElemImplicit(0xFFFA, 0xFFFA, Bytes(100, 0x22))});
-    // Two PDVs in two P-DATA-TF PDUs, split inside the pixel values.
-    const Bytes pdu = Cat({PData(1, 0, Bytes(ds.begin(), ds.begin() + 12000)), PData(1, 2, Bytes(ds.begin() + 12000, ds.end()))});
-    // Feed them in 1,000-byte segments, asking before each one as the recorder does.
-    std::vector<bool> leftOut;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
-    const std::uint32_t pduStart = wire.seq[0];
-    for (std::size_t at = 0; at < pdu.size(); at += 1000) {
-        const std::size_t n = std::min<std::size_t>(1000, pdu.size() - at);
-        const TcpSegment s = wire.Segment(0, TcpAck, pdu.data() + at, n);
-        {
-            std::lock_guard<std::recursive_mutex> g(decoder.lock);
-            leftOut.push_back(decoder.PayloadToRecord(s));
-        }
-        ranges.emplace_back(s.seq - pduStart, s.seq - pduStart + static_cast<std::uint32_t>(n));
-        wire.Feed(s);
-        wire.seq[0] += static_cast<std::uint32_t>(n);
+    const Bytes command = PData(1, 3, StoreRq(1, CtImage, "1.2.3"));
+    const Bytes stream = Cat({command, PData(1, 0, Bytes(ds.begin(), ds.begin() + 12000)),
+                              PData(1, 2, Bytes(ds.begin() + 12000, ds.end())), PData(1, 3, StoreRq(2, CtImage, "1.2.4"))});
+    // Pixel values: 12 + [5008, 12000) in the first data PDU, 12 + [0, 13008) in the second.
+    const std::size_t first = command.size() + 12;
+    const std::size_t second = first + 12000 + 12;
+    std::vector<bool> expected(stream.size(), false);
+    for (std::size_t k = first + 5008; k < first + 12000; ++k) expected[k] = true;
+    for (std::size_t k = second; k < second + 13008; ++k) expected[k] = true;
+
+    // Segments that start and end inside headers, one byte each, and one segment for everything.
+    for (const std::size_t cut : {std::size_t{1000}, std::size_t{7}, std::size_t{1}, stream.size()}) {
+        SCOPED_TRACE(cut);
+        DicomDecoder d;
+        test::Wire w(d);
+        w.Handshake();
+        w.Send(0, AssociateRq("SCP", "SCU", {{1, CtImage, {ImplicitLE}}}));
+        w.Send(1, AssociateAc("SCP", "SCU", {{1, 0, ImplicitLE}}));
+        const std::vector<bool> got = LeftOutOffsets(w, d, stream, cut);
+        std::size_t wrong = 0;
+        for (std::size_t k = 0; k < stream.size(); ++k) wrong += got[k] != expected[k];
+        EXPECT_EQ(wrong, 0u);
+        const auto rows = TakeRows(d);
+        ASSERT_EQ(rows.size(), 2u) << Summary(rows);
+        EXPECT_EQ(rows[1]->dataBytes.size(), 5000u);
+        EXPECT_EQ(rows[1]->cols[ColPatient], "PIXEL^TEST");
     }
-    // Pixel values lie at stream offsets 12 + [5008, 12000) in the first PDU and
-    // 12012 + 12 + [0, 25008 - 12000) in the second; the headers between them are recorded.
-    auto inside = [](std::pair<std::uint32_t, std::uint32_t> r) {
-        return (r.first >= 12 + 5008 && r.second <= 12 + 12000) ||
-               (r.first >= 12024 && r.second <= 12024 + 25008 - 12000);
-    };
-    int omitted = 0;
-    for (std::size_t i = 0; i < leftOut.size(); ++i) {
-        if (!leftOut[i]) continue;
-        ++omitted;
-        EXPECT_TRUE(inside(ranges[i])) << i;
-    }
-    EXPECT_GE(omitted, 15);
-    const auto rows = TakeRows(decoder);
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[1]->dataBytes.size(), 5000u);
-    EXPECT_EQ(rows[1]->cols[ColPatient], "PIXEL^TEST");
 }
 
 TEST_F(Decoder, IconPixelDataInsideASequenceIsNotTheImage) {
@@ -631,6 +676,79 @@ TEST(Hostile, MutatedExchangesNeverBreakTheDecoder) {
         d.NoAnswerCheck(w.time + 10);
         for (const auto& r : TakeRows(d)) EXPECT_EQ(r->detailText.find("pass"), std::string::npos);
     }
+}
+
+TEST_F(Decoder, PayloadToRecordLeavesOutWhatTheHuntPassesOver) {
+    // Joined in the middle of a store: the rest of its pixel data, then the next store whole.
+    const Bytes tail(3000, 0x11);
+    Bytes ds = ElemImplicit(0x0010, 0x0010, Str("NEXT^ONE"));
+    ds = Cat({ds, ElemImplicit(0x7FE0, 0x0010, Bytes(2000, 0x22))});
+    const Bytes command = PData(1, 3, StoreRq(2, CtImage, "1.2.4"));
+    const Bytes stream = Cat({tail, command, PData(1, 2, ds)});
+    // The hunted bytes, and the whole data set: its transfer syntax was negotiated before the
+    // capture started, so the pixel data cannot be found in it.
+    std::vector<bool> expected(stream.size(), false);
+    for (std::size_t k = 0; k < tail.size(); ++k) expected[k] = true;
+    for (std::size_t k = tail.size() + command.size() + 12; k < stream.size(); ++k) expected[k] = true;
+    for (const std::size_t cut : {std::size_t{1000}, stream.size()}) {
+        SCOPED_TRACE(cut);
+        DicomDecoder d;
+        d.SetPortFilter("104");
+        test::Wire w(d);
+        const std::vector<bool> got = LeftOutOffsets(w, d, stream, cut);
+        std::size_t wrong = 0, last = 0;
+        for (std::size_t k = 0; k < stream.size(); ++k) {
+            if (got[k] == expected[k]) continue;
+            ++wrong;
+            last = k;
+        }
+        // The last 11 bytes of each of the three segments hunted through are kept: the hunt goes
+        // on over them in the next one.
+        EXPECT_EQ(wrong, cut < stream.size() ? 3 * 11u : 0u) << last;
+        const auto rows = TakeRows(d);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0]->cols[ColSize], "2,024") << Summary(rows);
+    }
+}
+
+TEST_F(Decoder, PayloadToRecordLeavesOutBytesNotFramedYetOnlyInDicomConnections) {
+    // Held-back and repeated bytes of an association: left out whole, whatever they hold.
+    wire.Handshake();
+    wire.Send(0, AssociateRq("SCP", "SCU", {{1, CtImage, {ImplicitLE}}}));
+    wire.Send(1, AssociateAc("SCP", "SCU", {{1, 0, ImplicitLE}}));
+    const Bytes command = PData(1, 3, StoreRq(1, CtImage, "1.2.3"));
+    const std::uint32_t at = wire.seq[0];
+    auto leftOut = [this](const TcpSegment& s) {
+        wire.Feed(s);
+        PayloadRanges r;
+        std::lock_guard<std::recursive_mutex> g(decoder.lock);
+        decoder.PayloadToRecord(s, r);
+        std::string text;
+        for (std::size_t i = 0; i < r.count; ++i)
+            text += std::to_string(r.ranges[i].begin) + "-" + std::to_string(r.ranges[i].end) + " ";
+        return text;
+    };
+    wire.seq[0] = at + 10;
+    EXPECT_EQ(leftOut(wire.Segment(0, TcpAck, command.data() + 10, command.size() - 10)),
+              "0-" + std::to_string(command.size() - 10) + " ");
+    wire.seq[0] = at;
+    EXPECT_EQ(leftOut(wire.Segment(0, TcpAck, command.data(), 20)), "10-20 ");  // 10 new bytes, then held ones
+    EXPECT_EQ(leftOut(wire.Segment(0, TcpAck, command.data(), 5)), "0-5 ");    // delivered before
+    EXPECT_EQ(TakeRows(decoder).size(), 1u);  // the association; the store waits for its data set
+
+    // A connection that is not DICOM keeps everything.
+    DicomDecoder other;
+    test::Wire http(other);
+    http.Handshake();
+    const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    http.seq[0] += 4;
+    const TcpSegment late = http.Segment(0, TcpAck, reinterpret_cast<const std::uint8_t*>(get.data()) + 4, get.size() - 4);
+    http.Feed(late);
+    http.seq[0] -= 4;
+    http.Feed(http.Segment(0, TcpAck, reinterpret_cast<const std::uint8_t*>(get.data()), 4));
+    PayloadRanges r;
+    other.PayloadToRecord(late, r);
+    EXPECT_EQ(r.count, 0u);
 }
 
 }  // namespace

@@ -121,8 +121,9 @@ private:
         s.payload = payload;
         s.payloadLen = static_cast<std::int32_t>(n);
         std::lock_guard<std::recursive_mutex> guard(decoder.lock);
-        decoder.PayloadToRecord(s);
         decoder.ProcessSegment(s);
+        PayloadRanges leaveOut;
+        decoder.PayloadToRecord(s, leaveOut);
     }
 
     void TakeRows() {

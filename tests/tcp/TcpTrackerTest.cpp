@@ -496,3 +496,86 @@ TEST(TcpTracker, PortAndAddressLists) {
 
 }  // namespace
 }  // namespace lt
+
+namespace lt {
+namespace {
+
+class DifferTracker : public RecordingTracker {
+public:
+    std::string differs;  // "offset+count " per event
+    void OnDiffer(TcpConn&, int dir, std::uint64_t offset, std::uint64_t count) override {
+        differs += std::to_string(dir) + "@" + std::to_string(offset) + "+" + std::to_string(count) + " ";
+    }
+};
+
+TEST(TcpTracker, DifferingCopiesOfHeldBytesAreToldAndTheFirstCopyIsUsed) {
+    // After "abcde" (stream offsets 0-4) the bytes of stream offsets 10-13 arrive before 5-9.
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::uint32_t, std::string>> copies;  // after the held "WXYZ" at 1010
+        std::string stream;
+        std::string differs;
+    };
+    const std::vector<Case> cases = {
+        {"same place, two bytes other", {{1010, "WxYz"}}, "abcdefghijWXYZ", "0@11+2 "},
+        {"same copy again", {{1010, "WXYZ"}}, "abcdefghijWXYZ", ""},
+        {"a longer copy adds only its tail", {{1010, "WyYZQ"}}, "abcdefghijWXYZQ", "0@11+1 "},
+        {"a copy that starts inside the held one", {{1011, "xYZQ"}}, "abcdefghijWXYZQ", "0@11+1 "},
+        {"in order over the held bytes", {{1005, "fghijWxYZ"}}, "abcdefghijWXYZ", "0@11+1 "},
+        {"delivered bytes are not held: not compared", {{1000, "aBcde"}}, "abcdefghijWXYZ", ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        DifferTracker t;
+        t.ProcessSegment(Seg(C, S, 999, TcpSyn));
+        t.ProcessSegment(Seg(C, S, 1000, A, "abcde"));
+        t.ProcessSegment(Seg(C, S, 1010, A, "WXYZ"));
+        for (const auto& [seq, bytes] : k.copies) t.ProcessSegment(Seg(C, S, seq, A, bytes));
+        t.ProcessSegment(Seg(C, S, 1005, A, "fghij"));
+        EXPECT_EQ(t.stream[0], k.stream);
+        EXPECT_EQ(t.differs, k.differs);
+        const TcpDir& dir = t.conns[0]->dir[0];
+        EXPECT_EQ(dir.differBytes, k.differs.empty() ? 0u : std::stoul(k.differs.substr(k.differs.find('+') + 1)));
+        if (!k.differs.empty()) {
+            EXPECT_EQ(dir.differOffset, 11u);
+        }
+    }
+}
+
+TEST(TcpTracker, LastSegmentNamesTheBytesDeliveredFromIt) {
+    RecordingTracker t;
+    t.ProcessSegment(Seg(C, S, 999, TcpSyn));
+    t.ProcessSegment(Seg(C, S, 1000, A, "abcde"));
+    auto delivered = [&t] {
+        std::string text;
+        for (std::size_t i = 0; i < t.lastSegment.delivered.count; ++i)
+            text += std::to_string(t.lastSegment.delivered.ranges[i].begin) + "-" +
+                    std::to_string(t.lastSegment.delivered.ranges[i].end) + " ";
+        return text;
+    };
+    EXPECT_EQ(delivered(), "0-5 ");
+    t.ProcessSegment(Seg(C, S, 1008, A, "ij"));  // held back
+    EXPECT_EQ(t.lastSegment.conn, t.conns[0].get());
+    EXPECT_EQ(delivered(), "");
+    t.ProcessSegment(Seg(C, S, 1003, A, "defghijkl"));  // 3 old bytes, the held copy, then new bytes
+    EXPECT_EQ(delivered(), "2-5 7-9 ");
+    EXPECT_EQ(t.stream[0], "abcdefghijkl");
+    t.ProcessSegment(Seg(C, S, 1012, A));  // no payload
+    EXPECT_EQ(t.lastSegment.conn, nullptr);
+}
+
+TEST(PayloadRanges, JoinsNeighboursAndNeverLosesARangeWhenFull) {
+    PayloadRanges r;
+    r.Add(0, 4);
+    r.Add(4, 6);
+    r.Add(5, 8);
+    r.Add(9, 9);  // empty
+    ASSERT_EQ(r.count, 1u);
+    EXPECT_EQ(r.ranges[0].end, 8u);
+    for (std::uint32_t i = 1; i <= 200; ++i) r.Add(i * 10, i * 10 + 2);
+    EXPECT_EQ(r.count, PayloadRanges::MaxRanges);
+    EXPECT_EQ(r.ranges[r.count - 1].end, 2002u);  // the last place covers everything after it
+}
+
+}  // namespace
+}  // namespace lt
