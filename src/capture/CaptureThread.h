@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +87,7 @@ private:
     void CaptureLive();
     struct LiveHandle;
     bool OpenLive(const std::string& device, LiveHandle& handle, std::string& failure);
+    void DrainAfterStop(const std::vector<std::unique_ptr<LiveHandle>>& handles);
     static void PcapFrame(unsigned char* user, const pcap_pkthdr* header, const unsigned char* bytes);
     // Writes the datagram when a recording is open and the filter passes it; with images left
     // out, a payload the tracker names is cut after the TCP header (the wire length keeps its size).

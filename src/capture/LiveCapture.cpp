@@ -6,6 +6,7 @@
 #include <pcap/pcap.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -275,7 +276,49 @@ void TCaptureThread::CaptureLive() {
             nextStats = now + std::chrono::milliseconds(LiveWaitMilliseconds);
         }
     }
+    if (errorText.empty()) DrainAfterStop(handles);
     updateStats();
+}
+
+// A stop request ends the wait, not the frames the kernel already holds: they are read until
+// every interface has been empty for a short wait (a block the kernel is still filling is handed
+// over by then), for at most LiveDrainMilliseconds, so that the last rows before the stop (the
+// release of a store that just ended) are still made.
+void TCaptureThread::DrainAfterStop(const std::vector<std::unique_ptr<LiveHandle>>& handles) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LiveDrainMilliseconds);
+    std::vector<pollfd> fds;
+    std::vector<LiveHandle*> waited;
+    for (;;) {
+        // Everything that is ready now.
+        for (bool more = true; more && std::chrono::steady_clock::now() < until;) {
+            more = false;
+            for (const auto& h : handles) {
+                if (h->failed) continue;
+                const int got = pcap_dispatch(h->pcap.get(), LivePacketsPerDispatch, PcapFrame,
+                                              reinterpret_cast<unsigned char*>(h.get()));
+                if (liveFailure) std::rethrow_exception(std::exchange(liveFailure, nullptr));
+                if (got > 0) more = true;
+                if (got < 0) {
+                    h->failed = true;
+                    h->failure = PcapText(pcap_geterr(h->pcap.get()));
+                }
+            }
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        fds.clear();
+        waited.clear();
+        for (const auto& h : handles) {
+            if (h->failed) continue;
+            fds.push_back(pollfd{h->fd, POLLIN, 0});
+            waited.push_back(h.get());
+        }
+        if (fds.empty()) return;
+        const int wait = static_cast<int>(std::min<long long>(left.count(), LiveDrainQuietMilliseconds));
+        const int ready = ::poll(fds.data(), fds.size(), wait);
+        if (ready == 0) return;  // quiet: nothing more was held
+        if (ready < 0 && errno != EINTR) return;
+    }
 }
 
 }  // namespace lt

@@ -25,5 +25,9 @@ inline constexpr int LiveWaitMilliseconds = 200;       // the wait; also the lat
 // of a loopback store within milliseconds; 64 MiB holds 256.
 inline constexpr int LiveBufferBytes = 64 * 1024 * 1024;
 inline constexpr int LivePacketsPerDispatch = 64;      // between two looks at the stop request
+// After a stop request the frames the kernel already holds are still read, for at most this long;
+// the reading ends once every interface stayed empty for the quiet wait.
+inline constexpr int LiveDrainMilliseconds = 200;
+inline constexpr int LiveDrainQuietMilliseconds = 10;
 
 }  // namespace lt

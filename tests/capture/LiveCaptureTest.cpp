@@ -236,6 +236,31 @@ TEST_F(LiveCapture, StopsSoonOnQuietAndBusyLinks) {
     }
 }
 
+// A stop request made while the capture lags behind (here: held on the tracker's lock) still
+// reads what the kernel holds: every connection made before the request is seen to its close.
+TEST_F(LiveCapture, AStopReadsWhatTheKernelAlreadyHolds) {
+    ENTER_OWN_NETWORK(true);
+    test::RecordingTracker t;
+    t.SetPortFilter("");
+    std::atomic<bool> ended{false};
+    TCaptureThread th(t, "", "");
+    th.onTerminate = [&] { ended = true; };
+    th.Start();
+    ASSERT_TRUE(WaitCapturing(th, ended)) << th.errorText;
+    constexpr int Connections = 12;  // more frames than one turn of reading takes
+    {
+        std::unique_lock<std::recursive_mutex> held(t.lock);
+        for (int i = 0; i < Connections; ++i) Exchange("ping " + std::to_string(i), "pong");
+        th.Terminate();
+    }
+    th.WaitFor();
+    EXPECT_EQ(th.errorText, "");
+    std::size_t closes = 0;
+    for (const auto& e : t.events) closes += e.kind == 'C';
+    EXPECT_EQ(closes, static_cast<std::size_t>(Connections)) << t.Trace();
+    EXPECT_EQ(th.packetsDropped, 0u);
+}
+
 // An exception while a frame is handled is carried past libpcap and ends the capture with its
 // text; the recording is closed and the lock released.
 TEST_F(LiveCapture, ExceptionInAFrameEndsTheCaptureWithItsText) {

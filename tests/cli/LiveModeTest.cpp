@@ -304,6 +304,19 @@ TEST_F(LiveCli, ShortWriteOfTheRecordingIsReportedAndTheCaptureGoesOn) {
     EXPECT_EQ(test::Column(test::ParseRows(test::ReadText(dir + "/short.out")), "Command").size(), 10u);
 }
 
+// A stop at once after the store: what the kernel held at the stop is still read, so the store
+// ends with its release row.
+TEST_F(LiveCli, AStopRightAfterAStoreKeepsItsLastRows) {
+    ASSERT_NO_FATAL_FAILURE(StartArchive());
+    const pid_t cli = StartCli({}, "at-once");
+    ASSERT_NO_FATAL_FAILURE(Store());
+    EXPECT_EQ(test::Stop(cli, SIGTERM), 0);
+    const std::vector<std::string> commands =
+        test::Column(test::ParseRows(test::ReadText(dir + "/at-once.out")), "Command");
+    ASSERT_EQ(commands.size(), 10u) << test::ReadText(dir + "/at-once.out");
+    EXPECT_EQ(commands.back(), "A-RELEASE");
+}
+
 TEST_F(LiveCli, WithoutTheRightToCaptureItSaysWhy) {
     if (!test::HaveProgram("setpriv")) GTEST_SKIP() << "setpriv is not installed";
     // A second interface with an address: each address is named, in the order of the interfaces.
