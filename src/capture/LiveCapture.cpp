@@ -122,11 +122,12 @@ bool TCaptureThread::OpenLive(const std::string& device, LiveHandle& h, std::str
     h.pcap.reset(p);
     h.device = device;
     h.thread = this;
-    // Snapshot length 256 KiB keeps offloaded datagrams above 64 KiB whole; immediate mode hands
-    // over every frame at once.
+    // Snapshot length 256 KiB keeps offloaded datagrams above 64 KiB whole; the block ring packs
+    // frames by their own size and hands each block over within LiveBlockMilliseconds.
     pcap_set_snaplen(p, static_cast<int>(LiveSnapshotLength));
     pcap_set_promisc(p, 1);
-    pcap_set_immediate_mode(p, 1);
+    pcap_set_immediate_mode(p, 0);
+    pcap_set_timeout(p, LiveBlockMilliseconds);
     pcap_set_buffer_size(p, LiveBufferBytes);
     pcap_set_tstamp_precision(p, PCAP_TSTAMP_PRECISION_MICRO);
     const int rc = pcap_activate(p);

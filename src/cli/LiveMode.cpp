@@ -22,8 +22,9 @@ namespace lt {
 
 namespace {
 
-// How often the rows made so far are taken and written, as the window's timer does.
-constexpr long TickNanoseconds = 100'000'000;
+// How often the rows made so far are taken and written; with the capture's block wait a row is
+// written well within 100 ms of its last frame.
+constexpr long TickNanoseconds = 50'000'000;
 constexpr double MaxDurationSeconds = 1.0e9;  // about 31 years
 
 bool ParseSeconds(const std::string& text, double& seconds) {

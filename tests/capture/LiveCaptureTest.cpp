@@ -261,6 +261,50 @@ TEST_F(LiveCapture, AStopReadsWhatTheKernelAlreadyHolds) {
     EXPECT_EQ(th.packetsDropped, 0u);
 }
 
+// While the reader stalls, the kernel's ring keeps thousands of small frames (a ring of slots of
+// the snapshot length would hold a few hundred and drop the rest).
+TEST_F(LiveCapture, TheRingHoldsManySmallFramesWhileTheReaderStalls) {
+    ENTER_OWN_NETWORK(true);
+    test::RecordingTracker t;
+    test::Listener server;
+    t.SetPortFilter(std::to_string(server.port));
+    std::atomic<bool> ended{false};
+    TCaptureThread th(t, "", "");
+    th.onTerminate = [&] { ended = true; };
+    th.Start();
+    ASSERT_TRUE(WaitCapturing(th, ended)) << th.errorText;
+    constexpr int Connections = 400;  // each about ten small frames
+    {
+        std::unique_lock<std::recursive_mutex> stalled(t.lock);
+        std::thread sink([&] {
+            for (int i = 0; i < Connections; ++i) {
+                const int in = server.Accept();
+                if (in < 0) return;
+                test::ReadAll(in);
+                close(in);
+            }
+        });
+        for (int i = 0; i < Connections; ++i) {
+            const int fd = test::ConnectLoopback(server.port);
+            ASSERT_GE(fd, 0);
+            EXPECT_TRUE(test::SendAll(fd, "x"));
+            shutdown(fd, SHUT_WR);
+            test::ReadAll(fd);  // one at a time: the listener's queue is short
+            close(fd);
+        }
+        sink.join();
+    }
+    ASSERT_TRUE(WaitFor(t, [&] {
+        std::size_t closes = 0;
+        for (const auto& e : t.events) closes += e.kind == 'C';
+        return closes == static_cast<std::size_t>(Connections);
+    })) << th.packetsDropped << " dropped";
+    th.Terminate();
+    th.WaitFor();
+    EXPECT_EQ(th.packetsDropped, 0u);
+    EXPECT_GT(th.packetsReceived, static_cast<std::uint64_t>(Connections * 6));
+}
+
 // An exception while a frame is handled is carried past libpcap and ends the capture with its
 // text; the recording is closed and the lock released.
 TEST_F(LiveCapture, ExceptionInAFrameEndsTheCaptureWithItsText) {
