@@ -7,6 +7,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +80,10 @@ public:
     // interfaces.
     std::atomic<std::uint64_t> packetsReceived{0};
     std::atomic<std::uint64_t> packetsDropped{0};
+    // Live mode: notices about an interface lost while capturing and opened again when it came
+    // back, oldest first, for the front end to show once; each call takes those made since the
+    // last. Safe from any thread.
+    std::vector<std::string> TakeNotices();
 
 private:
     void Run();
@@ -101,6 +106,9 @@ private:
     int recordFd = -1;                      // the open recording, -1 when none
     std::vector<std::uint8_t> recordBuffer; // one record; only grows
     std::exception_ptr liveFailure;         // raised in a frame handler during a libpcap call
+    void AddNotice(std::string text);
+    std::mutex noticeLock;
+    std::vector<std::string> notices;       // under noticeLock
 };
 
 }  // namespace lt

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <pcap/pcap.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -214,8 +215,9 @@ void TCaptureThread::CaptureLive() {
         OpenRecording(RecordMode::Continue);
     }
 
+    std::uint64_t droppedBefore = 0;  // by handles since replaced
     auto updateStats = [&] {
-        std::uint64_t dropped = 0;
+        std::uint64_t dropped = droppedBefore;
         for (const auto& h : handles) {
             pcap_stat st{};
             if (pcap_stats(h->pcap.get(), &st) == 0) dropped += st.ps_drop;
@@ -223,9 +225,43 @@ void TCaptureThread::CaptureLive() {
         packetsDropped = dropped;
     };
 
+    // An interface lost while capturing (deleted, or gone with its driver) is named once; the
+    // address list is looked at every few seconds, and the interface opened again once it is back.
+    auto lose = [&](LiveHandle& h, std::string why) {
+        h.failed = true;
+        h.failure = std::move(why);
+        std::string names;
+        for (const std::string& a : h.addresses) names += (names.empty() ? "" : ", ") + a;
+        AddNotice("Lost interface " + h.device + " (" + names + "): " + h.failure +
+                  ". It is captured again when it comes back.");
+    };
+    auto reopen = [&] {
+        bool any = false;
+        for (const auto& h : handles) any = any || h->failed;
+        if (!any) return;
+        const std::vector<CaptureAddress> now = CaptureAddresses();
+        for (auto& h : handles) {
+            if (!h->failed) continue;
+            bool back = false;
+            for (const CaptureAddress& a : now) back = back || a.device == h->device;
+            if (!back) continue;
+            auto fresh = std::make_unique<LiveHandle>();
+            std::string failure;
+            if (!OpenLive(h->device, *fresh, failure)) continue;  // tried again at the next look
+            fresh->addresses = h->addresses;
+            pcap_stat st{};
+            if (pcap_stats(h->pcap.get(), &st) == 0) droppedBefore += st.ps_drop;
+            h = std::move(fresh);
+            std::string names;
+            for (const std::string& a : h->addresses) names += (names.empty() ? "" : ", ") + a;
+            AddNotice("Capturing on " + h->device + " (" + names + ") again.");
+        }
+    };
+
     std::vector<pollfd> fds;
     std::vector<LiveHandle*> waited;
     auto nextStats = std::chrono::steady_clock::now();
+    auto nextReopen = nextStats + std::chrono::seconds(LiveReopenSeconds);
     while (!Terminated()) {
         fds.clear();
         waited.clear();
@@ -263,10 +299,21 @@ void TCaptureThread::CaptureLive() {
                 if (got >= LivePacketsPerDispatch) {
                     more = true;
                 } else {
+                    const short events = fds[i].revents;
                     fds[i].revents = 0;
                     if (got < 0) {
-                        h.failed = true;
-                        h.failure = PcapText(pcap_geterr(h.pcap.get()));
+                        lose(h, PcapText(pcap_geterr(h.pcap.get())));
+                    } else if ((events & (POLLERR | POLLHUP | POLLNVAL)) != 0 && got == 0) {
+                        // The socket reports an error the ring read did not take: take it here,
+                        // so that the wait does not keep ending at once.
+                        int error = 0;
+                        socklen_t size = sizeof error;
+                        getsockopt(h.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+                        if (if_nametoindex(h.device.c_str()) == 0) {
+                            lose(h, "the interface disappeared");
+                        } else if ((events & (POLLHUP | POLLNVAL)) != 0) {
+                            lose(h, error != 0 ? std::strerror(error) : "the capture was hung up");
+                        }
                     }
                 }
             }
@@ -275,6 +322,10 @@ void TCaptureThread::CaptureLive() {
         if (now >= nextStats) {
             updateStats();
             nextStats = now + std::chrono::milliseconds(LiveWaitMilliseconds);
+        }
+        if (now >= nextReopen) {
+            reopen();
+            nextReopen = now + std::chrono::seconds(LiveReopenSeconds);
         }
     }
     if (errorText.empty()) DrainAfterStop(handles);

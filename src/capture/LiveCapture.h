@@ -33,6 +33,8 @@ inline constexpr int LivePacketsPerDispatch = 64;      // between two looks at t
 // After a stop request the frames the kernel already holds are still read, for at most this long;
 // the reading ends once every interface stayed empty for the quiet wait.
 inline constexpr int LiveDrainMilliseconds = 200;
+// How often the interfaces lost while capturing are looked for again.
+inline constexpr int LiveReopenSeconds = 3;
 inline constexpr int LiveDrainQuietMilliseconds = LiveBlockMilliseconds + 10;
 
 }  // namespace lt

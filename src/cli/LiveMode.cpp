@@ -162,6 +162,7 @@ int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
         }
         printer.Print(rows);
         if (!failure.empty()) ReportError(err, failure);
+        for (const std::string& notice : thread.TakeNotices()) ReportError(err, notice);
         const std::uint64_t leftOut = output.RowsLeftOut();
         const auto now = std::chrono::steady_clock::now();
         if (live && leftOut > leftOutShown && (leftOutShown == 0 || now >= leftOutNoticeAt)) {

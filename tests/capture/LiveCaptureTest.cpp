@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -303,6 +305,81 @@ TEST_F(LiveCapture, TheRingHoldsManySmallFramesWhileTheReaderStalls) {
     th.WaitFor();
     EXPECT_EQ(th.packetsDropped, 0u);
     EXPECT_GT(th.packetsReceived, static_cast<std::uint64_t>(Connections * 6));
+}
+
+// A captured interface that is deleted is named once, and opened again when it comes back with
+// the same name and address; its traffic is then captured again.
+TEST_F(LiveCapture, AnInterfaceThatComesBackIsCapturedAgain) {
+    ENTER_OWN_NETWORK(true);
+    // The peer end lives in a namespace of its own, so that traffic to it crosses the veth.
+    const std::string peer = "lt-peer-" + std::to_string(getpid());
+    struct PeerNamespace {
+        std::string name;
+        ~PeerNamespace() { std::system(("ip netns del " + name + " 2>/dev/null").c_str()); }
+    } peerNamespace{peer};
+    auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; };
+    if (!run("ip netns add " + peer)) GTEST_SKIP() << "ip netns add failed";
+    auto makeLink = [&] {
+        return run("ip link add lt-v0 type veth peer name lt-v1") && run("ip link set lt-v1 netns " + peer) &&
+               run("ip addr add 10.77.0.1/24 dev lt-v0") && run("ip link set lt-v0 up") &&
+               run("ip -n " + peer + " addr add 10.77.0.2/24 dev lt-v1") && run("ip -n " + peer + " link set lt-v1 up");
+    };
+    ASSERT_TRUE(makeLink());
+
+    TcpTracker t;
+    t.SetPortFilter("");
+    std::atomic<bool> ended{false};
+    TCaptureThread th(t, "", "");
+    th.onTerminate = [&] { ended = true; };
+    th.Start();
+    ASSERT_TRUE(WaitCapturing(th, ended)) << th.errorText;
+    EXPECT_EQ(th.interfacesText, "10.77.0.1, 127.0.0.1");
+
+    // A connection attempt to the peer: its SYN and the peer's reset cross the veth.
+    auto knock = [] {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(9);
+        inet_pton(AF_INET, "10.77.0.2", &a.sin_addr);
+        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        close(fd);
+    };
+    auto packets = [&] {
+        std::lock_guard<std::recursive_mutex> guard(t.lock);
+        return t.packets;
+    };
+    auto waitNotice = [&](std::vector<std::string>& seen) {
+        const auto until = Clock::now() + std::chrono::seconds(15);
+        while (Clock::now() < until) {
+            for (std::string& n : th.TakeNotices()) seen.push_back(std::move(n));
+            if (!seen.empty()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    knock();
+    ASSERT_TRUE(WaitFor(t, [&] { return t.packets >= 2; }));
+
+    ASSERT_TRUE(run("ip link del lt-v0"));
+    std::vector<std::string> lost;
+    ASSERT_TRUE(waitNotice(lost));
+    ASSERT_EQ(lost.size(), 1u);
+    std::printf("%s\n", lost[0].c_str());
+    EXPECT_EQ(lost[0].rfind("Lost interface lt-v0 (10.77.0.1): ", 0), 0u) << lost[0];
+    EXPECT_NE(lost[0].find(". It is captured again when it comes back."), std::string::npos) << lost[0];
+
+    ASSERT_TRUE(makeLink());
+    std::vector<std::string> back;
+    ASSERT_TRUE(waitNotice(back));
+    EXPECT_EQ(back, (std::vector<std::string>{"Capturing on lt-v0 (10.77.0.1) again."}));
+    const std::uint64_t before = packets();
+    knock();
+    EXPECT_TRUE(WaitFor(t, [&] { return t.packets >= before + 2; }));
+    th.Terminate();
+    th.WaitFor();
+    EXPECT_EQ(th.errorText, "");
+    EXPECT_TRUE(th.TakeNotices().empty());
 }
 
 // An exception while a frame is handled is carried past libpcap and ends the capture with its
