@@ -8,6 +8,9 @@
                                        (raw socket; a closed port answers each with a reset)
   live-flow.py segments PORT COUNT     COUNT 1-byte segments of one flow to 127.0.0.1:PORT
                                        (raw socket; each is answered with a reset)
+  live-flow.py assoc PORT COUNT EVERY  COUNT associations (request, accept, release) one after
+                                       another; after every EVERY a line with the count, then
+                                       waits for a line on standard input
   live-flow.py latency                 reads rows on standard input and prints, once it ends, how
                                        long after a row's last frame (Time + Duration) it arrived
 """
@@ -88,6 +91,53 @@ def raw(port, count, data):
     print("%d %s in %.2f s: %.0f a second" % (count, "1-byte segments" if data else "SYNs", seconds, count / seconds))
 
 
+def item(kind, body):
+    return struct.pack("!BBH", kind, 0, len(body)) + body
+
+
+def associate_rq():
+    context = item(0x10, b"1.2.840.10008.3.1.1.1")
+    presentation = item(0x20, bytes([1, 0, 0, 0]) + item(0x30, b"1.2.840.10008.1.1") + item(0x40, b"1.2.840.10008.1.2"))
+    user = item(0x50, item(0x51, struct.pack("!I", 16384)) + item(0x52, b"1.2.826.0.1.3680043.9.7"))
+    body = struct.pack("!HH", 1, 0) + b"LT_ARCHIVE".ljust(16) + b"LT_BENCH".ljust(16) + bytes(32)
+    body += context + presentation + user
+    return struct.pack("!BBI", 1, 0, len(body)) + body
+
+
+def read_pdu(s):
+    def exactly(n):
+        data = b""
+        while len(data) < n:
+            more = s.recv(n - len(data))
+            if not more:
+                raise ConnectionError("closed")
+            data += more
+        return data
+    head = exactly(6)
+    return head[0], exactly(struct.unpack("!I", head[2:])[0])
+
+
+def associations(port, count, every):
+    """COUNT associations (request, accept, release) one after another; every EVERY of them a
+    line "N" on standard output, so that the caller can take the reader's memory."""
+    request = associate_rq()
+    release = struct.pack("!BBI", 5, 0, 4) + bytes(4)
+    start = time.monotonic()
+    for i in range(1, count + 1):
+        with socket.create_connection(("127.0.0.1", port)) as s:
+            s.sendall(request)
+            kind, _ = read_pdu(s)
+            if kind != 2:
+                sys.exit("association %d: PDU type %d instead of an accept" % (i, kind))
+            s.sendall(release)
+            read_pdu(s)
+        if i % every == 0:
+            print(i, flush=True)
+            sys.stdin.readline()  # the caller has taken its figure
+    seconds = time.monotonic() - start
+    sys.stderr.write("%d associations in %.1f s\n" % (count, seconds))
+
+
 def latency():
     # A request's row is written once its response came, so it is timed apart: the other rows
     # (associations, responses, releases) time the way from their last frame to the output.
@@ -131,6 +181,8 @@ def main():
         flow(int(args[1]), int(args[2]), int(args[3]))
     elif args[0] in ("syn", "segments"):
         raw(int(args[1]), int(args[2]), args[0] == "segments")
+    elif args[0] == "assoc":
+        associations(int(args[1]), int(args[2]), int(args[3]))
     elif args[0] == "latency":
         latency()
     else:

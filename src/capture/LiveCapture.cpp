@@ -202,6 +202,19 @@ void TCaptureThread::CaptureLive() {
     interfacesText = opened;
     capturing = true;
 
+    // Nothing lists a live capture's closed connections: their records are freed as they close.
+    struct ClosedRecordsGuard {
+        TcpTracker& t;
+        bool keep;
+        ~ClosedRecordsGuard() {
+            std::lock_guard<std::recursive_mutex> guard(t.lock);
+            t.keepClosedRecords = keep;
+        }
+    } closedRecordsGuard{tracker, [this] {
+        std::lock_guard<std::recursive_mutex> guard(tracker.lock);
+        return std::exchange(tracker.keepClosedRecords, false);
+    }()};
+
     // The recording is closed under the lock however the loop ends.
     struct RecordingGuard {
         TCaptureThread& t;

@@ -112,9 +112,18 @@ TEST(LiveOutput, AReaderWhoDoesNotReadHoldsNothing) {
             char buf[65536];
             const ssize_t n = read(fds[0], buf, sizeof buf);
             got.assign(buf, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
-            // The pipe holds the first rows, in order.
+            // The pipe holds whole rows in their order (the last perhaps cut).
             EXPECT_GT(got.size(), 3000u);
-            EXPECT_EQ(all.compare(0, got.size(), got), 0);
+            int last = -1;
+            for (std::size_t at = 0; at < got.size();) {
+                ASSERT_EQ(got.compare(at, 4, "row "), 0) << at;
+                const int n = std::stoi(got.substr(at + 4, 3));
+                EXPECT_GT(n, last);
+                last = n;
+                const std::string text = "row " + std::to_string(n) + "\n    " + std::string(280, 'd') + "\n\n";
+                EXPECT_EQ(got.compare(at, text.size(), text, 0, std::min(text.size(), got.size() - at)), 0) << at;
+                at += text.size();
+            }
         } else {
             EXPECT_EQ(got, all);
         }
