@@ -1,11 +1,15 @@
 #include "capture/LiveCapture.h"
 
 #include <ifaddrs.h>
+#include <linux/capability.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <pcap/pcap.h>
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -79,6 +83,22 @@ std::vector<CaptureAddress> CaptureAddresses() {
     if (loopbackDevice.empty()) loopbackDevice = loopbackInterface.empty() ? "lo" : loopbackInterface;
     list.push_back({loopback, loopbackDevice});
     return list;
+}
+
+void DropCapabilities(bool keepNetRaw) {
+    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};  // pid 0: this thread
+    __user_cap_data_struct caps[2]{};
+    if (syscall(SYS_capget, &header, caps) != 0) return;
+    const bool keep = keepNetRaw && (caps[0].permitted & (1u << CAP_NET_RAW)) != 0;
+    // The bounding set first: leaving it needs CAP_SETPCAP, which goes with the rest below.
+    for (int cap = 0; prctl(PR_CAPBSET_READ, cap, 0, 0, 0) >= 0; ++cap) {
+        if (!(keep && cap == CAP_NET_RAW)) prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
+    }
+    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    caps[0] = caps[1] = __user_cap_data_struct{};
+    if (keep) caps[0].effective = caps[0].permitted = 1u << CAP_NET_RAW;
+    syscall(SYS_capset, &header, caps);
 }
 
 // One opened interface.
@@ -227,6 +247,9 @@ void TCaptureThread::CaptureLive() {
         std::lock_guard<std::recursive_mutex> guard(tracker.lock);
         OpenRecording(RecordMode::Continue);
     }
+    // Everything is open: the decoding of captured traffic runs with no capability but the one
+    // that opens an interface again when it comes back.
+    DropCapabilities(true);
 
     std::uint64_t droppedBefore = 0;  // by handles since replaced
     auto updateStats = [&] {

@@ -18,6 +18,13 @@ struct CaptureAddress {
 // the loopback interface, even when that is down, so that opening it can say why it fails.
 std::vector<CaptureAddress> CaptureAddresses();
 
+// Gives up, for the calling thread and the threads it starts later, every capability but
+// CAP_NET_RAW when `keepNetRaw` (and the thread holds it), and sets no-new-privileges, so that
+// code decoding captured traffic runs without root's powers. Capabilities belong to each thread:
+// every thread that no longer needs them calls this. Files already open stay writable; files
+// opened later are opened as the user the program runs as, without overriding permissions.
+void DropCapabilities(bool keepNetRaw);
+
 // Live capture settings.
 inline constexpr int LiveWaitMilliseconds = 200;       // the wait; also the latest a stop is seen
 // The kernel fills a ring of blocks, each frame taking only its own size, and hands a block over

@@ -14,6 +14,7 @@
 
 #include "capture/CaptureThread.h"
 #include "capture/Firewall.h"
+#include "capture/LiveCapture.h"
 #include "capture/PrivateFolder.h"
 #include "cli/Output.h"
 #include "cli/RowPrinter.h"
@@ -126,7 +127,7 @@ int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
     }
 
     Output output(out);
-    output.StartWriter(MaxWaitingOutputBytes);
+    output.StartWriter(MaxWaitingOutputBytes, [] { DropCapabilities(false); });
     RowPrinter printer(options, output);
     std::vector<std::unique_ptr<MsgRow>> rows;
     std::atomic<bool> ended{false};
@@ -138,6 +139,9 @@ int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
     thread.recordImages = options.recordImages;
     thread.onTerminate = [&] { ended = true; };
     thread.Start();
+    // The capture thread opens the interfaces with the capabilities it was started with; this
+    // thread, which prints rows made from captured bytes, needs none from now on.
+    DropCapabilities(false);
 
     bool announced = false;
     bool failureShown = false;

@@ -103,7 +103,7 @@ bool Output::Write(std::string_view text) {
     return true;
 }
 
-void Output::StartWriter(std::size_t maxWaitingBytes) {
+void Output::StartWriter(std::size_t maxWaitingBytes, std::function<void()> atStart) {
     if (writer_) return;
     std::fflush(file_);
     writer_ = std::make_unique<Writer>();
@@ -114,7 +114,8 @@ void Output::StartWriter(std::size_t maxWaitingBytes) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGUSR1, &action, &w.previous);
     const int fd = fileno(file_);
-    w.thread = std::thread([this, &w, fd] {
+    w.thread = std::thread([this, &w, fd, atStart = std::move(atStart)] {
+        if (atStart) atStart();
         sigset_t only;
         sigemptyset(&only);
         sigaddset(&only, SIGUSR1);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,7 +50,8 @@ public:
     // "Cannot write the output: " and the system's reason.
     std::string ErrorText() const;
 
-    void StartWriter(std::size_t maxWaitingBytes);
+    // `atStart` runs first on the writer thread (the live mode gives up its capabilities there).
+    void StartWriter(std::size_t maxWaitingBytes, std::function<void()> atStart = {});
     // Waits until everything queued is written, at most `seconds`; then ends the writer, a write
     // still blocked by a reader who does not read is interrupted and what waits is left out (and
     // counted). True when everything was written. Without a writer: true.

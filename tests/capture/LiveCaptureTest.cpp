@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -380,6 +381,61 @@ TEST_F(LiveCapture, AnInterfaceThatComesBackIsCapturedAgain) {
     th.WaitFor();
     EXPECT_EQ(th.errorText, "");
     EXPECT_TRUE(th.TakeNotices().empty());
+}
+
+// A field of /proc/thread-self/status ("CapEff", "NoNewPrivs"), as text.
+std::string ThreadStatus(const std::string& field) {
+    std::FILE* f = std::fopen("/proc/thread-self/status", "r");
+    if (f == nullptr) return "";
+    char line[256];
+    std::string value;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        const std::string text = line;
+        if (text.rfind(field + ":", 0) == 0) {
+            value = text.substr(field.size() + 1);
+            value.erase(0, value.find_first_not_of(" \t"));
+            value.erase(value.find_last_not_of(" \t\n") + 1);
+        }
+    }
+    std::fclose(f);
+    return value;
+}
+
+// Once the interfaces are open, the capture thread (where captured traffic is decoded) holds
+// CAP_NET_RAW alone, to open an interface again, and may gain no privileges; the thread that
+// started it keeps its own. The recording is written as before.
+TEST_F(LiveCapture, DecodingRunsWithoutRootsCapabilities) {
+    if (geteuid() != 0) GTEST_SKIP() << "not root";
+    ENTER_OWN_NETWORK(true);
+    struct Watching : test::RecordingTracker {
+        std::map<std::string, std::string> seen;
+        void OnOpen(TcpConn& c) override {
+            for (const char* field : {"CapEff", "CapPrm", "CapBnd", "CapAmb", "NoNewPrivs"}) seen[field] = ThreadStatus(field);
+            RecordingTracker::OnOpen(c);
+        }
+    } t;
+    t.SetPortFilter("");
+    const fs::path recording = TempFile("dropped.pcap");
+    fs::remove(recording);
+    const std::string before = ThreadStatus("CapEff");
+    std::atomic<bool> ended{false};
+    TCaptureThread th(t, recording.string(), "");
+    th.onTerminate = [&] { ended = true; };
+    th.Start();
+    ASSERT_TRUE(WaitCapturing(th, ended)) << th.errorText;
+    Exchange("ping", "pong");
+    ASSERT_TRUE(WaitFor(t, [&] { return !t.events.empty() && t.events.back().kind == 'C'; }));
+    th.Terminate();
+    th.WaitFor();
+    const std::string netRawOnly = "0000000000002000";
+    EXPECT_EQ(t.seen["CapEff"], netRawOnly);
+    EXPECT_EQ(t.seen["CapPrm"], netRawOnly);
+    EXPECT_EQ(t.seen["CapBnd"], netRawOnly);
+    EXPECT_EQ(t.seen["CapAmb"], "0000000000000000");
+    EXPECT_EQ(t.seen["NoNewPrivs"], "1");
+    EXPECT_EQ(ThreadStatus("CapEff"), before);
+    EXPECT_GT(th.recordedBytes.load(), 24u);
+    EXPECT_EQ(fs::file_size(recording), th.recordedBytes.load());
 }
 
 // An exception while a frame is handled is carried past libpcap and ends the capture with its

@@ -416,6 +416,44 @@ TEST_F(LiveCli, AnOutputNobodyReadsHoldsNeitherTheStopNorTheDuration) {
     close(held);
 }
 
+// Each thread of the process: its id, effective capabilities and no-new-privileges flag.
+std::vector<std::string> ThreadPrivileges(pid_t pid) {
+    std::vector<std::string> threads;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::istringstream status(test::ReadText(task.path().string() + "/status"));
+        std::string caps, nnp;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("CapEff:", 0) == 0) caps = line.substr(line.find_first_not_of(" \t", 7));
+            if (line.rfind("NoNewPrivs:", 0) == 0) nnp = line.substr(line.find_first_not_of(" \t", 11));
+        }
+        const bool main = task.path().filename() == std::to_string(pid);
+        threads.push_back(std::string(main ? "main" : "other") + " " + caps + " " + nnp);
+    }
+    std::sort(threads.begin(), threads.end());
+    return threads;
+}
+
+// As root, once capturing: the main thread and the writer hold no capability, the capture thread
+// CAP_NET_RAW alone, none may gain privileges; the recording is written as before.
+TEST_F(LiveCli, AsRootOnlyTheCaptureThreadKeepsTheRightToCapture) {
+    if (geteuid() != 0) GTEST_SKIP() << "not root";
+    ASSERT_NO_FATAL_FAILURE(StartArchive());
+    const std::string recording = dir + "/root.pcap";
+    const pid_t cli = StartCli({"--record", recording}, "root");
+    const std::vector<std::string> expected = {"main 0000000000000000 1", "other 0000000000000000 1",
+                                               "other 0000000000002000 1"};
+    std::vector<std::string> seen;
+    for (int i = 0; i < 100 && seen != expected; ++i) {
+        seen = ThreadPrivileges(cli);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(seen, expected);
+    ASSERT_NO_FATAL_FAILURE(Store());
+    EXPECT_EQ(test::Stop(cli, SIGINT), 0);
+    EXPECT_EQ(test::Column(test::ParseRows(test::ReadText(dir + "/root.out")), "Command").size(), 10u);
+    EXPECT_GT(test::CountPcap(recording).records, 20);
+}
+
 TEST_F(LiveCli, WithoutTheRightToCaptureItSaysWhy) {
     if (!test::HaveProgram("setpriv")) GTEST_SKIP() << "setpriv is not installed";
     // A second interface with an address: each address is named, in the order of the interfaces.
