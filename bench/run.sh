@@ -63,7 +63,7 @@ run() {
     local t=$tmp/time
     case $label in
         cat) "$timeit" "$t" cat "$file" >/dev/null || rc=$? ;;
-        tcpdump) "$timeit" "$t" tcpdump -r "$file" -w /dev/null 2>/dev/null || rc=$? ;;
+        tcpdump) "$timeit" "$t" tcpdump -r "$file" -w - >/dev/null 2>/dev/null || rc=$? ;;
         ours) "$timeit" "$t" "$cli" "$file" >/dev/null 2>"$tmp/ours.err" || rc=$? ;;
         tshark) "$timeit" "$t" tshark -r "$file" -d tcp.port==11112,dicom \
                     -o tcp.reassemble_out_of_order:TRUE -Y dicom >/dev/null 2>/dev/null || rc=$? ;;

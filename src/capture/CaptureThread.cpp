@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <mutex>
+#include <utility>
 
 namespace lt {
 
@@ -77,6 +78,16 @@ void TCaptureThread::ReadCaptureFile() {
         [this](std::uint32_t linkType, const std::uint8_t* frame, std::uint32_t capLen, std::uint32_t wireLen,
                double time) { ProcessFrame(linkType, frame, capLen, wireLen, time); },
         [this] { return Terminated(); });
+}
+
+void TCaptureThread::AddNotice(std::string text) {
+    std::lock_guard<std::mutex> guard(noticeLock);
+    notices.push_back(std::move(text));
+}
+
+std::vector<std::string> TCaptureThread::TakeNotices() {
+    std::lock_guard<std::mutex> guard(noticeLock);
+    return std::exchange(notices, {});
 }
 
 void TCaptureThread::HandleSegment(const std::uint8_t* datagram, std::uint32_t length, const TcpSegment& seg) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +87,10 @@ public:
     // interfaces.
     std::atomic<std::uint64_t> packetsReceived{0};
     std::atomic<std::uint64_t> packetsDropped{0};
+    // Live mode: notices about an interface lost while capturing and opened again when it came
+    // back, oldest first, for the front end to show once; each call takes those made since the
+    // last. Safe from any thread.
+    std::vector<std::string> TakeNotices();
 
 private:
     void Run();
@@ -93,6 +99,7 @@ private:
     void CaptureLive();
     struct LiveHandle;
     bool OpenLive(const std::string& device, LiveHandle& handle, std::string& failure);
+    void DrainAfterStop(const std::vector<std::unique_ptr<LiveHandle>>& handles);
     static void PcapFrame(unsigned char* user, const pcap_pkthdr* header, const unsigned char* bytes);
     // Writes the datagram when a recording is open and the filter passes it; with images left
     // out, the payload bytes the tracker names are zeroed, or cut when they end the payload (the
@@ -112,6 +119,9 @@ private:
     std::vector<std::uint8_t> recordBuffer; // one record; only grows
     std::vector<std::uint8_t> maskBuffer;   // a datagram with left-out payload bytes zeroed; only grows
     std::exception_ptr liveFailure;         // raised in a frame handler during a libpcap call
+    void AddNotice(std::string text);
+    std::mutex noticeLock;
+    std::vector<std::string> notices;       // under noticeLock
 };
 
 }  // namespace lt

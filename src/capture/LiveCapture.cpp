@@ -1,11 +1,17 @@
 #include "capture/LiveCapture.h"
 
 #include <ifaddrs.h>
+#include <linux/capability.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <pcap/pcap.h>
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -79,6 +85,22 @@ std::vector<CaptureAddress> CaptureAddresses() {
     return list;
 }
 
+void DropCapabilities(bool keepNetRaw) {
+    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};  // pid 0: this thread
+    __user_cap_data_struct caps[2]{};
+    if (syscall(SYS_capget, &header, caps) != 0) return;
+    const bool keep = keepNetRaw && (caps[0].permitted & (1u << CAP_NET_RAW)) != 0;
+    // The bounding set first: leaving it needs CAP_SETPCAP, which goes with the rest below.
+    for (int cap = 0; prctl(PR_CAPBSET_READ, cap, 0, 0, 0) >= 0; ++cap) {
+        if (!(keep && cap == CAP_NET_RAW)) prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
+    }
+    prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+    caps[0] = caps[1] = __user_cap_data_struct{};
+    if (keep) caps[0].effective = caps[0].permitted = 1u << CAP_NET_RAW;
+    syscall(SYS_capset, &header, caps);
+}
+
 // One opened interface.
 struct TCaptureThread::LiveHandle {
     std::unique_ptr<pcap_t, PcapCloser> pcap;
@@ -121,11 +143,12 @@ bool TCaptureThread::OpenLive(const std::string& device, LiveHandle& h, std::str
     h.pcap.reset(p);
     h.device = device;
     h.thread = this;
-    // Snapshot length 256 KiB keeps offloaded datagrams above 64 KiB whole; immediate mode hands
-    // over every frame at once.
+    // Snapshot length 256 KiB keeps offloaded datagrams above 64 KiB whole; the block ring packs
+    // frames by their own size and hands each block over within LiveBlockMilliseconds.
     pcap_set_snaplen(p, static_cast<int>(LiveSnapshotLength));
     pcap_set_promisc(p, 1);
-    pcap_set_immediate_mode(p, 1);
+    pcap_set_immediate_mode(p, 0);
+    pcap_set_timeout(p, LiveBlockMilliseconds);
     pcap_set_buffer_size(p, LiveBufferBytes);
     pcap_set_tstamp_precision(p, PCAP_TSTAMP_PRECISION_MICRO);
     const int rc = pcap_activate(p);
@@ -199,6 +222,19 @@ void TCaptureThread::CaptureLive() {
     interfacesText = opened;
     capturing = true;
 
+    // Nothing lists a live capture's closed connections: their records are freed as they close.
+    struct ClosedRecordsGuard {
+        TcpTracker& t;
+        bool keep;
+        ~ClosedRecordsGuard() {
+            std::lock_guard<std::recursive_mutex> guard(t.lock);
+            t.keepClosedRecords = keep;
+        }
+    } closedRecordsGuard{tracker, [this] {
+        std::lock_guard<std::recursive_mutex> guard(tracker.lock);
+        return std::exchange(tracker.keepClosedRecords, false);
+    }()};
+
     // The recording is closed under the lock however the loop ends.
     struct RecordingGuard {
         TCaptureThread& t;
@@ -211,9 +247,13 @@ void TCaptureThread::CaptureLive() {
         std::lock_guard<std::recursive_mutex> guard(tracker.lock);
         OpenRecording(RecordMode::Continue);
     }
+    // Everything is open: the decoding of captured traffic runs with no capability but the one
+    // that opens an interface again when it comes back.
+    DropCapabilities(true);
 
+    std::uint64_t droppedBefore = 0;  // by handles since replaced
     auto updateStats = [&] {
-        std::uint64_t dropped = 0;
+        std::uint64_t dropped = droppedBefore;
         for (const auto& h : handles) {
             pcap_stat st{};
             if (pcap_stats(h->pcap.get(), &st) == 0) dropped += st.ps_drop;
@@ -221,9 +261,43 @@ void TCaptureThread::CaptureLive() {
         packetsDropped = dropped;
     };
 
+    // An interface lost while capturing (deleted, or gone with its driver) is named once; the
+    // address list is looked at every few seconds, and the interface opened again once it is back.
+    auto lose = [&](LiveHandle& h, std::string why) {
+        h.failed = true;
+        h.failure = std::move(why);
+        std::string names;
+        for (const std::string& a : h.addresses) names += (names.empty() ? "" : ", ") + a;
+        AddNotice("Lost interface " + h.device + " (" + names + "): " + h.failure +
+                  ". It is captured again when it comes back.");
+    };
+    auto reopen = [&] {
+        bool any = false;
+        for (const auto& h : handles) any = any || h->failed;
+        if (!any) return;
+        const std::vector<CaptureAddress> now = CaptureAddresses();
+        for (auto& h : handles) {
+            if (!h->failed) continue;
+            bool back = false;
+            for (const CaptureAddress& a : now) back = back || a.device == h->device;
+            if (!back) continue;
+            auto fresh = std::make_unique<LiveHandle>();
+            std::string failure;
+            if (!OpenLive(h->device, *fresh, failure)) continue;  // tried again at the next look
+            fresh->addresses = h->addresses;
+            pcap_stat st{};
+            if (pcap_stats(h->pcap.get(), &st) == 0) droppedBefore += st.ps_drop;
+            h = std::move(fresh);
+            std::string names;
+            for (const std::string& a : h->addresses) names += (names.empty() ? "" : ", ") + a;
+            AddNotice("Capturing on " + h->device + " (" + names + ") again.");
+        }
+    };
+
     std::vector<pollfd> fds;
     std::vector<LiveHandle*> waited;
     auto nextStats = std::chrono::steady_clock::now();
+    auto nextReopen = nextStats + std::chrono::seconds(LiveReopenSeconds);
     while (!Terminated()) {
         fds.clear();
         waited.clear();
@@ -261,10 +335,21 @@ void TCaptureThread::CaptureLive() {
                 if (got >= LivePacketsPerDispatch) {
                     more = true;
                 } else {
+                    const short events = fds[i].revents;
                     fds[i].revents = 0;
                     if (got < 0) {
-                        h.failed = true;
-                        h.failure = PcapText(pcap_geterr(h.pcap.get()));
+                        lose(h, PcapText(pcap_geterr(h.pcap.get())));
+                    } else if ((events & (POLLERR | POLLHUP | POLLNVAL)) != 0 && got == 0) {
+                        // The socket reports an error the ring read did not take: take it here,
+                        // so that the wait does not keep ending at once.
+                        int error = 0;
+                        socklen_t size = sizeof error;
+                        getsockopt(h.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+                        if (if_nametoindex(h.device.c_str()) == 0) {
+                            lose(h, "the interface disappeared");
+                        } else if ((events & (POLLHUP | POLLNVAL)) != 0) {
+                            lose(h, error != 0 ? std::strerror(error) : "the capture was hung up");
+                        }
                     }
                 }
             }
@@ -274,8 +359,54 @@ void TCaptureThread::CaptureLive() {
             updateStats();
             nextStats = now + std::chrono::milliseconds(LiveWaitMilliseconds);
         }
+        if (now >= nextReopen) {
+            reopen();
+            nextReopen = now + std::chrono::seconds(LiveReopenSeconds);
+        }
     }
+    if (errorText.empty()) DrainAfterStop(handles);
     updateStats();
+}
+
+// A stop request ends the wait, not the frames the kernel already holds: they are read until
+// every interface has been empty for a short wait (a block the kernel is still filling is handed
+// over by then), for at most LiveDrainMilliseconds, so that the last rows before the stop (the
+// release of a store that just ended) are still made.
+void TCaptureThread::DrainAfterStop(const std::vector<std::unique_ptr<LiveHandle>>& handles) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LiveDrainMilliseconds);
+    std::vector<pollfd> fds;
+    std::vector<LiveHandle*> waited;
+    for (;;) {
+        // Everything that is ready now.
+        for (bool more = true; more && std::chrono::steady_clock::now() < until;) {
+            more = false;
+            for (const auto& h : handles) {
+                if (h->failed) continue;
+                const int got = pcap_dispatch(h->pcap.get(), LivePacketsPerDispatch, PcapFrame,
+                                              reinterpret_cast<unsigned char*>(h.get()));
+                if (liveFailure) std::rethrow_exception(std::exchange(liveFailure, nullptr));
+                if (got > 0) more = true;
+                if (got < 0) {
+                    h->failed = true;
+                    h->failure = PcapText(pcap_geterr(h->pcap.get()));
+                }
+            }
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        fds.clear();
+        waited.clear();
+        for (const auto& h : handles) {
+            if (h->failed) continue;
+            fds.push_back(pollfd{h->fd, POLLIN, 0});
+            waited.push_back(h.get());
+        }
+        if (fds.empty()) return;
+        const int wait = static_cast<int>(std::min<long long>(left.count(), LiveDrainQuietMilliseconds));
+        const int ready = ::poll(fds.data(), fds.size(), wait);
+        if (ready == 0) return;  // quiet: nothing more was held
+        if (ready < 0 && errno != EINTR) return;
+    }
 }
 
 }  // namespace lt

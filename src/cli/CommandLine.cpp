@@ -41,7 +41,7 @@ const std::array<OptionEntry, 17> Options = {{
      [](CliOptions& o, std::string_view v) { o.output = v; }},
     {"--no-patient-data", "", "leave patient names, IDs, accession numbers and person names out of the report",
      true, [](CliOptions& o, std::string_view) { o.noPatientData = true; }},
-    {"--live", "", "capture live on every IPv4 address of this machine until SIGINT, SIGTERM or --duration",
+    {"--live", "", "capture live on every IPv4 address of this machine until SIGINT, SIGTERM, SIGHUP or --duration",
      false, [](CliOptions& o, std::string_view) { o.live = true; }},
     {"--duration", "SECONDS", "live: stop after this long", false,
      [](CliOptions& o, std::string_view v) { o.durationText = v; }},

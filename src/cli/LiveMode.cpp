@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "capture/CaptureThread.h"
+#include "capture/LiveCapture.h"
 #include "capture/PrivateFolder.h"
 #include "cli/Output.h"
 #include "cli/RowPrinter.h"
@@ -22,8 +24,9 @@ namespace lt {
 
 namespace {
 
-// How often the rows made so far are taken and written, as the window's timer does.
-constexpr long TickNanoseconds = 100'000'000;
+// How often the rows made so far are taken and written; with the capture's block wait a row is
+// written well within 100 ms of its last frame.
+constexpr long TickNanoseconds = 50'000'000;
 constexpr double MaxDurationSeconds = 1.0e9;  // about 31 years
 
 bool ParseSeconds(const std::string& text, double& seconds) {
@@ -37,14 +40,23 @@ bool ParseSeconds(const std::string& text, double& seconds) {
     return used == text.size() && std::isfinite(seconds) && seconds > 0 && seconds <= MaxDurationSeconds;
 }
 
-// Blocks SIGINT and SIGTERM while it lives, so that the capture thread (which inherits the mask)
-// never takes them and the main loop collects them with sigtimedwait.
+// Rows that wait for a reader who does not keep up: beyond this the oldest are left out.
+constexpr std::size_t MaxWaitingOutputBytes = 8u << 20;
+// A stop request or the duration ends the program within this long, whatever the output does.
+constexpr double StopSeconds = 1.0;
+// The counted notice of rows left out comes at most this often.
+constexpr auto LeftOutNoticeInterval = std::chrono::seconds(10);
+
+// Blocks SIGINT, SIGTERM and SIGHUP while it lives, so that the capture thread (which inherits
+// the mask) never takes them and the main loop collects them with sigtimedwait: a closed
+// terminal ends the capture as a stop request does.
 class StopSignals {
 public:
     StopSignals() {
         sigemptyset(&set_);
         sigaddset(&set_, SIGINT);
         sigaddset(&set_, SIGTERM);
+        sigaddset(&set_, SIGHUP);
         pthread_sigmask(SIG_BLOCK, &set_, &old_);
     }
     ~StopSignals() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
@@ -55,7 +67,7 @@ public:
     bool Wait() {
         const timespec tick{0, TickNanoseconds};
         const int sig = sigtimedwait(&set_, nullptr, &tick);
-        return sig == SIGINT || sig == SIGTERM;
+        return sig == SIGINT || sig == SIGTERM || sig == SIGHUP;
     }
 
 private:
@@ -112,6 +124,7 @@ int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
     }
 
     Output output(out);
+    output.StartWriter(MaxWaitingOutputBytes, [] { DropCapabilities(false); });
     RowPrinter printer(options, output);
     std::vector<std::unique_ptr<MsgRow>> rows;
     std::atomic<bool> ended{false};
@@ -124,9 +137,14 @@ int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
     thread.recordRotateBytes = options.recordRotate;
     thread.onTerminate = [&] { ended = true; };
     thread.Start();
+    // The capture thread opens the interfaces with the capabilities it was started with; this
+    // thread, which prints rows made from captured bytes, needs none from now on.
+    DropCapabilities(false);
 
     bool announced = false;
     bool failureShown = false;
+    std::uint64_t leftOutShown = 0;
+    auto leftOutNoticeAt = std::chrono::steady_clock::now();
     // One tick: the no-answer check with the clock, the new rows, a recording that stopped.
     auto tick = [&](bool live) {
         std::string failure;
@@ -146,6 +164,15 @@ int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
         }
         printer.Print(rows);
         if (!failure.empty()) ReportError(err, failure);
+        for (const std::string& notice : thread.TakeNotices()) ReportError(err, notice);
+        const std::uint64_t leftOut = output.RowsLeftOut();
+        const auto now = std::chrono::steady_clock::now();
+        if (live && leftOut > leftOutShown && (leftOutShown == 0 || now >= leftOutNoticeAt)) {
+            ReportError(err, "The output is not read fast enough: " + std::to_string(leftOut) +
+                                 " rows left out so far (the oldest waiting).");
+            leftOutShown = leftOut;
+            leftOutNoticeAt = now + LeftOutNoticeInterval;
+        }
     };
     for (;;) {
         if (signals.Wait() || ended) break;
@@ -153,15 +180,23 @@ int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
         tick(true);
         if (output.Failed()) break;
     }
+    const auto stopped = std::chrono::steady_clock::now();
     thread.Terminate();
     thread.WaitFor();
     tick(false);
     // Nothing goes to standard output when the capture could not start.
+    if (thread.errorText.empty()) printer.FinishHeader();
+    // What the reader has not taken by the stop's deadline is left out.
+    const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+    output.FinishWriter(std::max(0.1, StopSeconds - 0.1 - spent));
+    if (output.RowsLeftOut() > 0) {
+        ReportError(err, std::to_string(output.RowsLeftOut()) +
+                             " rows were left out because the output was not read fast enough.");
+    }
     if (!thread.errorText.empty()) {
         ReportError(err, thread.errorText);
         return 1;
     }
-    printer.FinishHeader();
     ReportError(err, std::to_string(thread.packetsReceived.load()) + " packets captured, " +
                          std::to_string(thread.packetsDropped.load()) + " dropped by the kernel.");
     if (output.Failed()) {

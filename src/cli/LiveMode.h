@@ -16,7 +16,8 @@ namespace lt {
 bool CheckLiveOptions(CliOptions& options, const std::string& file, std::string& error);
 
 // Captures live and writes the header line and the rows that pass the filters to `out` while the
-// capture runs. SIGINT and SIGTERM stop it: the recording is closed and the last rows are written.
+// capture runs. SIGINT, SIGTERM and SIGHUP stop it: the recording is closed and the last rows are
+// written; the rows a reader has not taken within a second of the stop are left out, counted.
 // Notices (the interfaces, a recording that stopped, the capture's counts) and errors go to
 // `err`. Returns the exit status: 1 when the capture could not start or ended with an error.
 int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err);

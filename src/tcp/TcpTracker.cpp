@@ -496,7 +496,12 @@ void TcpTracker::CloseConn(TcpConn& c, double time) {
     }
     RemoveFromLive(c);
     OnClose(c, time);
-    NoteQuietClose(c);
+    if (keepClosedRecords) {
+        NoteQuietClose(c);
+    } else if (!c.dropRecord) {
+        c.dropRecord = true;
+        ++dropped;
+    }
 }
 
 void TcpTracker::SetPortFilter(std::string_view text) {

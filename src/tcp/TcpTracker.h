@@ -137,6 +137,10 @@ public:
     std::vector<std::unique_ptr<TcpConn>> conns;
     std::set<std::uint16_t> ports;                // empty: all ports
     std::set<std::uint32_t> ips;                  // empty: all addresses
+    // Closed connections' records stay in `conns` (the --connections view lists them). A live
+    // capture, which lists none, clears this: each record is then freed after its close, so that
+    // memory stays flat however many connections come and go.
+    bool keepClosedRecords = true;
     std::uint64_t packets = 0;                    // segments that passed the filter
     double lastTime = 0;                          // time of the last segment that passed the filter
 

@@ -254,6 +254,10 @@ void Session::Tick(double now) {
         if (CaptureThread && CaptureThread->recordFailed.load() && Notice.empty()) {
             Notice = CaptureThread->recordFailureText;
         }
+        // An interface lost or found again: the latest such notice is shown.
+        if (CaptureThread) {
+            for (std::string& notice : CaptureThread->TakeNotices()) Notice = std::move(notice);
+        }
     }
     if (!taken.empty()) {
         const std::size_t before = store.ShownRows.size();

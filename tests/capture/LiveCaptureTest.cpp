@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -234,6 +237,205 @@ TEST_F(LiveCapture, StopsSoonOnQuietAndBusyLinks) {
         EXPECT_LT(ms, 2000.0);
         EXPECT_EQ(th.errorText, "");
     }
+}
+
+// A stop request made while the capture lags behind (here: held on the tracker's lock) still
+// reads what the kernel holds: every connection made before the request is seen to its close.
+TEST_F(LiveCapture, AStopReadsWhatTheKernelAlreadyHolds) {
+    ENTER_OWN_NETWORK(true);
+    test::RecordingTracker t;
+    t.SetPortFilter("");
+    std::atomic<bool> ended{false};
+    TCaptureThread th(t, "", "");
+    th.onTerminate = [&] { ended = true; };
+    th.Start();
+    ASSERT_TRUE(WaitCapturing(th, ended)) << th.errorText;
+    constexpr int Connections = 12;  // more frames than one turn of reading takes
+    {
+        std::unique_lock<std::recursive_mutex> held(t.lock);
+        for (int i = 0; i < Connections; ++i) Exchange("ping " + std::to_string(i), "pong");
+        th.Terminate();
+    }
+    th.WaitFor();
+    EXPECT_EQ(th.errorText, "");
+    std::size_t closes = 0;
+    for (const auto& e : t.events) closes += e.kind == 'C';
+    EXPECT_EQ(closes, static_cast<std::size_t>(Connections)) << t.Trace();
+    EXPECT_EQ(th.packetsDropped, 0u);
+}
+
+// While the reader stalls, the kernel's ring keeps thousands of small frames (a ring of slots of
+// the snapshot length would hold a few hundred and drop the rest).
+TEST_F(LiveCapture, TheRingHoldsManySmallFramesWhileTheReaderStalls) {
+    ENTER_OWN_NETWORK(true);
+    test::RecordingTracker t;
+    test::Listener server;
+    t.SetPortFilter(std::to_string(server.port));
+    std::atomic<bool> ended{false};
+    TCaptureThread th(t, "", "");
+    th.onTerminate = [&] { ended = true; };
+    th.Start();
+    ASSERT_TRUE(WaitCapturing(th, ended)) << th.errorText;
+    constexpr int Connections = 400;  // each about ten small frames
+    {
+        std::unique_lock<std::recursive_mutex> stalled(t.lock);
+        std::thread sink([&] {
+            for (int i = 0; i < Connections; ++i) {
+                const int in = server.Accept();
+                if (in < 0) return;
+                test::ReadAll(in);
+                close(in);
+            }
+        });
+        for (int i = 0; i < Connections; ++i) {
+            const int fd = test::ConnectLoopback(server.port);
+            ASSERT_GE(fd, 0);
+            EXPECT_TRUE(test::SendAll(fd, "x"));
+            shutdown(fd, SHUT_WR);
+            test::ReadAll(fd);  // one at a time: the listener's queue is short
+            close(fd);
+        }
+        sink.join();
+    }
+    ASSERT_TRUE(WaitFor(t, [&] {
+        std::size_t closes = 0;
+        for (const auto& e : t.events) closes += e.kind == 'C';
+        return closes == static_cast<std::size_t>(Connections);
+    })) << th.packetsDropped << " dropped";
+    th.Terminate();
+    th.WaitFor();
+    EXPECT_EQ(th.packetsDropped, 0u);
+    EXPECT_GT(th.packetsReceived, static_cast<std::uint64_t>(Connections * 6));
+}
+
+// A captured interface that is deleted is named once, and opened again when it comes back with
+// the same name and address; its traffic is then captured again.
+TEST_F(LiveCapture, AnInterfaceThatComesBackIsCapturedAgain) {
+    ENTER_OWN_NETWORK(true);
+    // The peer end lives in a namespace of its own, so that traffic to it crosses the veth.
+    const std::string peer = "lt-peer-" + std::to_string(getpid());
+    struct PeerNamespace {
+        std::string name;
+        ~PeerNamespace() { std::system(("ip netns del " + name + " 2>/dev/null").c_str()); }
+    } peerNamespace{peer};
+    auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; };
+    if (!run("ip netns add " + peer)) GTEST_SKIP() << "ip netns add failed";
+    auto makeLink = [&] {
+        return run("ip link add lt-v0 type veth peer name lt-v1") && run("ip link set lt-v1 netns " + peer) &&
+               run("ip addr add 10.77.0.1/24 dev lt-v0") && run("ip link set lt-v0 up") &&
+               run("ip -n " + peer + " addr add 10.77.0.2/24 dev lt-v1") && run("ip -n " + peer + " link set lt-v1 up");
+    };
+    ASSERT_TRUE(makeLink());
+
+    TcpTracker t;
+    t.SetPortFilter("");
+    std::atomic<bool> ended{false};
+    TCaptureThread th(t, "", "");
+    th.onTerminate = [&] { ended = true; };
+    th.Start();
+    ASSERT_TRUE(WaitCapturing(th, ended)) << th.errorText;
+    EXPECT_EQ(th.interfacesText, "10.77.0.1, 127.0.0.1");
+
+    // A connection attempt to the peer: its SYN and the peer's reset cross the veth.
+    auto knock = [] {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(9);
+        inet_pton(AF_INET, "10.77.0.2", &a.sin_addr);
+        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        close(fd);
+    };
+    auto packets = [&] {
+        std::lock_guard<std::recursive_mutex> guard(t.lock);
+        return t.packets;
+    };
+    auto waitNotice = [&](std::vector<std::string>& seen) {
+        const auto until = Clock::now() + std::chrono::seconds(15);
+        while (Clock::now() < until) {
+            for (std::string& n : th.TakeNotices()) seen.push_back(std::move(n));
+            if (!seen.empty()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    knock();
+    ASSERT_TRUE(WaitFor(t, [&] { return t.packets >= 2; }));
+
+    ASSERT_TRUE(run("ip link del lt-v0"));
+    std::vector<std::string> lost;
+    ASSERT_TRUE(waitNotice(lost));
+    ASSERT_EQ(lost.size(), 1u);
+    std::printf("%s\n", lost[0].c_str());
+    EXPECT_EQ(lost[0].rfind("Lost interface lt-v0 (10.77.0.1): ", 0), 0u) << lost[0];
+    EXPECT_NE(lost[0].find(". It is captured again when it comes back."), std::string::npos) << lost[0];
+
+    ASSERT_TRUE(makeLink());
+    std::vector<std::string> back;
+    ASSERT_TRUE(waitNotice(back));
+    EXPECT_EQ(back, (std::vector<std::string>{"Capturing on lt-v0 (10.77.0.1) again."}));
+    const std::uint64_t before = packets();
+    knock();
+    EXPECT_TRUE(WaitFor(t, [&] { return t.packets >= before + 2; }));
+    th.Terminate();
+    th.WaitFor();
+    EXPECT_EQ(th.errorText, "");
+    EXPECT_TRUE(th.TakeNotices().empty());
+}
+
+// A field of /proc/thread-self/status ("CapEff", "NoNewPrivs"), as text.
+std::string ThreadStatus(const std::string& field) {
+    std::FILE* f = std::fopen("/proc/thread-self/status", "r");
+    if (f == nullptr) return "";
+    char line[256];
+    std::string value;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        const std::string text = line;
+        if (text.rfind(field + ":", 0) == 0) {
+            value = text.substr(field.size() + 1);
+            value.erase(0, value.find_first_not_of(" \t"));
+            value.erase(value.find_last_not_of(" \t\n") + 1);
+        }
+    }
+    std::fclose(f);
+    return value;
+}
+
+// Once the interfaces are open, the capture thread (where captured traffic is decoded) holds
+// CAP_NET_RAW alone, to open an interface again, and may gain no privileges; the thread that
+// started it keeps its own. The recording is written as before.
+TEST_F(LiveCapture, DecodingRunsWithoutRootsCapabilities) {
+    if (geteuid() != 0) GTEST_SKIP() << "not root";
+    ENTER_OWN_NETWORK(true);
+    struct Watching : test::RecordingTracker {
+        std::map<std::string, std::string> seen;
+        void OnOpen(TcpConn& c) override {
+            for (const char* field : {"CapEff", "CapPrm", "CapBnd", "CapAmb", "NoNewPrivs"}) seen[field] = ThreadStatus(field);
+            RecordingTracker::OnOpen(c);
+        }
+    } t;
+    t.SetPortFilter("");
+    const fs::path recording = TempFile("dropped.pcap");
+    fs::remove(recording);
+    const std::string before = ThreadStatus("CapEff");
+    std::atomic<bool> ended{false};
+    TCaptureThread th(t, recording.string(), "");
+    th.onTerminate = [&] { ended = true; };
+    th.Start();
+    ASSERT_TRUE(WaitCapturing(th, ended)) << th.errorText;
+    Exchange("ping", "pong");
+    ASSERT_TRUE(WaitFor(t, [&] { return !t.events.empty() && t.events.back().kind == 'C'; }));
+    th.Terminate();
+    th.WaitFor();
+    const std::string netRawOnly = "0000000000002000";
+    EXPECT_EQ(t.seen["CapEff"], netRawOnly);
+    EXPECT_EQ(t.seen["CapPrm"], netRawOnly);
+    EXPECT_EQ(t.seen["CapBnd"], netRawOnly);
+    EXPECT_EQ(t.seen["CapAmb"], "0000000000000000");
+    EXPECT_EQ(t.seen["NoNewPrivs"], "1");
+    EXPECT_EQ(ThreadStatus("CapEff"), before);
+    EXPECT_GT(th.recordedBytes.load(), 24u);
+    EXPECT_EQ(fs::file_size(recording), th.recordedBytes.load());
 }
 
 // An exception while a frame is handled is carried past libpcap and ends the capture with its

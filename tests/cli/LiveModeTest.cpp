@@ -1,6 +1,7 @@
 // The live mode: option checks, and real stores between dcmtk peers captured on loopback inside
 // the test's own network namespace (root only; skipped otherwise).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "cli/CliRun.h"
 #include "cli/CommandLine.h"
 #include "cli/LiveRun.h"
+#include "cli/Output.h"
 #include "decoder/DicomDecoder.h"
 
 namespace lt {
@@ -75,6 +77,70 @@ TEST(LiveOptions, ParsedAndChecked) {
         CliOptions bad;
         EXPECT_FALSE(Parse(args, bad, error)) << message;
         EXPECT_EQ(error, message);
+    }
+}
+
+// With a writer, a reader who does not read holds neither the writes nor the end: once the pipe
+// is full the oldest waiting texts make room and their rows are counted, and the end comes at its
+// deadline. A reader who reads gets every byte in order.
+TEST(LiveOutput, AReaderWhoDoesNotReadHoldsNothing) {
+    for (const bool reading : {false, true}) {
+        SCOPED_TRACE(reading ? "read" : "not read");
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        fcntl(fds[1], F_SETPIPE_SZ, 4096);
+        std::FILE* file = fdopen(fds[1], "w");
+        std::string got;
+        std::thread reader;
+        if (reading) {
+            reader = std::thread([&] {
+                char buf[4096];
+                for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+            });
+        }
+        std::string all;
+        {
+            Output output(file);
+            output.StartWriter(reading ? 1u << 20 : 1000);
+            for (int i = 0; i < 60; ++i) {
+                // One row with its details, as the details output has them.
+                const std::string text = "row " + std::to_string(i) + "\n    " + std::string(280, 'd') + "\n\n";
+                EXPECT_TRUE(output.Write(text));
+                all += text;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(output.FinishWriter(reading ? 10.0 : 0.2), reading);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+            if (reading) {
+                EXPECT_EQ(output.RowsLeftOut(), 0u);
+            } else {
+                EXPECT_GT(output.RowsLeftOut(), 40u);  // the pipe holds about a dozen, the queue three
+            }
+            EXPECT_FALSE(output.Failed());
+        }
+        std::fclose(file);
+        if (reader.joinable()) reader.join();
+        if (!reading) {
+            char buf[65536];
+            const ssize_t n = read(fds[0], buf, sizeof buf);
+            got.assign(buf, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+            // The pipe holds whole rows in their order (the last perhaps cut).
+            EXPECT_GT(got.size(), 3000u);
+            int last = -1;
+            for (std::size_t at = 0; at < got.size();) {
+                ASSERT_EQ(got.compare(at, 4, "row "), 0) << at;
+                const int n = std::stoi(got.substr(at + 4, 3));
+                EXPECT_GT(n, last);
+                last = n;
+                const std::string text = "row " + std::to_string(n) + "\n    " + std::string(280, 'd') + "\n\n";
+                EXPECT_EQ(got.compare(at, text.size(), text, 0, std::min(text.size(), got.size() - at)), 0) << at;
+                at += text.size();
+            }
+        } else {
+            EXPECT_EQ(got, all);
+        }
+        close(fds[0]);
     }
 }
 
@@ -359,6 +425,90 @@ TEST_F(LiveCli, RotationGoesOnInNumberedFiles) {
     }
     EXPECT_FALSE(fs::exists(dir + "/rotated.2.pcap"));
     EXPECT_GE(replayed, rows.size() / 2);  // the second file starts inside an association
+}
+
+// A stop at once after the store: what the kernel held at the stop is still read, so the store
+// ends with its release row. A closed terminal (SIGHUP) stops the capture as SIGTERM does.
+TEST_F(LiveCli, AStopRightAfterAStoreKeepsItsLastRows) {
+    ASSERT_NO_FATAL_FAILURE(StartArchive());
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+        const pid_t cli = StartCli({}, "at-once");
+        ASSERT_NO_FATAL_FAILURE(Store());
+        EXPECT_EQ(test::Stop(cli, signal), 0);
+        const std::vector<std::string> commands =
+            test::Column(test::ParseRows(test::ReadText(dir + "/at-once.out")), "Command");
+        ASSERT_EQ(commands.size(), 10u) << test::ReadText(dir + "/at-once.out");
+        EXPECT_EQ(commands.back(), "A-RELEASE");
+        EXPECT_NE(test::ReadText(dir + "/at-once.err").find(" dropped by the kernel.\n"), std::string::npos);
+    }
+}
+
+// Standard output to a pipe nobody reads: neither a stop request nor the duration waits for it.
+TEST_F(LiveCli, AnOutputNobodyReadsHoldsNeitherTheStopNorTheDuration) {
+    ASSERT_NO_FATAL_FAILURE(StartArchive());
+    const std::string fifo = dir + "/rows.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int held = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);  // open, never read
+    ASSERT_GE(held, 0);
+    fcntl(held, F_SETPIPE_SZ, 4096);
+    for (const bool timed : {false, true}) {
+        SCOPED_TRACE(timed ? "--duration" : "SIGTERM");
+        std::vector<std::string> args = {Program(), "--live", "--ports", port, "--details"};
+        if (timed) args.insert(args.end(), {"--duration", "3"});
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t cli = test::Spawn(args, fifo, dir + "/stuck.err");
+        ASSERT_TRUE(test::WaitForText(dir + "/stuck.err", "Capturing on 127.0.0.1\n"));
+        ASSERT_NO_FATAL_FAILURE(Store());  // far more than the pipe holds
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto asked = std::chrono::steady_clock::now();
+        const int status = timed ? test::WaitExit(cli, 20) : test::Stop(cli, SIGTERM);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                             (timed ? start : asked)).count();
+        std::printf("%s: ended after %.2f s\n", timed ? "--duration 3" : "SIGTERM", seconds);
+        EXPECT_EQ(status, 0) << test::ReadText(dir + "/stuck.err");
+        EXPECT_LT(seconds, timed ? 6.0 : 3.0);  // a second in the program's own promise; margin for load
+        EXPECT_NE(test::ReadText(dir + "/stuck.err").find(" dropped by the kernel.\n"), std::string::npos);
+    }
+    close(held);
+}
+
+// Each thread of the process: its id, effective capabilities and no-new-privileges flag.
+std::vector<std::string> ThreadPrivileges(pid_t pid) {
+    std::vector<std::string> threads;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::istringstream status(test::ReadText(task.path().string() + "/status"));
+        std::string caps, nnp;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("CapEff:", 0) == 0) caps = line.substr(line.find_first_not_of(" \t", 7));
+            if (line.rfind("NoNewPrivs:", 0) == 0) nnp = line.substr(line.find_first_not_of(" \t", 11));
+        }
+        const bool main = task.path().filename() == std::to_string(pid);
+        threads.push_back(std::string(main ? "main" : "other") + " " + caps + " " + nnp);
+    }
+    std::sort(threads.begin(), threads.end());
+    return threads;
+}
+
+// As root, once capturing: the main thread and the writer hold no capability, the capture thread
+// CAP_NET_RAW alone, none may gain privileges; the recording is written as before.
+TEST_F(LiveCli, AsRootOnlyTheCaptureThreadKeepsTheRightToCapture) {
+    if (geteuid() != 0) GTEST_SKIP() << "not root";
+    ASSERT_NO_FATAL_FAILURE(StartArchive());
+    const std::string recording = dir + "/root.pcap";
+    const pid_t cli = StartCli({"--record", recording}, "root");
+    const std::vector<std::string> expected = {"main 0000000000000000 1", "other 0000000000000000 1",
+                                               "other 0000000000002000 1"};
+    std::vector<std::string> seen;
+    for (int i = 0; i < 100 && seen != expected; ++i) {
+        seen = ThreadPrivileges(cli);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(seen, expected);
+    ASSERT_NO_FATAL_FAILURE(Store());
+    EXPECT_EQ(test::Stop(cli, SIGINT), 0);
+    EXPECT_EQ(test::Column(test::ParseRows(test::ReadText(dir + "/root.out")), "Command").size(), 10u);
+    EXPECT_GT(test::CountPcap(recording).records, 20);
 }
 
 TEST_F(LiveCli, WithoutTheRightToCaptureItSaysWhy) {

@@ -396,6 +396,26 @@ TEST(TcpTracker, AFloodOfUnansweredRequestsIsBounded) {
     EXPECT_TRUE(scan.conns.back()->reset);
 }
 
+// Without keepClosedRecords (a live capture) the records of closed connections are freed, those
+// that carried data too, while open connections keep theirs.
+TEST(TcpTracker, ClosedRecordsAreFreedWhenNotKept) {
+    RecordingTracker t;
+    t.keepClosedRecords = false;
+    t.ProcessSegment(Seg(C, S, 1, A, "open"));
+    for (int i = 0; i < 30000; ++i) {
+        t.ProcessSegment(Seg(FloodClient(i), S, 1, TcpSyn));
+        t.ProcessSegment(Seg(S, FloodClient(i), 7, TcpSyn | A));
+        t.ProcessSegment(Seg(FloodClient(i), S, 2, A, "data"));
+        t.ProcessSegment(Seg(FloodClient(i), S, 6, TcpRst | A));
+    }
+    EXPECT_LE(t.conns.size(), 2u * 4096u + 1u);
+    EXPECT_EQ(t.conns.front()->id, 1);
+    EXPECT_FALSE(t.conns.front()->closed);
+    std::size_t closes = 0;
+    for (const auto& e : t.events) closes += e.kind == 'C';
+    EXPECT_EQ(closes, 30000u);
+}
+
 TEST(TcpTracker, ZeroWindowEpisodes) {
     RecordingTracker t;
     t.ProcessSegment(Seg(C, S, 1, A, "x", 10.0));
