@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 
+#include "ui/RowFilter.h"
 #include "ui/Settings.h"
 #include "ui/TestFiles.h"
 #include "ui/window/DetailPane.h"
@@ -78,6 +79,18 @@ protected:
     test::TempFolder temp;
     std::unique_ptr<TestWindow> window;
 };
+
+// The command line's folding is the window's: every code point folds as Qt folds it.
+TEST(CaseFolding, EqualsQtsFoldingForEveryCodePoint) {
+    int differences = 0;
+    for (char32_t cp = 1; cp <= 0x10FFFF; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+        const QString folded = QString::fromUcs4(&cp, 1).toCaseFolded();
+        const std::string ours = FoldCase(QString::fromUcs4(&cp, 1).toStdString());
+        if (QString::fromStdString(ours) != folded && ++differences < 5) ADD_FAILURE() << std::hex << unsigned(cp);
+    }
+    EXPECT_EQ(differences, 0);
+}
 
 TEST_F(WindowTest, TopBarHoldsTheControlsInOrderWithTheirTexts) {
     QLayout* bar = window->findChild<QWidget*>(QStringLiteral("TopBar"))->layout();
