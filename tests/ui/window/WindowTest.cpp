@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTableView>
 #include <QTest>
 #include <QTextBlock>
@@ -22,6 +23,7 @@
 #include "ui/Settings.h"
 #include "ui/TestFiles.h"
 #include "ui/window/DetailPane.h"
+#include "ui/window/FlowLayout.h"
 #include "ui/window/MessageModel.h"
 
 namespace lt {
@@ -44,9 +46,21 @@ class TestWindow : public TfrmMain {
 public:
     using TfrmMain::TfrmMain;
     QStringList boxes;
+    QStringList questions;
+    Answer unsavedAnswer = Answer::Cancel;
+    QString openPath;             // what the open dialog returns
+    QStringList openFolders;      // the folders it was opened in
+    Answer AskSaveDiscardCancel(const std::string& text) override {
+        questions << QString::fromStdString(text);
+        return unsavedAnswer;
+    }
 
 protected:
     void ShowBox(QMessageBox::Icon, const QString& text) override { boxes << text; }
+    QString AskOpenPath(const QString& folder) override {
+        openFolders << folder;
+        return openPath;
+    }
 };
 
 class WindowTest : public ::testing::Test {
@@ -96,16 +110,20 @@ TEST_F(WindowTest, TopBarHoldsTheControlsInOrderWithTheirTexts) {
     QLayout* bar = window->findChild<QWidget*>(QStringLiteral("TopBar"))->layout();
     QStringList names;
     for (int i = 0; i < bar->count(); ++i) {
-        if (QWidget* w = bar->itemAt(i)->widget()) names << w->objectName();
+        QLayout* group = bar->itemAt(i)->widget()->layout();
+        for (int k = 0; k < group->count(); ++k) {
+            if (QWidget* w = group->itemAt(k)->widget()) names << w->objectName();
+        }
     }
-    EXPECT_EQ(names, (QStringList{"LblPorts", "EdPorts", "LblHosts", "EdHosts", "BtnStart", "BtnOpen", "BtnClear",
-                                  "BtnSave", "ChkImages", "ChkLog", "LblSearch", "EdSearch", "ChkErrors"}));
-    EXPECT_EQ(window->findChild<QWidget*>(QStringLiteral("TopBar"))->height(), 41);
+    EXPECT_EQ(names, (QStringList{"LblPorts", "EdPorts", "LblHosts", "EdHosts", "BtnStart", "BtnOpen", "BtnRecent",
+                                  "BtnClear", "BtnSave", "ChkImages", "ChkLog", "LblSearch", "EdSearch", "ChkErrors"}));
     EXPECT_EQ(window->windowTitle(), "Velmarkenso Linnavo Trace");
     EXPECT_EQ(Control<QLineEdit>("EdPorts")->text(), "104,11112");
     EXPECT_EQ(Control<QLineEdit>("EdPorts")->width(), 110);
-    EXPECT_EQ(Control<QPushButton>("BtnStart")->text(), "Start");
-    EXPECT_EQ(Control<QPushButton>("BtnOpen")->text(), "Open capture...");
+    EXPECT_EQ(Control<QPushButton>("BtnStart")->text(), "&Start");
+    EXPECT_EQ(Control<QPushButton>("BtnOpen")->text(), "&Open capture...");
+    EXPECT_EQ(Control<QLabel>("LblPorts")->buddy(), Control<QLineEdit>("EdPorts"));
+    EXPECT_EQ(Control<QLabel>("LblSearch")->buddy(), Control<QLineEdit>("EdSearch"));
     EXPECT_EQ(Control<QPushButton>("BtnSave")->width(), 115);
     EXPECT_EQ(Control<QCheckBox>("ChkErrors")->toolTip(),
               "Show only the rows in red: rejections, failures, aborts and cut connections.");
@@ -120,6 +138,39 @@ TEST_F(WindowTest, TopBarHoldsTheControlsInOrderWithTheirTexts) {
     const CaptureSettings saved = LoadSettings(temp / "linnavo-trace.ini");
     EXPECT_EQ(saved.ips, "127.0.0.1");
     EXPECT_TRUE(saved.recordImages);
+}
+
+// Every control stays within the window at the common widths; the bar wraps only when it must.
+TEST_F(WindowTest, TheTopBarFitsNarrowWindowsAndBothPanesShrink) {
+    QWidget* bar = window->findChild<QWidget*>(QStringLiteral("TopBar"));
+    EXPECT_LE(window->minimumSizeHint().width(), 1024);
+    struct Case {
+        int width;
+        int rows;
+    };
+    for (const Case c : {Case{1600, 1}, Case{1280, 1}, Case{1093, 2}, Case{1024, 2}, Case{700, 2}, Case{560, 3}}) {
+        window->resize(c.width, 700);
+        QTest::qWait(20);
+        EXPECT_EQ(window->width(), c.width);
+        const auto* flow = static_cast<const FlowLayout*>(bar->layout());
+        EXPECT_EQ(flow->RowCount(), c.rows) << c.width;
+        for (const char* name : {"EdPorts", "EdHosts", "BtnStart", "BtnSave", "ChkLog", "EdSearch", "ChkErrors"}) {
+            QWidget* w = Control<QWidget>(name);
+            const QRect r(w->mapTo(window.get(), QPoint(0, 0)), w->size());
+            EXPECT_TRUE(window->rect().contains(r)) << name << " at " << c.width;
+        }
+        EXPECT_EQ(bar->height(), 41 + (c.rows - 1) * 31) << c.width;
+    }
+    // A low window takes height from both panes.
+    window->resize(1280, 720);
+    QTest::qWait(20);
+    const QList<int> tall = window->findChild<QSplitter*>(QStringLiteral("Splitter"))->sizes();
+    window->resize(1280, 450);
+    QTest::qWait(20);
+    const QList<int> low = window->findChild<QSplitter*>(QStringLiteral("Splitter"))->sizes();
+    EXPECT_LT(low[0], tall[0]);
+    EXPECT_LT(low[1], tall[1]);
+    EXPECT_GE(low[0], 120);  // a few rows of the list remain
 }
 
 TEST_F(WindowTest, OpenFilterSelectCopyAndClearAFixture) {
@@ -239,8 +290,8 @@ TEST_F(WindowTest, AFileThatCannotBeReadShowsTheErrorBox) {
     ASSERT_EQ(window->boxes.size(), 1);
     EXPECT_FALSE(window->boxes[0].isEmpty());
     QTest::qWait(300);
-    EXPECT_TRUE(Status().startsWith("Error  |  "));
-    EXPECT_EQ(Control<QPushButton>("BtnStart")->text(), "Start");
+    EXPECT_TRUE(Status().startsWith("Error reading missing.pcap  |  "));
+    EXPECT_EQ(Control<QPushButton>("BtnStart")->text(), "&Start");
 }
 
 }  // namespace
