@@ -368,7 +368,9 @@ bool TfrmMain::GoToErrorRow(int step) {
     for (; row >= 0 && row < count; row += step) {
         const MsgRow* r = session_->Store().ShownRow(static_cast<std::size_t>(row));
         if (r != nullptr && r->kind == RowKind::Error) {
-            LvMsg->selectRow(row);
+            // Not selectRow: with Shift held for Shift+F8 it would extend the selection.
+            LvMsg->selectionModel()->setCurrentIndex(model_->index(row, 0), QItemSelectionModel::ClearAndSelect |
+                                                                                 QItemSelectionModel::Rows);
             LvMsg->scrollTo(model_->index(row, 0));
             return true;
         }
