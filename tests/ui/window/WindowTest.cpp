@@ -45,7 +45,9 @@ void EnsureApplication() {
     static char* argv[] = {name, nullptr};
     if (QApplication::instance() == nullptr) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        static QApplication app(argc, argv);
+        // Never destroyed: at exit Qt's own statics (the input devices that key clicks make) may
+        // already be gone.
+        new QApplication(argc, argv);
     }
 }
 
