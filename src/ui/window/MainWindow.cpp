@@ -288,6 +288,7 @@ QWidget* TfrmMain::BuildTopBar() {
     BtnRecent->setArrowType(Qt::DownArrow);
     BtnRecent->setToolTip(QStringLiteral("Open one of the last capture files again"));
     BtnRecent->setPopupMode(QToolButton::InstantPopup);
+    BtnRecent->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));  // the arrow says it
     MnuRecent = new QMenu(QStringLiteral("Recent files"), this);
     MnuRecent->setObjectName("MnuRecent");
     BtnRecent->setMenu(MnuRecent);
