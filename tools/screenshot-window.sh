@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Screenshots of the window under Xvfb: a capture opened and one row selected, at 100% and at
-# 200% scaling. Usage: tools/screenshot-window.sh OUT.png [CAPTURE [ROW]]
-# Writes OUT.png (100%) and OUT-200.png (QT_SCALE_FACTOR=2). ROW counts from 1 (default 3).
+# Screenshots of the window under Xvfb, with a capture opened and one row selected, at the common
+# screen sizes and scales: 1024x768, 1280x800 and 1600x900 at 100%, 1366x768 at 125% and
+# 3200x2000 at 200% (QT_SCALE_FACTOR). Usage: tools/screenshot-window.sh OUTDIR [CAPTURE [ROW]]
+# Writes OUTDIR/window-WIDTHxHEIGHT-SCALE.png. ROW counts from 1 (default 3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-out=${1:?usage: tools/screenshot-window.sh OUT.png [CAPTURE [ROW]]}
+outdir=${1:?usage: tools/screenshot-window.sh OUTDIR [CAPTURE [ROW]]}
 capture=${2:-tests/fixtures/store-three-images.pcap}
 row=${3:-3}
-build=${LT_BUILD_DIR:-build-window}
+build=${LT_BUILD_DIR:-build}
 
 for tool in Xvfb xdotool import; do
   command -v "$tool" >/dev/null || { echo "screenshot-window: $tool is missing (bash tools/setup.sh)" >&2; exit 1; }
@@ -19,8 +20,10 @@ if [ ! -x "$build/src/ui/window/linnavo-trace" ]; then
 fi
 program=$(realpath "$build/src/ui/window/linnavo-trace")
 capture=$(realpath "$capture")
+mkdir -p "$outdir"
 
-# A display of its own, and settings, data and runtime folders of its own.
+# A display of its own, and settings, data and runtime folders of its own for every shot, so no
+# remembered window size carries over.
 work=$(mktemp -d /tmp/lt-screenshot.XXXXXX)
 display=:$((90 + RANDOM % 400))
 pids=()
@@ -31,16 +34,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
-shoot() {  # scale, output file
-  local scale=$1 file=$2 width=$((1600 * $1)) height=$((900 * $1))
+shoot() {  # width, height, scale (as QT_SCALE_FACTOR), output file
+  local width=$1 height=$2 scale=$3 file=$4
   Xvfb "$display" -screen 0 "${width}x${height}x24" -nolisten tcp >/dev/null 2>&1 &
   local xvfb=$!
   pids+=("$xvfb")
   for _ in $(seq 50); do xdotool getdisplaygeometry --display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
 
-  mkdir -p "$work/run" && chmod 700 "$work/run"
-  DISPLAY=$display QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale XDG_CONFIG_HOME=$work/config \
-    XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$work/run "$program" "$capture" >/dev/null 2>&1 &
+  rm -rf "$work/home" && mkdir -p "$work/home/run" && chmod 700 "$work/home/run"
+  DISPLAY=$display QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale XDG_CONFIG_HOME=$work/home/config \
+    XDG_DATA_HOME=$work/home/data XDG_RUNTIME_DIR=$work/home/run "$program" "$capture" >/dev/null 2>&1 &
   local app=$!
   pids+=("$app")
   local win=""
@@ -49,13 +52,15 @@ shoot() {  # scale, output file
     sleep 0.1
   done
   [ -n "$win" ] || { echo "screenshot-window: the window did not appear" >&2; exit 1; }
+  # Without a window manager nothing maximizes the window: fill the screen as a maximized one would.
+  DISPLAY=$display xdotool windowmove --sync "$win" 0 0 windowsize --sync "$win" "$width" "$height" 2>/dev/null || true
   sleep 1.5
-  # The list starts below the 41-pixel top bar and a header of about 25; rows are about 22 high.
-  local x=$((300 * scale)) y=$(((41 + 25 + 22 * (row - 1) + 10) * scale))
-  DISPLAY=$display xdotool mousemove --window "$win" "$x" "$y" click 1
+  # The list has the focus: Down selects the first row, then each next one.
+  DISPLAY=$display xdotool windowfocus --sync "$win" 2>/dev/null || true
+  for _ in $(seq "$row"); do DISPLAY=$display xdotool key --window "$win" Down; sleep 0.05; done
   DISPLAY=$display xdotool mousemove 5 $((height - 5))
   sleep 0.8
-  DISPLAY=$display import -window "$win" "$file"
+  DISPLAY=$display import -window root "$file"
   kill "$app" 2>/dev/null || true
   wait "$app" 2>/dev/null || true
   kill "$xvfb" 2>/dev/null || true
@@ -63,6 +68,9 @@ shoot() {  # scale, output file
   pids=()
 }
 
-shoot 1 "$out"
-shoot 2 "${out%.png}-200.png"
-echo "$out ${out%.png}-200.png"
+for shot in "1024 768 1" "1280 800 1" "1600 900 1" "1366 768 1.25" "3200 2000 2"; do
+  set -- $shot
+  file="$outdir/window-$1x$2-$(awk "BEGIN { print $3 * 100 }").png"
+  shoot "$1" "$2" "$3" "$file"
+  echo "$file"
+done

@@ -26,7 +26,7 @@ const std::array<OptionEntry, 17> Options = {{
      [](CliOptions& o, std::string_view v) { o.ips = v; }},
     {"--errors-only", "", "keep only the rows that \"Errors only\" keeps (level ERROR)", true,
      [](CliOptions& o, std::string_view) { o.errorsOnly = true; }},
-    {"--search", "TEXT", "keep only the rows the search box would keep (A-Z match a-z)", true,
+    {"--search", "TEXT", "keep only the rows the search box would keep (case folded, as in the window)", true,
      [](CliOptions& o, std::string_view v) { o.search = v; }},
     {"--details", "", "after each row, its details lines, each indented by four spaces, then an empty line",
      true, [](CliOptions& o, std::string_view) { o.details = true; }},

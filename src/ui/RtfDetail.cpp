@@ -11,10 +11,6 @@ constexpr std::string_view RtfHeader =
     "\\red128\\green128\\blue128;\\red0\\green70\\blue160;\\red0\\green100\\blue140;\\red128\\green0\\blue128;"
     "\\red200\\green30\\blue30;\\red0\\green130\\blue60;\\red190\\green120\\blue0;}\\f0\\fs20 ";
 
-// Width of the label column of the association summary; the fallback split of a label line
-// whose label is not followed by padding.
-constexpr std::size_t LabelColumn = 22;
-
 bool Blank(char16_t ch) { return ch <= 32; }
 
 bool StartsWith(std::u16string_view text, std::u16string_view start) {
@@ -82,12 +78,11 @@ void IndentedRuns(std::u16string_view indent, std::u16string_view text, std::vec
     } else if (Contains(text, u"rejected") || Contains(text, u"no answer")) {
         colour = ColourRed;
     } else if (const std::size_t labelEnd = PaddedLabelEnd(text);
-               indent.size() == 2 && (labelEnd != std::u16string_view::npos || text.size() > LabelColumn)) {
-        // A label line; one without padding keeps the label column's width.
-        const std::size_t end = labelEnd != std::u16string_view::npos ? labelEnd : LabelColumn;
+               indent.size() == 2 && labelEnd != std::u16string_view::npos) {
+        // A label padded with blanks and its value; a sentence without such padding stays one run.
         Add(runs, ColourDefault, false, indent);
-        Add(runs, ColourGray, false, text.substr(0, end));
-        Add(runs, ColourBlue, false, text.substr(std::min(end, text.size())));
+        Add(runs, ColourGray, false, text.substr(0, labelEnd));
+        Add(runs, ColourBlue, false, text.substr(labelEnd));
         return;
     }
     Add(runs, ColourDefault, false, indent);
@@ -187,6 +182,16 @@ std::vector<DetailRun> DetailRuns(std::string_view line, RowKind kind) {
         TopLevelRuns(text, kind, runs);
     }
     return runs;
+}
+
+bool DetailLineWraps(std::string_view line) {
+    const std::u16string u = Utf16Of(line);
+    std::u16string_view text(u);
+    while (!text.empty() && Blank(text.front())) text.remove_prefix(1);
+    if (StartsWith(text, u"Hint:") || StartsWith(text, u"Outcome:")) return true;
+    if (text.size() > 10 && text[0] == u'(' && text[5] == u',' && text[10] == u')') return false;
+    if (StartsWith(text, u"> ") || Contains(text, u"\r") || Contains(text, u"\n")) return false;
+    return PaddedLabelEnd(text) == std::u16string_view::npos;
 }
 
 std::string RtfEscape(std::u16string_view text) {

@@ -48,6 +48,11 @@ std::u16string Utf16Of(std::string_view utf8);
 // The runs of one details line, empty runs left out; the row's kind colours "Outcome:" lines.
 std::vector<DetailRun> DetailRuns(std::string_view line, RowKind kind);
 
+// Whether the pane may wrap the line at its width: sentences (explanations, "Hint:" and "Outcome:"
+// lines) wrap; data set dumps, sequence items, hex dumps and lines laid out in padded columns keep
+// their lines whole.
+bool DetailLineWraps(std::string_view line);
+
 // Backslash and braces escaped, code units below 128 as they are, any other as "\u" with its
 // value as a signed 16-bit number and "?" as the fallback character.
 std::string RtfEscape(std::string_view utf8);

@@ -43,6 +43,29 @@ std::string ComposeStatusText(const StatusPieces& p) {
     return s;
 }
 
+namespace {
+
+bool LacksCaptureRight(const std::string& text) {
+    return text.find("ermission") != std::string::npos || text.find("not permitted") != std::string::npos;
+}
+
+}  // namespace
+
+std::string CaptureErrorText(const std::string& errorText, const std::string& filePath, const std::string& programPath) {
+    std::string text = errorText;
+    if (!filePath.empty()) {
+        if (text.find(filePath) == std::string::npos) text = "Cannot read " + filePath + ": " + text;
+        return text;
+    }
+    if (LacksCaptureRight(text)) {
+        text += "\n\nCapturing needs the CAP_NET_RAW capability. To grant it to this program, run:\n"
+                "    sudo setcap cap_net_raw+ep " +
+                (programPath.empty() ? std::string("linnavo-trace") : programPath) +
+                "\n(again after every update; the README shows how to keep it to the members of one group).";
+    }
+    return text;
+}
+
 Session::Session(SessionView& view_, std::string settingsPath, ThreadFactory threadFactory_)
     : SettingsPath(std::move(settingsPath)), view(view_), threadFactory(std::move(threadFactory_)) {
     if (!threadFactory) {
@@ -106,10 +129,23 @@ void Session::CaptureThreadDone(std::uint64_t serial) {
 
 void Session::HandleThreadEnd() {
     if (!CaptureThread->errorText.empty()) {
-        StateText = "Error";
+        // After a file's error the status keeps its name.
+        const bool live = LiveCapture;
+        StateText = live ? "Error" : "Error reading " + fileShownName;
         view.SetStartCaption("Start");
         LiveCapture = false;
-        view.ShowError(CaptureThread->errorText);
+        std::string program;
+        if (live) {
+            char buffer[4096];
+            const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+            if (n > 0) program.assign(buffer, static_cast<std::size_t>(n));
+        }
+        const std::string error = CaptureThread->errorText;
+        // A recent file that no longer opens leaves the list.
+        if (!live && error.rfind("Cannot open " + fileShownPath + ":", 0) == 0) {
+            RemoveRecentFile(settings.window.recentFiles, fileShownPath);
+        }
+        view.ShowError(CaptureErrorText(error, live ? std::string() : fileShownPath, program));
     } else if (!LiveCapture) {
         StateText = "File " + fileShownName;
         // Requests that got no answer before the end of the file are reported as a live capture
@@ -148,12 +184,13 @@ void Session::StartStop() {
     StateText = "Capturing";
 }
 
-void Session::OpenCapture(const std::string& path) {
+bool Session::OpenCapture(const std::string& path) {
     std::string error;
     if (!Decoder.SetIpFilter(view.HostsText(), error)) {
         view.ShowError(error);
-        return;
+        return false;
     }
+    if (!ConfirmDiscardCapture()) return false;
     StopCapture();
     ClearCapture();
     Decoder.SetPortFilter(view.PortsText());
@@ -163,10 +200,39 @@ void Session::OpenCapture(const std::string& path) {
     fileShownName = BaseName(path);
     fileShownPath = path;
     StateText = "Reading " + fileShownName;
+    AddRecentFile(settings.window.recentFiles, path);
     StartThread("", path);
+    return true;
 }
 
-void Session::Clear() { ClearCapture(); }
+void Session::Clear() {
+    if (ConfirmDiscardCapture()) ClearCapture();
+}
+
+std::uint64_t Session::RecordingSize() {
+    if (TempRecordingPath.empty()) return 0;
+    // Records are written whole under the tracker's lock, so the size read under it ends at a
+    // record boundary.
+    std::lock_guard<std::recursive_mutex> guard(Decoder.lock);
+    struct stat st {};
+    if (stat(TempRecordingPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool Session::HasUnsavedCapture() {
+    if (FileShown) return false;
+    const std::uint64_t size = RecordingSize();
+    return size > RecordingHeaderBytes && size != savedBytes;
+}
+
+bool Session::ConfirmDiscardCapture() {
+    if (!HasUnsavedCapture()) return true;
+    switch (view.AskSaveDiscardCancel(std::string(UnsavedCaptureQuestion))) {
+    case SessionView::Answer::Yes: return SaveCapture();
+    case SessionView::Answer::No: return true;
+    default: return false;
+    }
+}
 
 void Session::ClearCapture() {
     {
@@ -175,33 +241,33 @@ void Session::ClearCapture() {
         if (LiveCaptureRunning()) CaptureThread->RestartRecording();
     }
     if (!LiveCaptureRunning() && !TempRecordingPath.empty()) ::unlink(TempRecordingPath.c_str());
+    savedBytes = 0;
     view.ListAboutToReset();
     store.Clear();
     view.ListReset(0);
     view.ShowBanner();
 }
 
-void Session::SaveCapture() {
+bool Session::SaveCapture() {
     if (FileShown) {
         view.ShowInfo("The list shows a file that is already on disk. Save capture saves a live capture.");
-        return;
+        return false;
     }
-    std::uint64_t size = 0;
-    if (!TempRecordingPath.empty()) {
-        // Records are written whole under the tracker's lock, so the size read under it ends at a
-        // record boundary; only that much is copied while the capture goes on.
-        std::lock_guard<std::recursive_mutex> guard(Decoder.lock);
-        struct stat st {};
-        if (stat(TempRecordingPath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) size = static_cast<std::uint64_t>(st.st_size);
-    }
+    // Only the size read now is copied while the capture goes on.
+    const std::uint64_t size = RecordingSize();
     if (size <= RecordingHeaderBytes) {
         view.ShowInfo("Nothing has been captured yet.");
-        return;
+        return false;
     }
     const std::string target = view.ChooseSaveFile(SaveCaptureName(NowSeconds()));
-    if (target.empty()) return;
+    if (target.empty()) return false;
     const std::string error = CopyRecording(TempRecordingPath, target, size);
-    if (!error.empty()) view.ShowError("Could not save the capture: " + error);
+    if (!error.empty()) {
+        view.ShowError("Could not save the capture to " + target + ": " + error);
+        return false;
+    }
+    savedBytes = size;
+    return true;
 }
 
 void Session::SaveReport(int shownIndex) {
@@ -219,7 +285,7 @@ void Session::SaveReport(int shownIndex) {
     const std::string document = BuildAssociationReport(rows, connection, SeenOnText(FileShown, fileShownPath),
                                                         answer == SessionView::Answer::Yes);
     std::string error;
-    if (!WriteReportFile(path, document, error)) view.ShowError(std::string(ReportSaveFailedText) + error);
+    if (!WriteReportFile(path, document, error)) view.ShowError("Could not save the report to " + path + ": " + error);
 }
 
 void Session::RecordImagesChanged(bool checked) {
@@ -315,6 +381,7 @@ void Session::Close() {
     current.ips = view.HostsText();
     current.recordImages = view.RecordImagesChecked();
     current.logToFile = view.LogToFileChecked();
+    current.window = settings.window;
     SaveSettings(SettingsPath, current);
     settings = current;
 }

@@ -39,6 +39,9 @@ public:
     // A question box with "Yes", "No" and "Cancel"; closing it counts as Cancel.
     enum class Answer { Yes, No, Cancel };
     virtual Answer AskYesNoCancel(const std::string& text) = 0;
+    // A question box with "Save...", "Discard" and "Cancel" (Yes, No, Cancel); closing it counts
+    // as Cancel.
+    virtual Answer AskSaveDiscardCancel(const std::string& text) = 0;
 
     // The detail pane back to its banner.
     virtual void ShowBanner() = 0;
@@ -75,6 +78,15 @@ struct StatusPieces {
 
 std::string ComposeStatusText(const StatusPieces& p);
 
+// The question asked before an unsaved live capture would be deleted.
+inline constexpr std::string_view UnsavedCaptureQuestion =
+    "The live capture holds packets that have not been saved. Save them before they are deleted?";
+
+// The error box's text for a capture thread's errorText: a file's reading names the file
+// (`filePath` not empty), and a live capture refused for want of the capture right says how to
+// grant it to `programPath`.
+std::string CaptureErrorText(const std::string& errorText, const std::string& filePath, const std::string& programPath);
+
 class Session {
 public:
     using ThreadFactory =
@@ -89,17 +101,28 @@ public:
     Session& operator=(const Session&) = delete;
 
     void StartStop();                           // "Start" / "Stop"
-    void OpenCapture(const std::string& path);  // "Open capture..." once a file is chosen
+    // "Open capture..." once a file is chosen; false when the user kept an unsaved capture or the
+    // address list is wrong.
+    bool OpenCapture(const std::string& path);
     void Clear();                               // "Clear"
-    void SaveCapture();                         // "Save capture..."
+    bool SaveCapture();                         // "Save capture..."; true when saved
     // "Save report of this association..." for the row at list position `shownIndex` (-1: none).
     void SaveReport(int shownIndex);
     void RecordImagesChanged(bool checked);     // "Record images" clicked
     void SearchChanged(std::string_view text);  // the search box's text changed
     void ErrorsOnlyChanged(bool checked);       // "Errors only" clicked
     void Tick(double now);                      // the 250 ms timer
-    // The window closes: stops the capture and saves the settings taken from the view.
+    // The window closes: stops the capture and saves the settings taken from the view, with the
+    // window's own values as they are in settings.window.
     void Close();
+
+    // True when the live recording holds packets that were not saved since (a file shown has no
+    // recording).
+    bool HasUnsavedCapture();
+    // Before a command deletes the recording: when it holds unsaved packets, asks Save... /
+    // Discard / Cancel. True when the command may go on: nothing unsaved, Discard, or Save...
+    // that saved; false on Cancel or a save that was cancelled or failed.
+    bool ConfirmDiscardCapture();
 
     // The details lines and kind of the row at list position i; false outside the shown rows.
     bool DetailsOf(std::size_t shownIndex, std::vector<std::string>& lines, RowKind& kind) const;
@@ -122,6 +145,7 @@ public:
 private:
     void StopCapture();
     void ClearCapture();
+    std::uint64_t RecordingSize();
     void StartThread(const std::string& recordPath, const std::string& fileName);
     void CaptureThreadDone(std::uint64_t serial);
     void HandleThreadEnd();
@@ -137,6 +161,7 @@ private:
     std::uint64_t packets = 0;
     std::int32_t assocCount = 0;
     std::string statusShown;
+    std::uint64_t savedBytes = 0;   // the recording's size when it was last saved
     std::vector<std::unique_ptr<MsgRow>> taken;  // the rows of one tick; reused
 };
 

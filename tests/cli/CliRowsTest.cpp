@@ -97,8 +97,9 @@ TEST(CliRows, ErrorsOnlyKeepsTheErrorRows) {
 
 // The search keeps what the window's filter keeps, for texts typed with blanks and mixed case.
 TEST(CliRows, SearchKeepsWhatRowPassesKeeps) {
+    // "\xC5\xBFTORE" is "ſTORE": the long s folds to s, so it finds the C-STORE rows as the window does.
     const Strings searches = {"  C-STORE ", "doe^JANE", "0000 success", "success\t", "rq\t\t", "127.0.0.1:",
-                              "\t1\t", "zzz-nothing"};
+                              "\t1\t", "zzz-nothing", "\xC5\xBFTORE"};
     for (const char* name : {"store-three-images.pcap", "find.pcap", "assoc-abort.pcap"}) {
         const Rows all = RowsOf({Fixture(name)});
         for (const std::string& search : searches) {
@@ -114,6 +115,7 @@ TEST(CliRows, SearchKeepsWhatRowPassesKeeps) {
             EXPECT_EQ(RowsOf({"--search", search, Fixture(name)}).rows, expected) << name << " / " << search;
         }
     }
+    EXPECT_EQ(RowsOf({"--search", "\xC5\xBFTORE-RSP", Fixture("store-three-images.pcap")}).rows.size(), 3u);
     // Both filters together.
     const Rows both = RowsOf({"--errors-only", "--search", "abort", Fixture("assoc-abort.pcap")});
     ASSERT_FALSE(both.rows.empty());

@@ -35,6 +35,10 @@ public:
         questions.push_back(text);
         return answer;
     }
+    Answer AskSaveDiscardCancel(const std::string& text) override {
+        unsavedQuestions.push_back(text);
+        return unsavedAnswer;
+    }
     void ShowBanner() override { ++banners; }
     void SetStatusText(const std::string& text) override {
         status = text;
@@ -88,6 +92,8 @@ public:
     std::string reportTarget;
     Answer answer = Answer::Yes;
     std::vector<std::string> questions;
+    Answer unsavedAnswer = Answer::No;  // Discard
+    std::vector<std::string> unsavedQuestions;
     int banners = 0;
     std::string status;
     int statusWrites = 0;

@@ -17,7 +17,7 @@ MsgRow MakeRow(RowKind kind, std::vector<std::string> cols) {
     return row;
 }
 
-TEST(SearchFilterOf, TrimsBlanksAndControlsAndLowersOnlyAsciiLetters) {
+TEST(SearchFilterOf, TrimsBlanksAndControlsAndFoldsCase) {
     struct Case {
         std::string edit;
         std::string filter;
@@ -29,7 +29,7 @@ TEST(SearchFilterOf, TrimsBlanksAndControlsAndLowersOnlyAsciiLetters) {
         {"\x01" "Ct\x1f", "ct"},
         {"Mr. SMITH", "mr. smith"},        // inner blanks stay
         {"a\tb", "a\tb"},                  // inner tab stays
-        {"\xC3\x89TUDE", "\xC3\x89tude"},  // "ÉTUDE": É is not A to Z and stays a capital
+        {"\xC3\x89TUDE", "\xC3\xA9tude"},  // "ÉTUDE" folds to "étude"
         {"[@`{]", "[@`{]"},                // neighbours of A-Z and a-z are untouched
         {"\x7f", "\x7f"},                  // DEL is above 32
     };
@@ -64,7 +64,7 @@ TEST(RowPasses, SearchIsASubstringOfTheLowerCasedColumns) {
         {"storage doe", false},
         {"mr", false},
         {"j\xC3\x89r", true},        // an accented capital matches as typed
-        {"j\xC3\xA9r", false},       // but not in lower case
+        {"j\xC3\xA9r", true},        // and in lower case
         {"12\t2026", true},
         {"\t12\t", true},          // the tabs at the ends are trimmed
         {"12\t2027", false},
@@ -72,6 +72,35 @@ TEST(RowPasses, SearchIsASubstringOfTheLowerCasedColumns) {
     for (const Case& c : cases) {
         EXPECT_EQ(RowPasses(row, false, SearchFilterOf(c.edit)), c.passes) << c.edit;
     }
+}
+
+TEST(FoldCase, FoldsEveryScriptOneCodePointToOne) {
+    struct Case {
+        std::string text;
+        std::string folded;
+    };
+    const std::vector<Case> cases = {
+        {"M\xC3\x9CLLER", "m\xC3\xBCller"},                    // MÜLLER
+        {"\xCE\xA3\xCE\xA9\xCF\x82", "\xCF\x83\xCF\x89\xCF\x83"},  // ΣΩς: final sigma folds to σ
+        {"\xD0\x98\xD0\x92\xD0\x90\xD0\x9D", "\xD0\xB8\xD0\xB2\xD0\xB0\xD0\xBD"},  // ИВАН
+        {"\xE2\x84\xAA", "k"},                                   // Kelvin sign
+        {"\xC3\x9F", "\xC3\x9F"},                               // ß stays: no fold to "ss"
+        {"\xE1\xBA\x9E", "\xC3\x9F"},                          // capital ẞ folds to ß
+        {"\xC4\xB0", "\xC4\xB0"},                               // İ has no one-to-one fold
+        {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},           // Deseret capital, four bytes
+        {"A\xFF" "B\xC3", "a\xFF" "b\xC3"},                     // bytes that are not UTF-8 stay
+        {"\xC0\x81Z", "\xC0\x81z"},                             // an overlong form stays
+    };
+    for (const Case& c : cases) EXPECT_EQ(FoldCase(c.text), c.folded) << c.text;
+}
+
+TEST(RowPasses, SearchFoldsCaseBeyondAscii) {
+    const MsgRow row = MakeRow(RowKind::Normal, {"7", "", "", "", "C-FIND-RQ", "", "", "M\xC3\x9CLLER^J\xC3\x96RG"});
+    for (const char* edit : {"m\xC3\xBCller", "M\xC3\x9CLLER", "mÜller^jörg", "\xC3\xB6rg"}) {
+        EXPECT_TRUE(RowPasses(row, false, SearchFilterOf(edit))) << edit;
+    }
+    EXPECT_FALSE(RowPasses(row, false, SearchFilterOf("muller")));  // no accent stripping
+    EXPECT_FALSE(RowPasses(row, true, SearchFilterOf("m\xC3\xBCller")));
 }
 
 TEST(RowPasses, BothFiltersMustAgree) {

@@ -89,7 +89,9 @@ TEST(RtfDetailLine, ColoursLinesByHowTheyBegin) {
         {"  Transfer          0 ms  (8.6 KB)", RowKind::Normal, "  {\\cf2 Transfer          }{\\cf3 0 ms  (8.6 KB)}"},
         {"  Implementation name   OFFIS_DCMTK_367", RowKind::Normal,
          "  {\\cf2 Implementation name   }{\\cf3 OFFIS_DCMTK_367}"},
-        {"  Alabelwithoutanypadding ends", RowKind::Normal, "  {\\cf2 Alabelwithoutanypaddin}{\\cf3 g ends}"},
+        // A sentence has no padded label: one colour, however long.
+        {"  Aborted by the service user", RowKind::Normal, "  {\\cf1 Aborted by the service user}"},
+        {"  Alabelwithoutanypadding ends", RowKind::Normal, "  {\\cf1 Alabelwithoutanypadding ends}"},
         {"  Total             1 ms", RowKind::Normal, "  {\\cf2 Total             }{\\cf3 1 ms}"},  // 22 long only
         {"  Trailing label        ", RowKind::Normal, "  {\\cf1 Trailing label        }"},   // no value, 22 long: plain
         {"  short", RowKind::Normal, "  {\\cf1 short}"},
@@ -123,6 +125,26 @@ TEST(DetailRuns, NestedLinesOfASequenceEntryRunOnInTheValue) {
     EXPECT_EQ(runs[1].text, Utf16Of("Request Attributes Sequence\r\n"));
     EXPECT_EQ(runs[2].colour, ColourBlue);
     EXPECT_EQ(runs[2].text, Utf16Of("  > Item 1\r\n    (0040,0009) SH"));
+}
+
+TEST(DetailLineWraps, SentencesWrapDumpsAndColumnsDoNot) {
+    struct Case {
+        const char* line;
+        bool wraps;
+    };
+    const Case cases[] = {
+        {"Hint: the called AE title is not known to the server; check the server's list of peers.", true},
+        {"Outcome: Rejected (permanent): no reason given  (result 1, source 1, reason 1)", true},
+        {"  Aborted by the service user", true},
+        {"The connection closed without A-RELEASE or A-ABORT.", true},
+        {"    (0010,0010) PN       12  Patient's Name                    ROSSI^MARIO", false},
+        {"> Item 1", false},
+        {"  AE title              LT_CT_SCANNER                       LT_ARCHIVE", false},
+        {"    0000  01 00 00 00 00 cd 00 01  00 00 4c 54 5f 41 52 43", false},
+        {"(0008,1115) SQ  Referenced Series Sequence\r\n  > Item 1", false},
+        {"", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(DetailLineWraps(c.line), c.wraps) << c.line;
 }
 
 }  // namespace

@@ -149,11 +149,92 @@ TEST_F(SessionTest, AnUnreadableFileEndsInError) {
     s->OpenCapture(temp / "missing.pcap");
     FinishThread(*s);
     ASSERT_EQ(view.errors.size(), 1u);
-    EXPECT_FALSE(view.errors[0].empty());
-    EXPECT_EQ(s->StateText, "Error");
+    EXPECT_EQ(view.errors[0], "Cannot open " + (temp / "missing.pcap") + ": No such file or directory");
+    EXPECT_EQ(s->StateText, "Error reading missing.pcap");
     EXPECT_EQ(view.startCaption, "Start");
     EXPECT_FALSE(s->LiveCapture);
-    EXPECT_EQ(view.status.rfind("Error  |  ", 0), 0u);
+    EXPECT_EQ(view.status.rfind("Error reading missing.pcap  |  ", 0), 0u);
+    // A file that no longer opens leaves the recent files; one that opens is put first.
+    EXPECT_TRUE(s->settings.window.recentFiles.empty());
+    s->OpenCapture(Fixtures + "/echo.pcap");
+    FinishThread(*s);
+    EXPECT_EQ(s->settings.window.recentFiles, std::vector<std::string>{Fixtures + "/echo.pcap"});
+}
+
+TEST(CaptureErrorText, NamesTheFileAndSaysHowToGrantTheCaptureRight) {
+    struct Case {
+        std::string error, file, contains;
+        bool hint;
+    };
+    const std::vector<Case> cases = {
+        {"Cannot open /x/y.pcap: No such file or directory", "/x/y.pcap",
+         "Cannot open /x/y.pcap: No such file or directory", false},
+        {"Truncated .pcap header.", "/x/y.pcap", "Cannot read /x/y.pcap: Truncated .pcap header.", false},
+        {"Could not capture on any interface. 127.0.0.1 (lo): You don't have permission to perform this capture "
+         "on that device (socket: Operation not permitted)",
+         "", "sudo setcap cap_net_raw+ep /opt/lt/linnavo-trace\n", true},
+        {"Could not capture on any interface. 10.0.0.5 (eth0): socket: Operation not permitted", "",
+         "CAP_NET_RAW", true},
+        {"select() error Interrupted system call", "", "select() error Interrupted system call", false},
+    };
+    for (const Case& c : cases) {
+        const std::string text = CaptureErrorText(c.error, c.file, "/opt/lt/linnavo-trace");
+        EXPECT_NE(text.find(c.contains), std::string::npos) << text;
+        EXPECT_EQ(text.find("setcap") != std::string::npos, c.hint) << text;
+    }
+}
+
+// Open, Clear and closing ask before an unsaved live recording is deleted.
+TEST_F(SessionTest, AnUnsavedCaptureIsNotDeletedWithoutAQuestion) {
+    auto s = MakeSession(Fixtures + "/echo.pcap");
+    EXPECT_TRUE(s->ConfirmDiscardCapture());  // nothing recorded
+    s->StartStop();
+    FinishThread(*s);
+    WriteWhole(s->TempRecordingPath, std::string(24, 'h'));
+    EXPECT_FALSE(s->HasUnsavedCapture());  // the header alone
+    const std::string recording = std::string(24, 'h') + std::string(500, 'r');
+    WriteWhole(s->TempRecordingPath, recording);
+    const std::size_t rows = s->Store().Rows.size();
+    ASSERT_GT(rows, 0u);
+
+    // Cancel, and Save... whose dialog is cancelled, keep everything.
+    for (SessionView::Answer answer : {SessionView::Answer::Cancel, SessionView::Answer::Yes}) {
+        view.unsavedAnswer = answer;
+        view.saveTarget = "";
+        s->Clear();
+        EXPECT_FALSE(s->OpenCapture(Fixtures + "/assoc-rejected.pcap"));
+        EXPECT_FALSE(s->ConfirmDiscardCapture());  // as closing asks
+        EXPECT_EQ(s->Store().Rows.size(), rows);
+        EXPECT_EQ(ReadWhole(s->TempRecordingPath), recording);
+        EXPECT_TRUE(s->LiveCaptureRunning());
+    }
+    ASSERT_EQ(view.unsavedQuestions.size(), 6u);
+    EXPECT_EQ(view.unsavedQuestions[0], UnsavedCaptureQuestion);
+
+    // Save... that saves lets the command go on; nothing new since: no question.
+    view.saveTarget = temp / "saved.pcap";
+    EXPECT_TRUE(s->ConfirmDiscardCapture());
+    EXPECT_EQ(ReadWhole(view.saveTarget), recording);
+    EXPECT_FALSE(s->HasUnsavedCapture());
+    WriteWhole(s->TempRecordingPath, recording + "more");
+    EXPECT_TRUE(s->HasUnsavedCapture());  // packets since the save
+
+    // A save that fails keeps the capture.
+    view.saveTarget = temp / "no-such-folder/saved.pcap";
+    EXPECT_FALSE(s->ConfirmDiscardCapture());
+    EXPECT_EQ(view.errors.back(), "Could not save the capture to " + view.saveTarget + ": No such file or directory");
+
+    // Discard goes on: a stopped capture's recording too.
+    s->StartStop();
+    const std::size_t asked = view.unsavedQuestions.size();
+    view.unsavedAnswer = SessionView::Answer::No;
+    EXPECT_TRUE(s->OpenCapture(Fixtures + "/assoc-rejected.pcap"));
+    EXPECT_EQ(view.unsavedQuestions.size(), asked + 1);
+    FinishThread(*s);
+    EXPECT_EQ(s->Store().Rows.size(), 1u);
+    EXPECT_FALSE(s->HasUnsavedCapture());  // a file shown
+    s->Clear();
+    EXPECT_EQ(view.unsavedQuestions.size(), asked + 1);
 }
 
 TEST_F(SessionTest, AnInvalidAddressStopsStartAndOpenWithItsMessage) {
@@ -250,7 +331,7 @@ TEST_F(SessionTest, SaveCopiesTheRecordingPrivately) {
     view.saveTarget = temp / "no-such-folder/saved.pcap";
     s->SaveCapture();
     ASSERT_EQ(view.errors.size(), 1u);
-    EXPECT_EQ(view.errors[0], "Could not save the capture: No such file or directory");
+    EXPECT_EQ(view.errors[0], "Could not save the capture to " + view.saveTarget + ": No such file or directory");
     EXPECT_TRUE(view.infos.size() == 1u);
 
     // Open during a capture stops it and deletes its recording.
@@ -294,7 +375,7 @@ TEST_F(SessionTest, ReportOfTheSelectedRowsAssociation) {
     view.reportTarget = temp / "missing/report.html";
     s->SaveReport(0);
     ASSERT_EQ(view.errors.size(), 1u);
-    EXPECT_EQ(view.errors[0].rfind("Could not save the report: ", 0), 0u);
+    EXPECT_EQ(view.errors[0], "Could not save the report to " + view.reportTarget + ": No such file or directory");
 }
 
 TEST_F(SessionTest, TheEndOfAThreadThatIsNoLongerCurrentIsIgnored) {

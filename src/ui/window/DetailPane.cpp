@@ -15,7 +15,10 @@ DetailPane::DetailPane(QWidget* parent) : QTextEdit(parent) {
     setReadOnly(true);
     setUndoRedoEnabled(false);
     setAcceptRichText(false);
-    setLineWrapMode(QTextEdit::NoWrap);
+    // Sentences wrap at the pane's width; dumps and columns keep their lines and scroll sideways.
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QFont font;
     font.setFamilies({"Consolas", QFontDatabase::systemFont(QFontDatabase::FixedFont).family(), "DejaVu Sans Mono",
@@ -29,7 +32,15 @@ DetailPane::DetailPane(QWidget* parent) : QTextEdit(parent) {
 
 void DetailPane::ShowPlain(const QString& text) {
     shownKind = RowKind::Normal;
-    setPlainText(text);
+    // Plain text takes the format of the caret, which the details left on their last run: start
+    // from a document without formats.
+    clear();
+    document()->clear();
+    setCurrentCharFormat(QTextCharFormat());
+    QTextCursor cursor(document());
+    cursor.setBlockFormat(QTextBlockFormat());
+    cursor.insertText(text, QTextCharFormat());
+    setTextCursor(QTextCursor(document()));
 }
 
 void DetailPane::ShowDetails(const std::vector<std::string>& lines, RowKind kind) {
@@ -41,7 +52,10 @@ void DetailPane::ShowDetails(const std::vector<std::string>& lines, RowKind kind
     const QColor text = palette().color(QPalette::Text);
     bool first = true;
     for (const std::string& line : lines) {
-        if (!first) cursor.insertBlock();
+        QTextBlockFormat block;
+        block.setNonBreakableLines(!DetailLineWraps(line));
+        if (!first) cursor.insertBlock(block);
+        else cursor.setBlockFormat(block);
         first = false;
         for (const DetailRun& run : DetailRuns(line, kind)) {
             QTextCharFormat format;

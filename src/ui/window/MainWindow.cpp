@@ -1,51 +1,113 @@
 #include "ui/window/MainWindow.h"
 
 #include <QAction>
-#include <algorithm>
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
+#include <QSpacerItem>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
+#include <QToolButton>
+#include <QToolTip>
+#include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "capture/Packet.h"
 #include "ui/DialogFilter.h"
+#include "ui/LogFormat.h"
 #include "ui/Paths.h"
 #include "ui/window/DetailPane.h"
+#include "ui/window/FlowLayout.h"
 #include "ui/window/MessageModel.h"
 
 namespace lt {
 
 namespace {
 
-constexpr int TopBarHeight = 41;
+constexpr int TopBarHeight = 41;   // one row of controls
+constexpr int TopBarMargin = 8;
 constexpr int ControlHeight = 25;
 constexpr int CheckHeight = 21;
 constexpr int DetailHeight = 260;
 constexpr int SplitterWidth = 5;
 constexpr int MinPaneHeight = 60;
+constexpr int CellPadding = 8;     // what the item view draws around a cell's text
 constexpr QSize RestoredSize(1280, 720);
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+// A line edit whose preferred width is given.
+class SizedEdit : public QLineEdit {
+public:
+    SizedEdit(int width, QWidget* parent) : QLineEdit(parent), width_(width) {}
+    QSize sizeHint() const override { return {width_, ControlHeight}; }
+
+private:
+    int width_;
+};
+
+// Cells without the focus frame: the whole row shows the selection, a single cell needs no mark.
+class RowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyleOptionViewItem plain(option);
+        plain.state &= ~QStyle::State_HasFocus;
+        QStyledItemDelegate::paint(painter, plain, index);
+    }
+};
+
 // The message list; it can scroll to its last row right after rows were inserted, before the
-// view's delayed layout has updated the scroll range.
+// view's delayed layout has updated the scroll range, and shows the whole text of a cut cell as
+// its tooltip.
 class MessageListView : public QTableView {
 public:
     using QTableView::QTableView;
     void ScrollToLast() {
         updateGeometries();
         scrollToBottom();
+    }
+
+    QString CutText(const QPoint& pos) const {
+        const QModelIndex index = indexAt(pos);
+        if (!index.isValid()) return {};
+        const QString text = index.data(Qt::DisplayRole).toString();
+        const int room = visualRect(index).width() - CellPadding;
+        return fontMetrics().horizontalAdvance(text) > room ? text : QString();
+    }
+
+protected:
+    bool viewportEvent(QEvent* event) override {
+        if (event->type() == QEvent::ToolTip) {
+            auto* help = static_cast<QHelpEvent*>(event);
+            const QString text = CutText(help->pos());
+            if (text.isEmpty()) QToolTip::hideText();
+            else QToolTip::showText(help->globalPos(), text, viewport(), visualRect(indexAt(help->pos())));
+            return true;
+        }
+        return QTableView::viewportEvent(event);
     }
 };
 
@@ -75,7 +137,8 @@ TfrmMain::TfrmMain(const std::string& settingsPath, QWidget* parent) : QMainWind
     LvMsg->setObjectName("LvMsg");
     LvMsg->setModel(model_);
     LvMsg->setSelectionBehavior(QAbstractItemView::SelectRows);
-    LvMsg->setSelectionMode(QAbstractItemView::SingleSelection);
+    LvMsg->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    LvMsg->setItemDelegate(new RowDelegate(LvMsg));
     LvMsg->setEditTriggers(QAbstractItemView::NoEditTriggers);
     LvMsg->setShowGrid(false);
     LvMsg->setWordWrap(false);
@@ -90,7 +153,10 @@ TfrmMain::TfrmMain(const std::string& settingsPath, QWidget* parent) : QMainWind
     header->setHighlightSections(false);
     header->setStretchLastSection(false);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    for (int c = 0; c < ColCount; ++c) LvMsg->setColumnWidth(c, MessageModel::ColumnWidths[c]);
+    // The design widths, wider where a caption would not fit.
+    for (int c = 0; c < ColCount; ++c) {
+        LvMsg->setColumnWidth(c, std::max(MessageModel::ColumnWidths[c], header->sectionSizeHint(c)));
+    }
     // A whole time stamp stays readable where the font is wider than the one the widths were made for.
     const int timeWidth = LvMsg->fontMetrics().horizontalAdvance(QStringLiteral("2026-12-20 00:00:00.000")) + 14;
     LvMsg->setColumnWidth(ColTime, std::max(MessageModel::ColumnWidths[ColTime], timeWidth));
@@ -120,8 +186,9 @@ TfrmMain::TfrmMain(const std::string& settingsPath, QWidget* parent) : QMainWind
     Splitter->setChildrenCollapsible(false);
     Splitter->addWidget(LvMsg);
     Splitter->addWidget(MemoDetail);
-    Splitter->setStretchFactor(0, 1);
-    Splitter->setStretchFactor(1, 0);
+    // Both panes give up height when the window gets lower, the list more than the details.
+    Splitter->setStretchFactor(0, 3);
+    Splitter->setStretchFactor(1, 2);
     LvMsg->setMinimumHeight(MinPaneHeight);
     MemoDetail->setMinimumHeight(MinPaneHeight);
     column->addWidget(Splitter, 1);
@@ -135,6 +202,10 @@ TfrmMain::TfrmMain(const std::string& settingsPath, QWidget* parent) : QMainWind
     statusBar()->addWidget(StatusText, 1);
 
     FitToScreen();
+    RestoreWindowSettings();
+    setAcceptDrops(true);
+    BuildShortcuts();
+    LvMsg->setFocus();
 
     const CaptureSettings& settings = session_->settings;
     EdPorts->setText(Q(settings.ports));
@@ -161,20 +232,26 @@ TfrmMain::~TfrmMain() {
 QWidget* TfrmMain::BuildTopBar() {
     auto* bar = new QWidget(this);
     bar->setObjectName("TopBar");
-    bar->setFixedHeight(TopBarHeight);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(12, 0, 12, 0);
-    row->setSpacing(6);
+    // The groups of controls flow into a second row when the window is too narrow for one.
+    auto* flow = new FlowLayout(bar, 10, 6);
+    flow->setContentsMargins(12, TopBarMargin, 12, TopBarMargin);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    bar->setSizePolicy(policy);
 
     auto label = [bar](const char* name, const char* text) {
         auto* l = new QLabel(QString::fromUtf8(text), bar);
         l->setObjectName(name);
         return l;
     };
+    // An edit prefers its design width and gives up to a third of it on a narrow window.
     auto edit = [bar](const char* name, int width, const char* hint) {
-        auto* e = new QLineEdit(bar);
+        auto* e = new SizedEdit(width, bar);
         e->setObjectName(name);
-        e->setFixedSize(width, ControlHeight);
+        e->setFixedHeight(ControlHeight);
+        e->setMinimumWidth(width * 2 / 3);
+        e->setMaximumWidth(width);
+        e->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         e->setToolTip(QString::fromUtf8(hint));
         return e;
     };
@@ -194,51 +271,62 @@ QWidget* TfrmMain::BuildTopBar() {
         return c;
     };
 
-    LblPorts = label("LblPorts", "Ports:");
+    LblPorts = label("LblPorts", "&Ports:");
     EdPorts = edit("EdPorts", 110, "TCP ports to capture, separated by commas. Empty = all ports.");
     EdPorts->setText(QStringLiteral("104,11112"));
-    LblHosts = label("LblHosts", "IPs:");
+    LblHosts = label("LblHosts", "&IPs:");
     EdHosts = edit("EdHosts", 140,
                    "IP addresses to capture, separated by commas: only the traffic to or from them. Empty = all.");
-    BtnStart = button("BtnStart", 80, "Start", nullptr);
-    BtnOpen = button("BtnOpen", 115, "Open capture...", "Open a .pcap or .pcapng file saved with Wireshark or tcpdump");
-    BtnClear = button("BtnClear", 65, "Clear", nullptr);
-    BtnSave = button("BtnSave", 115, "Save capture...",
+    BtnStart = button("BtnStart", 80, "&Start", nullptr);
+    BtnOpen = button("BtnOpen", 115, "&Open capture...", "Open a .pcap or .pcapng file saved with Wireshark or tcpdump");
+    BtnClear = button("BtnClear", 65, "&Clear", nullptr);
+    BtnSave = button("BtnSave", 115, "Sa&ve capture...",
                      "Save the live capture as a .pcap file, to open it later here or in Wireshark");
-    ChkImages = check("ChkImages", QStringLiteral("Record images"),
+    BtnRecent = new QToolButton(bar);
+    BtnRecent->setObjectName("BtnRecent");
+    BtnRecent->setFixedSize(20, ControlHeight);
+    BtnRecent->setArrowType(Qt::DownArrow);
+    BtnRecent->setToolTip(QStringLiteral("Open one of the last capture files again"));
+    BtnRecent->setPopupMode(QToolButton::InstantPopup);
+    BtnRecent->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));  // the arrow says it
+    MnuRecent = new QMenu(QStringLiteral("Recent files"), this);
+    MnuRecent->setObjectName("MnuRecent");
+    BtnRecent->setMenu(MnuRecent);
+    ChkImages = check("ChkImages", QStringLiteral("Record i&mages"),
                       QStringLiteral("Also record the images in the capture file. Off: the file keeps the messages, "
                                      "patients and sizes, but not the pixel data."));
-    ChkLog = check("ChkLog", QStringLiteral("Log to file"),
+    ChkLog = check("ChkLog", QStringLiteral("&Log to file"),
                    QStringLiteral("Also write each row of a live capture to LinnavoTrace-<date>.log, in ") +
                        Q(session_->LogFolder) + QStringLiteral(": one file per day. It has patient names."));
-    LblSearch = label("LblSearch", "Search:");
+    LblSearch = label("LblSearch", "Sea&rch:");
     EdSearch = edit("EdSearch", 150,
                     "Show only the rows that contain this text (AE title, IP, patient, accession, command...)");
     EdSearch->setClearButtonEnabled(true);
-    ChkErrors = check("ChkErrors", QStringLiteral("Errors only"),
+    ChkErrors = check("ChkErrors", QStringLiteral("&Errors only"),
                       QStringLiteral("Show only the rows in red: rejections, failures, aborts and cut connections."));
 
-    // Left to right, with the gaps of the bar's design.
-    row->addWidget(LblPorts);
-    row->addWidget(EdPorts);
-    row->addSpacing(4);
-    row->addWidget(LblHosts);
-    row->addWidget(EdHosts);
-    row->addSpacing(4);
-    row->addWidget(BtnStart);
-    row->addWidget(BtnOpen);
-    row->addWidget(BtnClear);
-    row->addWidget(BtnSave);
-    row->addSpacing(6);
-    row->addWidget(ChkImages);
-    row->addSpacing(6);
-    row->addWidget(ChkLog);
-    row->addSpacing(6);
-    row->addWidget(LblSearch);
-    row->addWidget(EdSearch);
-    row->addSpacing(4);
-    row->addWidget(ChkErrors);
-    row->addStretch(1);
+    LblPorts->setBuddy(EdPorts);
+    LblHosts->setBuddy(EdHosts);
+    LblSearch->setBuddy(EdSearch);
+
+    // Left to right in groups that stay together when the bar wraps.
+    auto group = [bar, flow](const char* name, std::initializer_list<QWidget*> widgets) {
+        auto* g = new QWidget(bar);
+        g->setObjectName(name);
+        auto* row = new QHBoxLayout(g);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(6);
+        for (QWidget* w : widgets) {
+            w->setParent(g);
+            row->addWidget(w);
+        }
+        flow->addWidget(g);
+    };
+    group("GrpPorts", {LblPorts, EdPorts});
+    group("GrpHosts", {LblHosts, EdHosts});
+    group("GrpCommands", {BtnStart, BtnOpen, BtnRecent, BtnClear, BtnSave});
+    group("GrpRecording", {ChkImages, ChkLog});
+    group("GrpSearch", {LblSearch, EdSearch, ChkErrors});
 
     connect(BtnStart, &QPushButton::clicked, this, &TfrmMain::BtnStartClick);
     connect(BtnOpen, &QPushButton::clicked, this, &TfrmMain::BtnOpenClick);
@@ -249,6 +337,67 @@ QWidget* TfrmMain::BuildTopBar() {
     connect(ChkErrors, &QCheckBox::toggled, this, &TfrmMain::ChkErrorsClick);
     return bar;
 }
+
+void TfrmMain::BuildShortcuts() {
+    auto shortcut = [this](const QKeySequence& keys, QWidget* on, Qt::ShortcutContext context, auto slot) {
+        auto* action = new QAction(on);
+        action->setShortcut(keys);
+        action->setShortcutContext(context);
+        on->addAction(action);
+        connect(action, &QAction::triggered, this, slot);
+        return action;
+    };
+    shortcut(QKeySequence::Open, this, Qt::WindowShortcut, &TfrmMain::BtnOpenClick);
+    shortcut(QKeySequence::Save, this, Qt::WindowShortcut, &TfrmMain::BtnSaveClick);
+    shortcut(QKeySequence::Find, this, Qt::WindowShortcut, &TfrmMain::FocusSearch);
+    shortcut(QKeySequence(Qt::Key_F5), this, Qt::WindowShortcut, &TfrmMain::BtnStartClick);
+    shortcut(QKeySequence(Qt::Key_F8), this, Qt::WindowShortcut, [this] { GoToErrorRow(1); });
+    shortcut(QKeySequence(Qt::SHIFT | Qt::Key_F8), this, Qt::WindowShortcut, [this] { GoToErrorRow(-1); });
+    shortcut(QKeySequence::Copy, LvMsg, Qt::WidgetShortcut, &TfrmMain::CopySelectedRows);
+    shortcut(QKeySequence(Qt::Key_Escape), EdSearch, Qt::WidgetShortcut, [this] { EdSearch->clear(); });
+}
+
+void TfrmMain::FocusSearch() {
+    EdSearch->setFocus(Qt::ShortcutFocusReason);
+    EdSearch->selectAll();
+}
+
+bool TfrmMain::GoToErrorRow(int step) {
+    const int count = model_->rowCount();
+    const QModelIndex current = LvMsg->currentIndex();
+    int row = current.isValid() ? current.row() + step : (step > 0 ? 0 : count - 1);
+    for (; row >= 0 && row < count; row += step) {
+        const MsgRow* r = session_->Store().ShownRow(static_cast<std::size_t>(row));
+        if (r != nullptr && r->kind == RowKind::Error) {
+            // Not selectRow: with Shift held for Shift+F8 it would extend the selection.
+            LvMsg->selectionModel()->setCurrentIndex(model_->index(row, 0), QItemSelectionModel::ClearAndSelect |
+                                                                                 QItemSelectionModel::Rows);
+            LvMsg->scrollTo(model_->index(row, 0));
+            return true;
+        }
+    }
+    return false;
+}
+
+QString TfrmMain::SelectedRowsText() const {
+    QModelIndexList rows = LvMsg->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::string text;
+    for (const QModelIndex& index : rows) {
+        const MsgRow* row = session_->Store().ShownRow(static_cast<std::size_t>(index.row()));
+        if (row == nullptr) continue;
+        AppendLogLine(text, *row);
+        text += "\r\n";
+    }
+    return Q(text);
+}
+
+void TfrmMain::CopySelectedRows() {
+    const QString text = SelectedRowsText();
+    if (!text.isEmpty()) QApplication::clipboard()->setText(text);
+}
+
+QString TfrmMain::CutCellText(const QPoint& pos) const { return static_cast<MessageListView*>(LvMsg)->CutText(pos); }
 
 void TfrmMain::FitToScreen() {
     QSize size = RestoredSize;
@@ -269,14 +418,96 @@ void TfrmMain::FitToScreen() {
     Splitter->setSizes({std::max(size.height() - TopBarHeight - detail - 30, MinPaneHeight), detail});
 }
 
-void TfrmMain::OpenFile(const QString& path) { session_->OpenCapture(path.toStdString()); }
+void TfrmMain::RestoreWindowSettings() {
+    const WindowSettings& w = session_->settings.window;
+    if (!w.geometry.empty()) {
+        geometryRestored = restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(w.geometry)));
+        // A place saved on a larger screen still fits this one's work area.
+        if (geometryRestored && !isMaximized()) {
+            if (const QScreen* s = screen()) {
+                const QRect work = s->availableGeometry();
+                QRect frame = geometry();
+                frame.setSize(frame.size().boundedTo(work.size()));
+                if (!work.contains(frame)) frame.moveTo(std::clamp(frame.x(), work.left(), work.right() - frame.width() + 1),
+                                                        std::clamp(frame.y(), work.top(), work.bottom() - frame.height() + 1));
+                setGeometry(frame);
+            }
+        }
+    }
+    if (w.splitter.size() == 2 && w.splitter[0] >= MinPaneHeight && w.splitter[1] >= MinPaneHeight) {
+        Splitter->setSizes({w.splitter[0], w.splitter[1]});
+    }
+    if (w.columnWidths.size() == static_cast<std::size_t>(ColCount)) {
+        for (int c = 0; c < ColCount; ++c) {
+            if (w.columnWidths[static_cast<std::size_t>(c)] >= 8) LvMsg->setColumnWidth(c, w.columnWidths[static_cast<std::size_t>(c)]);
+        }
+    }
+    UpdateRecentMenu();
+}
+
+void TfrmMain::KeepWindowSettings() {
+    WindowSettings& w = session_->settings.window;
+    w.geometry = saveGeometry().toBase64().toStdString();
+    const QList<int> sizes = Splitter->sizes();
+    w.splitter.assign(sizes.begin(), sizes.end());
+    w.columnWidths.clear();
+    for (int c = 0; c < ColCount; ++c) w.columnWidths.push_back(LvMsg->columnWidth(c));
+}
+
+void TfrmMain::UpdateRecentMenu() {
+    MnuRecent->clear();
+    const std::vector<std::string>& recent = session_->settings.window.recentFiles;
+    for (std::size_t i = 0; i < recent.size(); ++i) {
+        const QString path = Q(recent[i]);
+        QAction* action = MnuRecent->addAction(QStringLiteral("&%1  %2").arg(i + 1).arg(path));
+        connect(action, &QAction::triggered, this, [this, path] { OpenFile(path); });
+    }
+    if (recent.empty()) MnuRecent->addAction(QStringLiteral("No recent files"))->setEnabled(false);
+    BtnRecent->setEnabled(!recent.empty());
+}
+
+void TfrmMain::ShowAsSaved() {
+    if (geometryRestored) show();
+    else showMaximized();
+}
+
+void TfrmMain::CloseWithoutQuestion() {
+    askOnClose = false;
+    close();
+}
+
+bool TfrmMain::OpenFile(const QString& path) {
+    const QString whole = path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
+    const bool opened = session_->OpenCapture(whole.toStdString());
+    if (opened) session_->settings.window.openFolder = FolderOf(whole.toStdString());
+    UpdateRecentMenu();
+    return opened;
+}
+
+void TfrmMain::dragEnterEvent(QDragEnterEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (!urls.isEmpty() && urls.front().isLocalFile()) event->acceptProposedAction();
+}
+
+void TfrmMain::dropEvent(QDropEvent* event) {
+    const QList<QUrl> urls = event->mimeData()->urls();
+    if (urls.isEmpty() || !urls.front().isLocalFile()) return;
+    event->acceptProposedAction();
+    const QString path = urls.front().toLocalFile();
+    // The file opens once the drag has ended, so that a question or an error box can be shown.
+    QMetaObject::invokeMethod(this, [this, path] { OpenFile(path); }, Qt::QueuedConnection);
+}
 
 // Commands.
 
 void TfrmMain::BtnStartClick() { session_->StartStop(); }
 
+QString TfrmMain::AskOpenPath(const QString& folder) {
+    return QFileDialog::getOpenFileName(this, QString(), folder, QtFilters(OpenDialogFilter).join(";;"));
+}
+
 void TfrmMain::BtnOpenClick() {
-    const QString path = QFileDialog::getOpenFileName(this, QString(), QString(), QtFilters(OpenDialogFilter).join(";;"));
+    const QString path = AskOpenPath(Q(session_->settings.window.openFolder));
     if (path.isEmpty()) return;
     OpenFile(path);
 }
@@ -293,12 +524,14 @@ void TfrmMain::ChkErrorsClick() { session_->ErrorsOnlyChanged(ChkErrors->isCheck
 
 void TfrmMain::TimerTimer() { session_->Tick(NowSeconds()); }
 
+// The details of the current row while it is selected; with several rows selected, of the one
+// clicked last.
 void TfrmMain::LvMsgSelectItem() {
-    const QModelIndexList rows = LvMsg->selectionModel()->selectedRows();
-    if (rows.size() != 1) return;
+    const QModelIndex current = LvMsg->currentIndex();
+    if (!current.isValid() || !LvMsg->selectionModel()->isRowSelected(current.row(), QModelIndex())) return;
     std::vector<std::string> lines;
     RowKind kind = RowKind::Normal;
-    if (!session_->DetailsOf(static_cast<std::size_t>(rows.front().row()), lines, kind)) return;
+    if (!session_->DetailsOf(static_cast<std::size_t>(current.row()), lines, kind)) return;
     MemoDetail->ShowDetails(lines, kind);
 }
 
@@ -308,14 +541,20 @@ void TfrmMain::LvMsgContextMenu(const QPoint& pos) {
 }
 
 void TfrmMain::MnuReportClick() {
-    const QModelIndexList rows = LvMsg->selectionModel()->selectedRows();
-    session_->SaveReport(rows.size() == 1 ? rows.front().row() : -1);
+    const QModelIndex current = LvMsg->currentIndex();
+    const bool selected = current.isValid() && LvMsg->selectionModel()->isRowSelected(current.row(), QModelIndex());
+    session_->SaveReport(selected ? current.row() : -1);
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
     if (!closed) {
+        if (askOnClose && !session_->ConfirmDiscardCapture()) {
+            event->ignore();
+            return;
+        }
         closed = true;
         Timer->stop();
+        KeepWindowSettings();
         session_->Close();
     }
     event->accept();
@@ -328,44 +567,79 @@ std::string TfrmMain::HostsText() { return EdHosts->text().toStdString(); }
 bool TfrmMain::RecordImagesChecked() { return ChkImages->isChecked(); }
 bool TfrmMain::LogToFileChecked() { return ChkLog->isChecked(); }
 void TfrmMain::SetLogToFileChecked(bool checked) { ChkLog->setChecked(checked); }
-void TfrmMain::SetStartCaption(const std::string& caption) { BtnStart->setText(Q(caption)); }
+// "Start" and "Stop" both answer to Alt+S.
+void TfrmMain::SetStartCaption(const std::string& caption) { BtnStart->setText(QChar('&') + Q(caption)); }
+
+void TfrmMain::FitBoxToTitle(QMessageBox& box) const {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (grid == nullptr) return;
+    // The title bar also holds the icon and the buttons of the window manager.
+    const int width = QFontMetrics(QApplication::font("QMdiSubWindowTitleBar")).horizontalAdvance(box.windowTitle()) + 160;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
 
 void TfrmMain::ShowBox(QMessageBox::Icon icon, const QString& text) {
     QMessageBox box(icon, windowTitle(), text, QMessageBox::Ok, this);
+    FitBoxToTitle(box);
     box.exec();
 }
 
 void TfrmMain::ShowError(const std::string& text) { ShowBox(QMessageBox::Critical, Q(text)); }
 void TfrmMain::ShowInfo(const std::string& text) { ShowBox(QMessageBox::Information, Q(text)); }
 
-QString TfrmMain::AskSavePath(std::string_view filter, const QString& suffix, const QString& proposed) {
+QString TfrmMain::AskSavePath(std::string_view filter, const QString& suffix, const QString& folder,
+                              const QString& proposed) {
     QFileDialog dialog(this);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(suffix);
     dialog.setNameFilters(QtFilters(filter));
+    if (!folder.isEmpty() && QFileInfo(folder).isDir()) dialog.setDirectory(folder);
     dialog.selectFile(proposed);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     return dialog.selectedFiles().front();
 }
 
 std::string TfrmMain::ChooseSaveFile(const std::string& proposedName) {
-    return AskSavePath(SaveDialogFilter, QStringLiteral("pcap"), Q(proposedName)).toStdString();
+    std::string& folder = session_->settings.window.saveFolder;
+    const std::string path = AskSavePath(SaveDialogFilter, QStringLiteral("pcap"), Q(folder), Q(proposedName)).toStdString();
+    if (!path.empty()) folder = FolderOf(path);
+    return path;
 }
 
 std::string TfrmMain::ChooseReportFile(const std::string& proposedName) {
-    return AskSavePath(ReportDialogFilter, QStringLiteral("html"), Q(proposedName)).toStdString();
+    std::string& folder = session_->settings.window.reportFolder;
+    const std::string path =
+        AskSavePath(ReportDialogFilter, QStringLiteral("html"), Q(folder), Q(proposedName)).toStdString();
+    if (!path.empty()) folder = FolderOf(path);
+    return path;
 }
 
 SessionView::Answer TfrmMain::AskYesNoCancel(const std::string& text) {
     QMessageBox box(QMessageBox::Question, windowTitle(), Q(text),
                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
     box.setEscapeButton(QMessageBox::Cancel);
+    FitBoxToTitle(box);
     switch (box.exec()) {
     case QMessageBox::Yes: return Answer::Yes;
     case QMessageBox::No: return Answer::No;
     default: return Answer::Cancel;
     }
+}
+
+SessionView::Answer TfrmMain::AskSaveDiscardCancel(const std::string& text) {
+    QMessageBox box(QMessageBox::Warning, windowTitle(), Q(text), QMessageBox::NoButton, this);
+    QPushButton* save = box.addButton(QStringLiteral("&Save..."), QMessageBox::AcceptRole);
+    QPushButton* discard = box.addButton(QStringLiteral("&Discard"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(save);
+    box.setEscapeButton(cancel);
+    FitBoxToTitle(box);
+    box.exec();
+    if (box.clickedButton() == save) return Answer::Yes;
+    if (box.clickedButton() == discard) return Answer::No;
+    return Answer::Cancel;
 }
 
 void TfrmMain::ShowBanner() { MemoDetail->ShowPlain(Banner()); }

@@ -11,6 +11,8 @@
 #include "ui/Session.h"
 
 class QCheckBox;
+class QDragEnterEvent;
+class QDropEvent;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -18,6 +20,7 @@ class QPushButton;
 class QSplitter;
 class QTableView;
 class QTimer;
+class QToolButton;
 
 namespace lt {
 
@@ -31,8 +34,22 @@ public:
     explicit TfrmMain(const std::string& settingsPath = {}, QWidget* parent = nullptr);
     ~TfrmMain() override;
 
-    // "Open capture..." with a file already chosen, as for a file named on the command line.
-    void OpenFile(const QString& path);
+    // "Open capture..." with a file already chosen, as for a file named on the command line or
+    // dropped on the window. False when nothing was opened.
+    bool OpenFile(const QString& path);
+    // Shows the window as it was left: the saved place and size, or maximized the first time.
+    void ShowAsSaved();
+    // Closes without the question about an unsaved capture (a signal asks the program to end).
+    void CloseWithoutQuestion();
+
+    // The text of the cell at `pos` of the list's viewport when the cell shows it cut, else empty.
+    QString CutCellText(const QPoint& pos) const;
+    // The selected rows as the daily log's lines, in list order, each ended by CR LF.
+    QString SelectedRowsText() const;
+    // Selects the next (step 1) or previous (step -1) red row after the current one; false when
+    // there is none.
+    bool GoToErrorRow(int step);
+    QMenu* recentMenu() const { return MnuRecent; }
 
     Session& session() { return *session_; }
     QTableView* list() const { return LvMsg; }
@@ -53,6 +70,7 @@ public:
     std::string ChooseSaveFile(const std::string& proposedName) override;
     std::string ChooseReportFile(const std::string& proposedName) override;
     Answer AskYesNoCancel(const std::string& text) override;
+    Answer AskSaveDiscardCancel(const std::string& text) override;
     void ShowBanner() override;
     void SetStatusText(const std::string& text) override;
     void ListAboutToReset() override;
@@ -65,11 +83,18 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     // One message box with an "OK" button; tests replace it.
     virtual void ShowBox(QMessageBox::Icon icon, const QString& text);
-    // The save dialog with the program's filter, default extension and proposed name; empty
-    // when cancelled. Tests replace it.
-    virtual QString AskSavePath(std::string_view filter, const QString& suffix, const QString& proposed);
+    // The save dialog with the program's filter, default extension and proposed name in
+    // `folder`; empty when cancelled. Tests replace it.
+    virtual QString AskSavePath(std::string_view filter, const QString& suffix, const QString& folder,
+                                const QString& proposed);
+    // The open dialog in `folder`; empty when cancelled. Tests replace it.
+    virtual QString AskOpenPath(const QString& folder);
+    // A message box's width so that its title is not cut.
+    void FitBoxToTitle(QMessageBox& box) const;
 
 private slots:
     void BtnStartClick();
@@ -83,10 +108,16 @@ private slots:
     void LvMsgSelectItem();
     void LvMsgContextMenu(const QPoint& pos);
     void MnuReportClick();
+    void CopySelectedRows();
+    void FocusSearch();
 
 private:
     QWidget* BuildTopBar();
+    void BuildShortcuts();
     void FitToScreen();
+    void RestoreWindowSettings();
+    void KeepWindowSettings();
+    void UpdateRecentMenu();
 
     QLabel* LblPorts = nullptr;
     QLineEdit* EdPorts = nullptr;
@@ -96,6 +127,8 @@ private:
     QPushButton* BtnOpen = nullptr;
     QPushButton* BtnClear = nullptr;
     QPushButton* BtnSave = nullptr;
+    QToolButton* BtnRecent = nullptr;
+    QMenu* MnuRecent = nullptr;
     QCheckBox* ChkImages = nullptr;
     QCheckBox* ChkLog = nullptr;
     QLabel* LblSearch = nullptr;
@@ -112,6 +145,8 @@ private:
     std::unique_ptr<Session> session_;
     MessageModel* model_ = nullptr;
     bool closed = false;
+    bool askOnClose = true;
+    bool geometryRestored = false;
 };
 
 }  // namespace lt

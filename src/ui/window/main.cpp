@@ -38,14 +38,14 @@ void OnSignal(int) {
     (void)ignored;
 }
 
-void CloseOnSignals(QWidget& window) {
+void CloseOnSignals(lt::TfrmMain& window) {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
     auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, &window);
     QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
         char byte;
         const ssize_t ignored = ::read(signalPipe[1], &byte, 1);
         (void)ignored;
-        window.close();
+        window.CloseWithoutQuestion();
     });
     struct sigaction action {};
     action.sa_handler = OnSignal;
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     try {
         lt::TfrmMain window;
         CloseOnSignals(window);
-        window.showMaximized();
+        window.ShowAsSaved();
         const QStringList files = parser.positionalArguments();
         if (!files.isEmpty() && !files.front().isEmpty()) window.OpenFile(files.front());
         return QApplication::exec();

@@ -5,11 +5,18 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDir>
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QMenu>
+#include <QScrollBar>
+#include <QUrl>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTableView>
 #include <QTest>
 #include <QTextBlock>
@@ -17,10 +24,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
+#include "ui/LogFormat.h"
+#include "ui/RowFilter.h"
 #include "ui/Settings.h"
 #include "ui/TestFiles.h"
 #include "ui/window/DetailPane.h"
+#include "ui/window/FlowLayout.h"
 #include "ui/window/MessageModel.h"
 
 namespace lt {
@@ -34,7 +45,9 @@ void EnsureApplication() {
     static char* argv[] = {name, nullptr};
     if (QApplication::instance() == nullptr) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        static QApplication app(argc, argv);
+        // Never destroyed: at exit Qt's own statics (the input devices that key clicks make) may
+        // already be gone.
+        new QApplication(argc, argv);
     }
 }
 
@@ -43,9 +56,22 @@ class TestWindow : public TfrmMain {
 public:
     using TfrmMain::TfrmMain;
     QStringList boxes;
+    QStringList questions;
+    Answer unsavedAnswer = Answer::Cancel;
+    QString openPath;             // what the open dialog returns
+    QStringList openFolders;      // the folders it was opened in
+    using TfrmMain::FitBoxToTitle;
+    Answer AskSaveDiscardCancel(const std::string& text) override {
+        questions << QString::fromStdString(text);
+        return unsavedAnswer;
+    }
 
 protected:
     void ShowBox(QMessageBox::Icon, const QString& text) override { boxes << text; }
+    QString AskOpenPath(const QString& folder) override {
+        openFolders << folder;
+        return openPath;
+    }
 };
 
 class WindowTest : public ::testing::Test {
@@ -79,20 +105,36 @@ protected:
     std::unique_ptr<TestWindow> window;
 };
 
+// The command line's folding is the window's: every code point folds as Qt folds it.
+TEST(CaseFolding, EqualsQtsFoldingForEveryCodePoint) {
+    int differences = 0;
+    for (char32_t cp = 1; cp <= 0x10FFFF; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+        const QString folded = QString::fromUcs4(&cp, 1).toCaseFolded();
+        const std::string ours = FoldCase(QString::fromUcs4(&cp, 1).toStdString());
+        if (QString::fromStdString(ours) != folded && ++differences < 5) ADD_FAILURE() << std::hex << unsigned(cp);
+    }
+    EXPECT_EQ(differences, 0);
+}
+
 TEST_F(WindowTest, TopBarHoldsTheControlsInOrderWithTheirTexts) {
     QLayout* bar = window->findChild<QWidget*>(QStringLiteral("TopBar"))->layout();
     QStringList names;
     for (int i = 0; i < bar->count(); ++i) {
-        if (QWidget* w = bar->itemAt(i)->widget()) names << w->objectName();
+        QLayout* group = bar->itemAt(i)->widget()->layout();
+        for (int k = 0; k < group->count(); ++k) {
+            if (QWidget* w = group->itemAt(k)->widget()) names << w->objectName();
+        }
     }
-    EXPECT_EQ(names, (QStringList{"LblPorts", "EdPorts", "LblHosts", "EdHosts", "BtnStart", "BtnOpen", "BtnClear",
-                                  "BtnSave", "ChkImages", "ChkLog", "LblSearch", "EdSearch", "ChkErrors"}));
-    EXPECT_EQ(window->findChild<QWidget*>(QStringLiteral("TopBar"))->height(), 41);
+    EXPECT_EQ(names, (QStringList{"LblPorts", "EdPorts", "LblHosts", "EdHosts", "BtnStart", "BtnOpen", "BtnRecent",
+                                  "BtnClear", "BtnSave", "ChkImages", "ChkLog", "LblSearch", "EdSearch", "ChkErrors"}));
     EXPECT_EQ(window->windowTitle(), "Velmarkenso Linnavo Trace");
     EXPECT_EQ(Control<QLineEdit>("EdPorts")->text(), "104,11112");
     EXPECT_EQ(Control<QLineEdit>("EdPorts")->width(), 110);
-    EXPECT_EQ(Control<QPushButton>("BtnStart")->text(), "Start");
-    EXPECT_EQ(Control<QPushButton>("BtnOpen")->text(), "Open capture...");
+    EXPECT_EQ(Control<QPushButton>("BtnStart")->text(), "&Start");
+    EXPECT_EQ(Control<QPushButton>("BtnOpen")->text(), "&Open capture...");
+    EXPECT_EQ(Control<QLabel>("LblPorts")->buddy(), Control<QLineEdit>("EdPorts"));
+    EXPECT_EQ(Control<QLabel>("LblSearch")->buddy(), Control<QLineEdit>("EdSearch"));
     EXPECT_EQ(Control<QPushButton>("BtnSave")->width(), 115);
     EXPECT_EQ(Control<QCheckBox>("ChkErrors")->toolTip(),
               "Show only the rows in red: rejections, failures, aborts and cut connections.");
@@ -107,6 +149,39 @@ TEST_F(WindowTest, TopBarHoldsTheControlsInOrderWithTheirTexts) {
     const CaptureSettings saved = LoadSettings(temp / "linnavo-trace.ini");
     EXPECT_EQ(saved.ips, "127.0.0.1");
     EXPECT_TRUE(saved.recordImages);
+}
+
+// Every control stays within the window at the common widths; the bar wraps only when it must.
+TEST_F(WindowTest, TheTopBarFitsNarrowWindowsAndBothPanesShrink) {
+    QWidget* bar = window->findChild<QWidget*>(QStringLiteral("TopBar"));
+    EXPECT_LE(window->minimumSizeHint().width(), 1024);
+    struct Case {
+        int width;
+        int rows;
+    };
+    for (const Case c : {Case{1600, 1}, Case{1280, 1}, Case{1093, 2}, Case{1024, 2}, Case{700, 2}, Case{560, 3}}) {
+        window->resize(c.width, 700);
+        QTest::qWait(20);
+        EXPECT_EQ(window->width(), c.width);
+        const auto* flow = static_cast<const FlowLayout*>(bar->layout());
+        EXPECT_EQ(flow->RowCount(), c.rows) << c.width;
+        for (const char* name : {"EdPorts", "EdHosts", "BtnStart", "BtnSave", "ChkLog", "EdSearch", "ChkErrors"}) {
+            QWidget* w = Control<QWidget>(name);
+            const QRect r(w->mapTo(window.get(), QPoint(0, 0)), w->size());
+            EXPECT_TRUE(window->rect().contains(r)) << name << " at " << c.width;
+        }
+        EXPECT_EQ(bar->height(), 41 + (c.rows - 1) * 31) << c.width;
+    }
+    // A low window takes height from both panes.
+    window->resize(1280, 720);
+    QTest::qWait(20);
+    const QList<int> tall = window->findChild<QSplitter*>(QStringLiteral("Splitter"))->sizes();
+    window->resize(1280, 450);
+    QTest::qWait(20);
+    const QList<int> low = window->findChild<QSplitter*>(QStringLiteral("Splitter"))->sizes();
+    EXPECT_LT(low[0], tall[0]);
+    EXPECT_LT(low[1], tall[1]);
+    EXPECT_GE(low[0], 120);  // a few rows of the list remain
 }
 
 TEST_F(WindowTest, OpenFilterSelectCopyAndClearAFixture) {
@@ -220,14 +295,184 @@ TEST_F(WindowTest, EachBatchIsOneInsertionAtTheEndAndTheLimitResetsTheList) {
     EXPECT_TRUE(Status().endsWith("90,000 rows, oldest 10,001 dropped"));
 }
 
+TEST_F(WindowTest, KeyboardSearchErrorRowsAndCopyingRows) {
+    QApplication::setActiveWindow(window.get());
+    EXPECT_EQ(window->focusWidget(), window->list());  // the list has the focus first
+    Produce(window->session(), 1, 7);  // rows 1, 4 and 7 are red
+    QTest::qWait(400);
+    ASSERT_EQ(window->model()->rowCount(), 7);
+
+    // F8 goes from red row to red row, Shift+F8 back; past the last one nothing moves.
+    auto current = [&] { return window->list()->currentIndex().row(); };
+    QTest::keyClick(window->list(), Qt::Key_F8);
+    EXPECT_EQ(current(), 0);
+    QTest::keyClick(window->list(), Qt::Key_F8);
+    EXPECT_EQ(current(), 3);
+    QTest::keyClick(window->list(), Qt::Key_F8);
+    QTest::keyClick(window->list(), Qt::Key_F8);
+    EXPECT_EQ(current(), 6);
+    QTest::keyClick(window->list(), Qt::Key_F8, Qt::ShiftModifier);
+    EXPECT_EQ(current(), 3);
+    EXPECT_EQ(window->list()->selectionModel()->selectedRows().size(), 1);  // Shift does not extend
+
+    // Ctrl+C in the list: the selected rows as the daily log's lines, in list order.
+    window->list()->selectionModel()->select(window->model()->index(1, 0),
+                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QTest::keyClick(window->list(), Qt::Key_C, Qt::ControlModifier);
+    const Session& s = window->session();
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              QString::fromStdString(LogLine(*s.Store().ShownRow(1)) + "\r\n" + LogLine(*s.Store().ShownRow(3)) + "\r\n"));
+    EXPECT_TRUE(QApplication::clipboard()->text().startsWith("info\t2\t"));
+
+    // Ctrl+F puts the focus in Search; Esc there clears it.
+    QTest::keyClick(window->list(), Qt::Key_F, Qt::ControlModifier);
+    QLineEdit* search = Control<QLineEdit>("EdSearch");
+    EXPECT_EQ(QApplication::focusWidget(), search);
+    QTest::keyClicks(search, "4");
+    EXPECT_EQ(window->model()->rowCount(), 1);
+    QTest::keyClick(search, Qt::Key_Escape);
+    EXPECT_EQ(search->text(), "");
+    EXPECT_EQ(window->model()->rowCount(), 7);
+
+    // Alt and the underlined letter work a control.
+    QTest::keyClick(window.get(), Qt::Key_E, Qt::AltModifier);
+    QTest::qWait(300);  // a button's shortcut clicks it after its press is shown
+    EXPECT_TRUE(Control<QCheckBox>("ChkErrors")->isChecked());
+    EXPECT_EQ(window->model()->rowCount(), 3);
+    QTest::keyClick(window.get(), Qt::Key_P, Qt::AltModifier);
+    EXPECT_EQ(QApplication::focusWidget(), Control<QLineEdit>("EdPorts"));
+}
+
+TEST_F(WindowTest, CutCellsShowTheirWholeTextAndHeadersFitTheirCaptions) {
+    QHeaderView* header = window->list()->horizontalHeader();
+    for (int c = 0; c < ColCount; ++c) EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c)) << c;
+    Produce(window->session(), 1, 1);
+    QTest::qWait(400);
+    std::lock_guard<std::recursive_mutex> guard(window->session().Decoder.lock);
+    const_cast<MsgRow*>(window->session().Store().ShownRow(0))->cols[ColPatient] = "VERYLONGFAMILYNAME^GIVENNAME";
+    window->list()->setColumnWidth(ColPatient, 40);
+    const QPoint cell = window->list()->visualRect(window->model()->index(0, ColPatient)).center();
+    EXPECT_EQ(window->CutCellText(cell), "VERYLONGFAMILYNAME^GIVENNAME");
+    window->list()->setColumnWidth(ColPatient, 400);
+    EXPECT_EQ(window->CutCellText(window->list()->visualRect(window->model()->index(0, ColPatient)).center()), "");
+    EXPECT_EQ(window->CutCellText(window->list()->visualRect(window->model()->index(0, ColNum)).center()), "");
+}
+
+TEST_F(WindowTest, SentencesWrapDumpsScrollAndTheBannerIsPlain) {
+    DetailPane* pane = window->detailPane();
+    pane->setFixedWidth(320);
+    const std::vector<std::string> lines = {
+        "Association #1   127.0.0.1:37232  ->  127.0.0.1:11112",
+        "Hint: the server did not send a single byte. If this port is configured for TLS and the client is not, "
+        "the server waits for a handshake that never comes.",
+        "    (0008,0016) UI       26  SOP Class UID                     1.2.840.10008.5.1.4.1.1.7 (Secondary Capture)",
+    };
+    pane->ShowDetails(lines, RowKind::Normal);
+    QTest::qWait(20);
+    const QTextBlock heading = pane->document()->begin();
+    const QTextBlock hint = heading.next();
+    const QTextBlock dump = hint.next();
+    EXPECT_GT(hint.layout()->lineCount(), 1);
+    EXPECT_EQ(dump.layout()->lineCount(), 1);
+    EXPECT_GT(pane->horizontalScrollBar()->maximum(), 0);
+
+    // The banner after details: no bold, no heading colour left over from them.
+    pane->ShowPlain(TfrmMain::Banner());
+    const QTextCharFormat format = pane->document()->begin().begin().fragment().charFormat();
+    EXPECT_NE(format.fontWeight(), QFont::Bold);
+    EXPECT_NE(format.foreground().color(), QColor(0, 100, 140));
+    EXPECT_EQ(pane->toPlainText(), TfrmMain::Banner());
+}
+
+TEST_F(WindowTest, MessageBoxesAreWideEnoughForTheirTitle) {
+    QMessageBox box(QMessageBox::Information, window->windowTitle(), "OK?", QMessageBox::Ok, window.get());
+    const int before = box.sizeHint().width();
+    window->FitBoxToTitle(box);
+    EXPECT_GT(box.sizeHint().width(), before);
+    EXPECT_GE(box.sizeHint().width(), box.fontMetrics().horizontalAdvance(window->windowTitle()) + 100);
+}
+
+// Folders, recent files, the window's size, splitter and columns come back in the next window.
+TEST_F(WindowTest, TheWindowRemembersWhereItWasLeft) {
+    const QString file = Fixtures + "/store-three-images.pcap";
+    window->openPath = file;
+    Control<QPushButton>("BtnOpen")->click();
+    ASSERT_TRUE(WaitForFile());
+    Control<QPushButton>("BtnOpen")->click();
+    ASSERT_TRUE(WaitForFile());
+    EXPECT_EQ(window->openFolders, (QStringList{"", Fixtures}));
+    window->resize(700, 500);
+    window->list()->setColumnWidth(ColPatient, 222);
+    auto* splitter = window->findChild<QSplitter*>(QStringLiteral("Splitter"));
+    splitter->setSizes({300, 150});
+    const QList<int> sizes = splitter->sizes();
+    window->close();
+
+    const CaptureSettings saved = LoadSettings(temp / "linnavo-trace.ini");
+    EXPECT_FALSE(saved.window.geometry.empty());
+    EXPECT_EQ(saved.window.openFolder, Fixtures.toStdString());
+    EXPECT_EQ(saved.window.recentFiles, std::vector<std::string>{file.toStdString()});
+    EXPECT_EQ(saved.window.columnWidths.at(ColPatient), 222);
+    EXPECT_EQ(saved.ports, "104,11112");
+
+    window = std::make_unique<TestWindow>(temp / "linnavo-trace.ini");
+    window->ShowAsSaved();
+    QTest::qWait(20);
+    EXPECT_FALSE(window->isMaximized());
+    EXPECT_EQ(window->size(), QSize(700, 500));
+    EXPECT_EQ(window->list()->columnWidth(ColPatient), 222);
+    EXPECT_EQ(window->findChild<QSplitter*>(QStringLiteral("Splitter"))->sizes(), sizes);
+    // The recent file opens from its menu.
+    const QList<QAction*> recent = window->recentMenu()->actions();
+    ASSERT_EQ(recent.size(), 1);
+    EXPECT_TRUE(recent[0]->text().endsWith(file));
+    recent[0]->trigger();
+    ASSERT_TRUE(WaitForFile());
+    EXPECT_EQ(window->model()->rowCount(), 8);
+}
+
+TEST_F(WindowTest, ADroppedFileOpens) {
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(Fixtures + "/store-three-images.pcap")});
+    QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.get(), &drop);
+    ASSERT_TRUE(WaitForFile());
+    EXPECT_EQ(window->model()->rowCount(), 8);
+
+    QMimeData text;
+    text.setText("not a file");
+    QDragEnterEvent other(QPoint(50, 50), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    other.setAccepted(false);
+    QApplication::sendEvent(window.get(), &other);
+    EXPECT_FALSE(other.isAccepted());
+}
+
+// Closing with packets in the recording that were never saved asks first; Cancel keeps the window.
+TEST_F(WindowTest, ClosingAsksAboutAnUnsavedCapture) {
+    const std::string recording = window->session().TempRecordingPath;
+    ASSERT_FALSE(recording.empty());
+    std::ofstream(recording, std::ios::binary) << std::string(200, 'r');
+    window->unsavedAnswer = SessionView::Answer::Cancel;
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+    ASSERT_EQ(window->questions.size(), 1);
+    EXPECT_TRUE(window->questions[0].startsWith("The live capture holds packets that have not been saved."));
+    window->unsavedAnswer = SessionView::Answer::No;
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(window->questions.size(), 2);
+}
+
 TEST_F(WindowTest, AFileThatCannotBeReadShowsTheErrorBox) {
     window->OpenFile(QString::fromStdString(temp / "missing.pcap"));
     for (int i = 0; i < 200 && window->boxes.isEmpty(); ++i) QTest::qWait(50);
     ASSERT_EQ(window->boxes.size(), 1);
     EXPECT_FALSE(window->boxes[0].isEmpty());
     QTest::qWait(300);
-    EXPECT_TRUE(Status().startsWith("Error  |  "));
-    EXPECT_EQ(Control<QPushButton>("BtnStart")->text(), "Start");
+    EXPECT_TRUE(Status().startsWith("Error reading missing.pcap  |  "));
+    EXPECT_EQ(Control<QPushButton>("BtnStart")->text(), "&Start");
 }
 
 }  // namespace
