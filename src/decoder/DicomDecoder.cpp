@@ -162,7 +162,8 @@ void DicomDecoder::OnGap(TcpConn& c, int s) {
         ResetDir(r, FrameState::Hunting);
         if (r.gapReported) return;
         r.gapReported = true;
-        AddRow(NewRow(EventKind::CaptureLoss, c, d, s, c.lastTime, "Capture loss", "Packets missed by the capture; the stream was resynchronized",
+        AddRow(NewRow(EventKind::CaptureLoss,
+                      c, d, s, c.lastTime, "Capture loss", "Packets missed by the capture; the stream was resynchronized",
                       RowKind::Info,
                       "The capture missed some packets of this connection (the network card or the capture's "
                       "kernel buffer dropped them, not the network). The message in progress was discarded and "
