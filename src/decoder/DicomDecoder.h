@@ -234,7 +234,7 @@ public:
                                    std::string_view command, std::string_view status, RowKind kind,
                                    std::string_view details);
     void AddRow(std::unique_ptr<MsgRow> row);
-    static RowEndpoint EndpointOf(const TcpConn& c, const ConnDec& d, int side);
+    static void SetEndpoint(RowEndpoint& e, const TcpConn& c, const ConnDec& d, int side);
     static std::string EndpointText(const RowEndpoint& e);
     static std::string EndpointText(const TcpConn& c, const ConnDec& d, int side);
     std::uint64_t rowSeq = 0;  // the seq of the last row made; never reset, so it tells rows apart

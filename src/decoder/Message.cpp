@@ -51,7 +51,6 @@ void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view r
     if (cmd.hasMessageId) row->messageId = cmd.messageId;
     if (cmd.hasRespondedId) row->respondedId = cmd.respondedId;
     row->incomplete = !reason.empty();
-    row->sopClassUid = cmd.sopClassUid;
     auto& cols = row->cols;
     cols[ColCommand] = CommandName(field);
     if (field == 0x0021 && !cmd.moveDestination.empty()) cols[ColCommand] += " to " + cmd.moveDestination;
@@ -141,7 +140,7 @@ void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view r
             const PendingRq& q = it->second;
             // Some peers leave the Affected SOP Class UID out of their responses.
             if (cols[ColSopClass].empty()) cols[ColSopClass] = q.sopClassText;
-            if (row->sopClassUid.empty()) row->sopClassUid = q.sopClassUid;
+            if (cmd.sopClassUid.empty()) row->sopClassUid = q.sopClassUid;
             const double duration = r.msgStart - q.start;
             cols[ColDuration] = DurationText(duration);
             row->duration = duration;
@@ -183,6 +182,8 @@ void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view r
         d.dataSetBytes[s] += r.dataLength;
     }
 
+    // Nothing reads the command's SOP Class UID after its message: the row takes it.
+    if (!cmd.sopClassUid.empty()) row->sopClassUid = std::move(r.cmd.sopClassUid);
     AddRow(std::move(row));
 }
 

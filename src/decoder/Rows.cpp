@@ -40,21 +40,26 @@ std::string_view EventKindId(EventKind kind) {
     return "none";
 }
 
-RowEndpoint DicomDecoder::EndpointOf(const TcpConn& c, const ConnDec& d, int side) {
-    RowEndpoint e;
+namespace {
+
+std::string EndpointTextOf(const std::string& ae, std::uint32_t ip, std::uint16_t port) {
+    if (!ae.empty()) return ae + " (" + IpToText(ip) + ")";
+    return IpToText(ip) + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+void DicomDecoder::SetEndpoint(RowEndpoint& e, const TcpConn& c, const ConnDec& d, int side) {
     e.ip = side == 0 ? c.clientIp : c.serverIp;
     e.port = side == 0 ? c.clientPort : c.serverPort;
     e.ae = side == 0 ? d.callingAe : d.calledAe;
-    return e;
 }
 
-std::string DicomDecoder::EndpointText(const RowEndpoint& e) {
-    if (!e.ae.empty()) return e.ae + " (" + IpToText(e.ip) + ")";
-    return IpToText(e.ip) + ":" + std::to_string(e.port);
-}
+std::string DicomDecoder::EndpointText(const RowEndpoint& e) { return EndpointTextOf(e.ae, e.ip, e.port); }
 
 std::string DicomDecoder::EndpointText(const TcpConn& c, const ConnDec& d, int side) {
-    return EndpointText(EndpointOf(c, d, side));
+    return side == 0 ? EndpointTextOf(d.callingAe, c.clientIp, c.clientPort)
+                     : EndpointTextOf(d.calledAe, c.serverIp, c.serverPort);
 }
 
 std::unique_ptr<MsgRow> DicomDecoder::NewRow(EventKind event, const TcpConn& c, const ConnDec& d, int side, double t) {
@@ -63,8 +68,8 @@ std::unique_ptr<MsgRow> DicomDecoder::NewRow(EventKind event, const TcpConn& c, 
     row->seq = ++rowSeq;
     row->connection = c.id;
     row->time = t;
-    row->source = EndpointOf(c, d, side);
-    row->destination = EndpointOf(c, d, 1 - side);
+    SetEndpoint(row->source, c, d, side);
+    SetEndpoint(row->destination, c, d, 1 - side);
     row->event = event;
     row->cols[ColNum] = std::to_string(c.id);
     row->cols[ColTime] = TimeText(t);
