@@ -155,7 +155,7 @@ void BM_RowCreation(benchmark::State& state) {
     double t = 1'800'000'000.0;
     std::int64_t made = 0;
     for (auto _ : state) {
-        auto row = dec.NewRow(conn, d, 0, t, "C-STORE-RQ", "", lt::RowKind::Normal, "");
+        auto row = dec.NewRow(lt::EventKind::DimseRequest, conn, d, 0, t, "C-STORE-RQ", "", lt::RowKind::Normal, "");
         row->cols[lt::ColSopClass] = "CT Image Storage";
         row->cols[lt::ColPatient] = "Bench^Patient";
         row->cols[lt::ColStudy] = "A1000042";

@@ -115,7 +115,8 @@ void DicomDecoder::HandleAssocPdu(TcpConn& c, ConnDec& d, int s, double t) {
         d.pcAccepted = accepted;
         const std::string status = "Accepted, " + std::to_string(accepted) + " of " + std::to_string(d.pcAnswered) +
                                    " contexts";
-        auto row = NewRow(c, d, 0, d.rqTime, "A-ASSOCIATE", status, accepted == 0 ? RowKind::Error : RowKind::Info,
+        auto row = NewRow(EventKind::AssociationAccepted,
+                          c, d, 0, d.rqTime, "A-ASSOCIATE", status, accepted == 0 ? RowKind::Error : RowKind::Info,
                           AssociationSummary(c, d, status));
         row->cols[ColSopClass] = classes;
         // Without the request there is no time to measure from: the row carries the answer's time.
@@ -131,7 +132,8 @@ void DicomDecoder::HandleAssocPdu(TcpConn& c, ConnDec& d, int s, double t) {
         const std::string status = RejectText(rj.Result, rj.Source, rj.Reason);
         const std::string outcome = status + "  (result " + std::to_string(rj.Result) + ", source " +
                                     std::to_string(rj.Source) + ", reason " + std::to_string(rj.Reason) + ")";
-        auto row = NewRow(c, d, 0, d.rqSeen ? d.rqTime : t, "A-ASSOCIATE-RJ", status, RowKind::Error,
+        auto row = NewRow(EventKind::AssociationRejected,
+                          c, d, 0, d.rqSeen ? d.rqTime : t, "A-ASSOCIATE-RJ", status, RowKind::Error,
                           AssociationSummary(c, d, outcome));
         if (d.rqSeen) row->cols[ColDuration] = DurationText(t - d.rqTime);
         AddRow(std::move(row));
@@ -142,7 +144,8 @@ void DicomDecoder::HandleAssocPdu(TcpConn& c, ConnDec& d, int s, double t) {
         if (d.releaseRpSeen) {
             // Some peers send their release request twice: the association is over, so this one
             // is a protocol error, and its answer is no second release.
-            AddRow(NewRow(c, d, s, t, "A-RELEASE-RQ", "A-RELEASE-RQ after the association was released",
+            AddRow(NewRow(EventKind::ReleaseAfterRelease,
+                          c, d, s, t, "A-RELEASE-RQ", "A-RELEASE-RQ after the association was released",
                           RowKind::Error,
                           "A-RELEASE-RQ from " + EndpointText(c, d, s) +
                               " after the association had been released by an A-RELEASE-RP.\r\nA released "
@@ -167,7 +170,8 @@ void DicomDecoder::HandleAssocPdu(TcpConn& c, ConnDec& d, int s, double t) {
         const int rq = d.releaseRqSeen ? d.releaseRqSide : 1 - s;
         const std::string details = "A-RELEASE-RQ from " + EndpointText(c, d, rq) + ", A-RELEASE-RP from " +
                                     EndpointText(c, d, 1 - rq) + "." + TrafficSummary(c, d);
-        auto row = NewRow(c, d, rq, d.releaseRqSeen ? d.releaseRqTime : t, "A-RELEASE", "Released", RowKind::Info,
+        auto row = NewRow(EventKind::AssociationReleased,
+                          c, d, rq, d.releaseRqSeen ? d.releaseRqTime : t, "A-RELEASE", "Released", RowKind::Info,
                           details);
         if (d.releaseRqSeen) row->cols[ColDuration] = DurationText(t - d.releaseRqTime);
         AddRow(std::move(row));
@@ -184,7 +188,7 @@ void DicomDecoder::HandleAssocPdu(TcpConn& c, ConnDec& d, int s, double t) {
         const std::string details = "A-ABORT from " + EndpointText(c, d, s) + "\r\n  " + status + "\r\n  Source " +
                                     std::to_string(ab.Source) + ", reason " + std::to_string(ab.Reason) + "\r\n" +
                                     TrafficSummary(c, d);
-        AddRow(NewRow(c, d, s, t, "A-ABORT", status, RowKind::Error, details));
+        AddRow(NewRow(EventKind::AssociationAborted, c, d, s, t, "A-ABORT", status, RowKind::Error, details));
         break;
     }
 

@@ -27,7 +27,8 @@ double DicomDecoder::StallTime(const TcpConn& c, int x, double t) {
 
 void DicomDecoder::AddNoAnswerRow(const TcpConn& c, const ConnDec& d, double now) {
     const double waited = now - c.firstTime;
-    auto row = NewRow(c, d, 0, c.firstTime, "Connection failed", "No answer to the connection request", RowKind::Error,
+    auto row = NewRow(EventKind::NoAnswer,
+                      c, d, 0, c.firstTime, "Connection failed", "No answer to the connection request", RowKind::Error,
                       "The connection request (SYN) to " + IpToText(c.serverIp) + ":" + std::to_string(c.serverPort) +
                           " got no reply in " + DurationText(waited) +
                           ".\r\nUsual causes: wrong IP address or port, the server is off or unreachable, or a "
@@ -99,7 +100,7 @@ void DicomDecoder::StallCheck(TcpConn& c, ConnDec& d, double t) {
         const double stalled = StallTime(c, i, t);
         if (d.stallReported[i] || stalled < StallReportSeconds) continue;
         d.stallReported[i] = true;
-        AddRow(NewRow(c, d, i, t, "TCP zero window",
+        AddRow(NewRow(EventKind::ZeroWindow, c, d, i, t, "TCP zero window",
                       "Receiver not keeping up: it stopped the sender for " + DurationText(stalled), RowKind::Info,
                       EndpointText(c, d, i) + " closed its TCP receive window: it told " + EndpointText(c, d, 1 - i) +
                           " to stop sending, because it was not reading the data it had already received.\r\nHint: "
@@ -114,13 +115,19 @@ void DicomDecoder::ReportPending(TcpConn& c, ConnDec& d, double t, std::string_v
     for (const auto& [key, q] : d.pendingRqs) {
         const int side = static_cast<int>(key >> 16);
         const std::string after = DurationText(t - q.start);
-        auto row = NewRow(c, d, side, q.start, q.commandText, "No final response: " + std::string(closing),
+        auto row = NewRow(EventKind::NoFinalResponse,
+                          c, d, side, q.start, q.commandText, "No final response: " + std::string(closing),
                           RowKind::Error,
                           "The " + q.commandText + " (message ID " + std::to_string(key & 0xFFFF) + ") sent by " +
                               EndpointText(c, d, side) + " never got its final response: " + std::string(closing) +
                               " after " + after + ".");
         row->cols[ColSopClass] = q.sopClassText;
         row->cols[ColDuration] = after;
+        row->commandField = q.commandField;
+        row->messageId = static_cast<std::uint16_t>(key & 0xFFFF);
+        row->sopClassUid = q.sopClassUid;
+        row->duration = t - q.start;
+        row->requestSeq = q.rowSeq;
         AddRow(std::move(row));
     }
     d.pendingRqs.clear();
@@ -134,7 +141,7 @@ void DicomDecoder::CloseDiagnosis(TcpConn& c, ConnDec& d, double t) {
 
     if (c.reset && c.synSeen && !d.rqSeen && !d.noAnswerReported && !c.dir[1].seqKnown && c.dir[0].bytes == 0 &&
         c.dir[1].bytes == 0) {
-        auto row = NewRow(c, d, 0, c.firstTime, "Connection refused",
+        auto row = NewRow(EventKind::ConnectionRefused, c, d, 0, c.firstTime, "Connection refused",
                           "Refused: nothing is listening on port " + std::to_string(c.serverPort), RowKind::Error,
                           "The connection request to " + IpToText(c.serverIp) + ":" + std::to_string(c.serverPort) +
                               " was answered with a reset (RST).\r\nUsual causes: the program is not running or "
@@ -153,7 +160,8 @@ void DicomDecoder::CloseDiagnosis(TcpConn& c, ConnDec& d, double t) {
                        "client is not using it, the server drops the connection like this. A plain DICOM server "
                        "would answer with an A-ASSOCIATE-RJ or an A-ABORT.";
         }
-        auto row = NewRow(c, d, 0, d.rqTime, "A-ASSOCIATE", status, RowKind::Error, AssociationSummary(c, d, outcome));
+        auto row = NewRow(EventKind::AssociationUnanswered,
+                          c, d, 0, d.rqTime, "A-ASSOCIATE", status, RowKind::Error, AssociationSummary(c, d, outcome));
         row->cols[ColDuration] = DurationText(t - d.rqTime);
         AddRow(std::move(row));
         return;
@@ -166,12 +174,14 @@ void DicomDecoder::CloseDiagnosis(TcpConn& c, ConnDec& d, double t) {
                      : "The TCP connection was " + how +
                            " while the association was open, without A-RELEASE or A-ABORT. Usually one of the two "
                            "programs stopped, crashed or timed out.";
-        AddRow(NewRow(c, d, 0, t, "Connection " + how, "Association ended without A-RELEASE", RowKind::Error,
+        AddRow(NewRow(EventKind::AssociationCut,
+                      c, d, 0, t, "Connection " + how, "Association ended without A-RELEASE", RowKind::Error,
                       explanation + TrafficSummary(c, d)));
         return;
     }
     if (d.releaseRqSeen && !d.releaseRpSeen && !d.abortSeen) {
-        AddRow(NewRow(c, d, d.releaseRqSide, d.releaseRqTime, "A-RELEASE", "No A-RELEASE-RP: connection " + how,
+        AddRow(NewRow(EventKind::ReleaseUnanswered,
+                      c, d, d.releaseRqSide, d.releaseRqTime, "A-RELEASE", "No A-RELEASE-RP: connection " + how,
                       RowKind::Info,
                       "An A-RELEASE-RQ was sent but the connection was " + how + " before the A-RELEASE-RP."));
     }

@@ -190,7 +190,7 @@ void DicomDecoder::OnData(TcpConn& c, int s, const std::uint8_t* data, std::uint
             } else if (s == 1 && d.rqSeen && !d.acSeen && !d.rjSeen && !d.abortSeen && c.dir[1].bytes == count &&
                        LooksLikeTls(r.lead)) {
                 d.stopped = true;
-                AddRow(NewRow(c, d, 1, t, "TLS", "Server expects TLS", RowKind::Error,
+                AddRow(NewRow(EventKind::TlsExpected, c, d, 1, t, "TLS", "Server expects TLS", RowKind::Error,
                               AssociationSummary(
                                   c, d,
                                   "The client sent a plain A-ASSOCIATE-RQ and the server answered with a TLS "
@@ -254,7 +254,8 @@ void DicomDecoder::OnGap(TcpConn& c, int s) {
         ResetDir(r, FrameState::Hunting);
         if (r.gapReported) return;
         r.gapReported = true;
-        AddRow(NewRow(c, d, s, c.lastTime, "Capture loss", "Packets missed by the capture; the stream was resynchronized",
+        AddRow(NewRow(EventKind::CaptureLoss,
+                      c, d, s, c.lastTime, "Capture loss", "Packets missed by the capture; the stream was resynchronized",
                       RowKind::Info,
                       "The capture missed some packets of this connection (the network card or the capture's "
                       "kernel buffer dropped them, not the network). The message in progress was discarded and "

@@ -35,6 +35,8 @@ public:
         std::uint16_t commandField = 0;
         std::uint16_t messageId = 0;
         std::uint16_t respondedId = 0;        // Message ID Being Responded To
+        bool hasMessageId = false;            // the ID elements are there, 2 bytes long
+        bool hasRespondedId = false;
         std::uint16_t dataSetType = 0x0101;   // 0x0101: no data set follows
         bool hasStatus = false;
         std::uint16_t status = 0;
@@ -60,6 +62,9 @@ public:
         double start = 0;
         std::string commandText;
         std::string sopClassText;
+        std::uint64_t rowSeq = 0;          // the request's row
+        std::uint16_t commandField = 0;
+        std::string sopClassUid;
         std::uint64_t dataLength = 0;
         double end = 0;
         std::uint64_t retransmissions = 0;  // of the requesting side while the request was sent
@@ -247,10 +252,17 @@ public:
     bool CheckPduHeader(TcpConn& c, ConnDec& d, int side, double t);
 
     // Rows.
-    std::unique_ptr<MsgRow> NewRow(const TcpConn& c, const ConnDec& d, int side, double t, std::string_view command,
-                                   std::string_view status, RowKind kind, std::string_view details) const;
+    // A row of connection c sent by `side` at time t, with its facts and the texts they make;
+    // numbered in the order rows are made.
+    std::unique_ptr<MsgRow> NewRow(EventKind event, const TcpConn& c, const ConnDec& d, int side, double t);
+    std::unique_ptr<MsgRow> NewRow(EventKind event, const TcpConn& c, const ConnDec& d, int side, double t,
+                                   std::string_view command, std::string_view status, RowKind kind,
+                                   std::string_view details);
     void AddRow(std::unique_ptr<MsgRow> row);
+    static void SetEndpoint(RowEndpoint& e, const TcpConn& c, const ConnDec& d, int side);
+    static std::string EndpointText(const RowEndpoint& e);
     static std::string EndpointText(const TcpConn& c, const ConnDec& d, int side);
+    std::uint64_t rowSeq = 0;  // the seq of the last row made; never reset, so it tells rows apart
 
     // Association tracking; the PDU is in d.dirs[side].pduBytes.
     void HandleAssocPdu(TcpConn& c, ConnDec& d, int side, double t);

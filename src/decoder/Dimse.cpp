@@ -242,6 +242,8 @@ std::uint16_t CmdUS(const CmdElement& e) {
     return static_cast<std::uint16_t>(e.value[0] | e.value[1] << 8);
 }
 
+bool HasUS(const CmdElement& e) { return e.present && e.length == 2 && e.value.size() == 2; }
+
 }  // namespace
 
 void DicomDecoder::ParseCommand(DirDec& r) {
@@ -260,6 +262,8 @@ void DicomDecoder::ParseCommand(DirDec& r) {
     cmd.commandField = CmdUS(found[CmdCommandField]);
     cmd.messageId = CmdUS(found[CmdMessageId]);
     cmd.respondedId = CmdUS(found[CmdRespondedId]);
+    cmd.hasMessageId = HasUS(found[CmdMessageId]);
+    cmd.hasRespondedId = HasUS(found[CmdRespondedId]);
     cmd.moveDestination = CmdText(found[CmdMoveDestination]);
     if (found[CmdDataSetType].present) cmd.dataSetType = CmdUS(found[CmdDataSetType]);
     if (const CmdElement& status = found[CmdStatus]; status.present) {

@@ -126,9 +126,10 @@ bool DicomDecoder::CheckPduHeader(TcpConn& c, ConnDec& d, int s, double t) {
     d.stopped = true;
     if (!ports.empty()) {
         if (r.hdr[0] == 22 && r.hdr[1] == 3)
-            AddRow(NewRow(c, d, s, t, "TLS", TlsStatus, RowKind::Info, TlsDetails));
+            AddRow(NewRow(EventKind::TlsEncrypted, c, d, s, t, "TLS", TlsStatus, RowKind::Info, TlsDetails));
         else
-            AddRow(NewRow(c, d, s, t, "Not DICOM", "The connection does not start with an A-ASSOCIATE-RQ", RowKind::Info,
+            AddRow(NewRow(EventKind::NotDicom,
+                          c, d, s, t, "Not DICOM", "The connection does not start with an A-ASSOCIATE-RQ", RowKind::Info,
                           "The first bytes of this connection are not a DICOM A-ASSOCIATE-RQ. Another protocol is "
                           "using this port."));
     }
@@ -268,7 +269,8 @@ void DicomDecoder::FeedDirection(TcpConn& c, ConnDec& d, int s, const std::uint8
                     r.huntFirst[k] = i < carryLeft ? cur[i] : p[i - carryLeft];
                 if (k == 3 && LooksLikeTls(r.huntFirst)) {
                     d.stopped = true;
-                    if (!ports.empty()) AddRow(NewRow(c, d, s, t, "TLS", TlsStatus, RowKind::Info, TlsDetails));
+                    if (!ports.empty()) AddRow(NewRow(EventKind::TlsEncrypted,
+                                                      c, d, s, t, "TLS", TlsStatus, RowKind::Info, TlsDetails));
                     return;
                 }
             }

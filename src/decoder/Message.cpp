@@ -19,6 +19,17 @@ constexpr double BytesPerMiB = 1'048'576.0;
 // From this size on the kept part of a data set is handed to the row instead of copied.
 constexpr std::size_t MinHandedOverBytes = 65'536;
 
+DimseStatusClass StatusClassOf(StatusKind kind) {
+    switch (kind) {
+        case StatusSuccess: return DimseStatusClass::Success;
+        case StatusWarning: return DimseStatusClass::Warning;
+        case StatusFailure: return DimseStatusClass::Failure;
+        case StatusPending: return DimseStatusClass::Pending;
+        case StatusCancel: return DimseStatusClass::Cancel;
+    }
+    return DimseStatusClass::Failure;
+}
+
 std::string MatchText(std::int32_t m) {
     return " (" + std::to_string(m) + (m == 1 ? " match)" : " matches)");
 }
@@ -32,24 +43,28 @@ void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view r
     const bool isResponse = (field & 0x8000) != 0;
     const std::uint32_t answerKey = (static_cast<std::uint32_t>(1 - s) << 16) | cmd.respondedId;
 
-    auto row = std::make_unique<MsgRow>();
-    row->kind = RowKind::Normal;
-    row->side = static_cast<std::int8_t>(s);
+    auto row = NewRow(isResponse ? EventKind::DimseResponse : EventKind::DimseRequest, c, d, s, r.msgStart);
     row->cmdBytes = r.cmdBuf;
     row->hasDataSet = cmd.dataSetType != 0x0101;
     row->dataSetLength = r.dataLength;
     row->differText = TakeDifferText(c, r, s);
+    row->commandField = field;
+    if (cmd.hasMessageId) row->messageId = cmd.messageId;
+    if (cmd.hasRespondedId) row->respondedId = cmd.respondedId;
+    row->incomplete = !reason.empty();
     auto& cols = row->cols;
-    cols[ColNum] = std::to_string(c.id);
-    cols[ColTime] = TimeText(r.msgStart);
-    cols[ColSource] = EndpointText(c, d, s);
-    cols[ColDest] = EndpointText(c, d, 1 - s);
     cols[ColCommand] = CommandName(field);
     if (field == 0x0021 && !cmd.moveDestination.empty()) cols[ColCommand] += " to " + cmd.moveDestination;
     if (!cmd.sopClassUid.empty()) cols[ColSopClass] = UidName(cmd.sopClassUid);
 
     // Status. A pending status is never final, also when the message is incomplete.
     bool final = !(isResponse && cmd.hasStatus && !cmd.statusUnreadable && StatusClass(cmd.status) == StatusPending);
+    if (isResponse && cmd.hasStatus) {
+        row->hasStatus = true;
+        row->status = cmd.statusUnreadable ? 0 : cmd.status;
+        row->statusClass = cmd.statusUnreadable ? DimseStatusClass::Failure : StatusClassOf(StatusClass(cmd.status));
+    }
+    row->finalResponse = isResponse && final;
     if (!reason.empty()) {
         cols[ColStatus] = "Incomplete: ";
         cols[ColStatus] += reason;
@@ -126,8 +141,11 @@ void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view r
             const PendingRq& q = it->second;
             // Some peers leave the Affected SOP Class UID out of their responses.
             if (cols[ColSopClass].empty()) cols[ColSopClass] = q.sopClassText;
+            if (cmd.sopClassUid.empty()) row->sopClassUid = q.sopClassUid;
             const double duration = r.msgStart - q.start;
             cols[ColDuration] = DurationText(duration);
+            row->duration = duration;
+            row->requestSeq = q.rowSeq;
             if (final) {
                 row->timingText = TimingText(q, r.msgStart);
                 AddWaitSpan(d, q.start, r.msgStart);
@@ -144,6 +162,9 @@ void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view r
         q.start = r.msgStart;
         q.commandText = cols[ColCommand];
         q.sopClassText = cols[ColSopClass];
+        q.rowSeq = row->seq;
+        q.commandField = field;
+        q.sopClassUid = cmd.sopClassUid;
         q.dataLength = r.dataLength;
         q.hasDataSet = row->hasDataSet;
         q.end = r.msgEnd;
@@ -162,6 +183,8 @@ void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view r
         d.dataSetBytes[s] += r.dataLength;
     }
 
+    // Nothing reads the command's SOP Class UID after its message: the row takes it.
+    if (!cmd.sopClassUid.empty()) row->sopClassUid = std::move(r.cmd.sopClassUid);
     AddRow(std::move(row));
 }
 

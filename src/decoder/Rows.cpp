@@ -6,23 +6,83 @@
 
 namespace lt {
 
-std::string DicomDecoder::EndpointText(const TcpConn& c, const ConnDec& d, int side) {
-    const std::string& ae = side == 0 ? d.callingAe : d.calledAe;
-    const std::uint32_t ip = side == 0 ? c.clientIp : c.serverIp;
-    if (!ae.empty()) return ae + " (" + IpToText(ip) + ")";
-    return IpToText(ip) + ":" + std::to_string(side == 0 ? c.clientPort : c.serverPort);
+std::string_view EventKindId(EventKind kind) {
+    switch (kind) {
+        case EventKind::None: return "none";
+        case EventKind::AssociationAccepted: return "association-accepted";
+        case EventKind::AssociationRejected: return "association-rejected";
+        case EventKind::AssociationReleased: return "association-released";
+        case EventKind::AssociationAborted: return "association-aborted";
+        case EventKind::DimseRequest: return "dimse-request";
+        case EventKind::DimseResponse: return "dimse-response";
+        case EventKind::ConnectionRefused: return "connection-refused";
+        case EventKind::NoAnswer: return "no-answer";
+        case EventKind::AssociationUnanswered: return "association-unanswered";
+        case EventKind::AssociationCut: return "association-cut";
+        case EventKind::ReleaseUnanswered: return "release-unanswered";
+        case EventKind::ReleaseAfterRelease: return "release-after-release";
+        case EventKind::NoFinalResponse: return "no-final-response";
+        case EventKind::ZeroWindow: return "zero-window";
+        case EventKind::CaptureLoss: return "capture-loss";
+        case EventKind::NotDicom: return "not-dicom";
+        case EventKind::TlsEncrypted: return "tls-encrypted";
+        case EventKind::TlsExpected: return "tls-expected";
+        case EventKind::TlsNegotiated: return "tls-negotiated";
+        case EventKind::TlsAlert: return "tls-alert";
+        case EventKind::TlsNotTls: return "tls-server-not-tls";
+        case EventKind::TlsCut: return "tls-cut";
+        case EventKind::TlsNotCaptured: return "tls-negotiation-not-captured";
+        case EventKind::TlsNoServerHello: return "tls-no-server-hello";
+        case EventKind::TlsHandshakeIncomplete: return "tls-handshake-incomplete";
+        case EventKind::TlsRefused: return "tls-refused-after-handshake";
+        case EventKind::TlsClosed: return "tls-closed";
+    }
+    return "none";
 }
 
-std::unique_ptr<MsgRow> DicomDecoder::NewRow(const TcpConn& c, const ConnDec& d, int side, double t,
-                                             std::string_view command, std::string_view status, RowKind kind,
-                                             std::string_view details) const {
+namespace {
+
+std::string EndpointTextOf(const std::string& ae, std::uint32_t ip, std::uint16_t port) {
+    if (!ae.empty()) return ae + " (" + IpToText(ip) + ")";
+    return IpToText(ip) + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+void DicomDecoder::SetEndpoint(RowEndpoint& e, const TcpConn& c, const ConnDec& d, int side) {
+    e.ip = side == 0 ? c.clientIp : c.serverIp;
+    e.port = side == 0 ? c.clientPort : c.serverPort;
+    e.ae = side == 0 ? d.callingAe : d.calledAe;
+}
+
+std::string DicomDecoder::EndpointText(const RowEndpoint& e) { return EndpointTextOf(e.ae, e.ip, e.port); }
+
+std::string DicomDecoder::EndpointText(const TcpConn& c, const ConnDec& d, int side) {
+    return side == 0 ? EndpointTextOf(d.callingAe, c.clientIp, c.clientPort)
+                     : EndpointTextOf(d.calledAe, c.serverIp, c.serverPort);
+}
+
+std::unique_ptr<MsgRow> DicomDecoder::NewRow(EventKind event, const TcpConn& c, const ConnDec& d, int side, double t) {
     auto row = std::make_unique<MsgRow>();
-    row->kind = kind;
     row->side = static_cast<std::int8_t>(side);
+    row->seq = ++rowSeq;
+    row->connection = c.id;
+    row->time = t;
+    SetEndpoint(row->source, c, d, side);
+    SetEndpoint(row->destination, c, d, 1 - side);
+    row->event = event;
     row->cols[ColNum] = std::to_string(c.id);
     row->cols[ColTime] = TimeText(t);
-    row->cols[ColSource] = EndpointText(c, d, side);
-    row->cols[ColDest] = EndpointText(c, d, 1 - side);
+    row->cols[ColSource] = EndpointText(row->source);
+    row->cols[ColDest] = EndpointText(row->destination);
+    return row;
+}
+
+std::unique_ptr<MsgRow> DicomDecoder::NewRow(EventKind event, const TcpConn& c, const ConnDec& d, int side, double t,
+                                             std::string_view command, std::string_view status, RowKind kind,
+                                             std::string_view details) {
+    auto row = NewRow(event, c, d, side, t);
+    row->kind = kind;
     row->cols[ColCommand] = command;
     row->cols[ColStatus] = status;
     row->detailText = details;

@@ -9,8 +9,23 @@ namespace lt {
 
 namespace {
 
+EventKind EventOf(TlsOutcome outcome) {
+    switch (outcome) {
+        case TlsOutcome::Negotiated: return EventKind::TlsNegotiated;
+        case TlsOutcome::Alert: return EventKind::TlsAlert;
+        case TlsOutcome::NotTls: return EventKind::TlsNotTls;
+        case TlsOutcome::Cut: return EventKind::TlsCut;
+        case TlsOutcome::NotCaptured: return EventKind::TlsNotCaptured;
+        case TlsOutcome::NoServerHello: return EventKind::TlsNoServerHello;
+        case TlsOutcome::HandshakeIncomplete: return EventKind::TlsHandshakeIncomplete;
+        case TlsOutcome::Refused: return EventKind::TlsRefused;
+        case TlsOutcome::Closed: break;
+    }
+    return EventKind::TlsClosed;
+}
+
 void AddTlsRow(DicomDecoder& decoder, const TcpConn& c, const DicomDecoder::ConnDec& d, const TlsRow& tr) {
-    auto row = decoder.NewRow(c, d, tr.side, tr.time, tr.command, tr.status, tr.error ? RowKind::Error : RowKind::Info,
+    auto row = decoder.NewRow(EventOf(tr.outcome), c, d, tr.side, tr.time, tr.command, tr.status, tr.error ? RowKind::Error : RowKind::Info,
                               tr.details);
     row->cols[ColDuration] = tr.duration;
     row->cols[ColSize] = tr.size;

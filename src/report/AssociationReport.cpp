@@ -1,11 +1,12 @@
 #include "report/AssociationReport.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <utility>
 
-#include "dataset/BufData.h"
-#include "dataset/DcmObj.h"
 #include "decoder/Details.h"
 #include "report/Html.h"
 #include "report/PatientData.h"
@@ -43,68 +44,72 @@ constexpr std::string_view StyleSheet[] = {
 
 const std::string& Cell(const MsgRow& row, int col) { return row.cols[static_cast<std::size_t>(col)]; }
 
-// A row time text ("yyyy-mm-dd hh:nn:ss.zzz", whatever the separators) as its digits, which
-// compare in time order; empty for a row without time.
-std::string TimeKey(std::string_view time) {
-    std::string digits;
-    for (char c : time) {
-        if (c >= '0' && c <= '9') digits.push_back(c);
+// A row's time as the report orders it: whole seconds and milliseconds, rounded as the Time
+// column shows them, so that rows showing the same time keep the order in which they came. A row
+// without time (0, or past what a date can show) has none.
+using TimeKey = std::pair<std::int64_t, std::int32_t>;
+
+std::optional<TimeKey> TimeKeyOf(const MsgRow& row) {
+    const double t = row.time;
+    if (!(t > 0) || t >= 9.2e18) return std::nullopt;
+    double whole = std::floor(t);
+    const long long micros = std::llround((t - whole) * 1e6);
+    long long millis = (micros + 500) / 1000;
+    if (millis >= 1000) {
+        whole += 1;
+        millis -= 1000;
     }
-    return digits;
+    return TimeKey{static_cast<std::int64_t>(whole), static_cast<std::int32_t>(millis)};
 }
 
-bool Earlier(const std::string& a, const std::string& b) {
-    return a.size() != b.size() ? a.size() < b.size() : a < b;
+bool IsAssociationStart(EventKind event) {
+    return event == EventKind::AssociationAccepted || event == EventKind::AssociationRejected ||
+           event == EventKind::AssociationUnanswered;
 }
 
-// The message IDs of the report's rows, read from their command sets once, when first asked:
-// "Message ID" of a request, "Message ID Being Responded To" of a response.
-class MessageIds {
-public:
-    explicit MessageIds(std::span<const MsgRow* const> rows) : rows_(rows), ids_(rows.size(), NotRead) {}
-    // The ID, or -1 when the row carries none.
-    int Of(std::size_t i) {
-        if (ids_[i] == NotRead) ids_[i] = Read(*rows_[i]);
-        return ids_[i];
+// The rows that open a TLS connection's story: all of them but the verdict at its close.
+bool IsTlsStart(EventKind event) {
+    switch (event) {
+        case EventKind::TlsEncrypted:
+        case EventKind::TlsExpected:
+        case EventKind::TlsNegotiated:
+        case EventKind::TlsAlert:
+        case EventKind::TlsNotTls:
+        case EventKind::TlsCut:
+        case EventKind::TlsNotCaptured:
+        case EventKind::TlsNoServerHello:
+        case EventKind::TlsHandshakeIncomplete:
+        case EventKind::TlsRefused: return true;
+        default: return false;
     }
+}
 
-private:
-    static constexpr int NotRead = -2;
-    static int Read(const MsgRow& row) {
-        if (row.cmdBytes.empty()) return -1;
-        BufData reader(row.cmdBytes, false);
-        DcmObj command;
-        ReadDataSet(reader, command);
-        const bool response = (GetUS(command, 0x0000, 0x0100) & 0x8000) != 0;
-        const std::uint16_t element = response ? 0x0120 : 0x0110;
-        const DcmTag* tag = FindTag(command, 0x0000, element);
-        if (tag == nullptr || tag->data.size() != 2) return -1;
-        return GetUS(command, 0x0000, element);
-    }
-    std::span<const MsgRow* const> rows_;
-    std::vector<int> ids_;
-};
+// Whether `request` is a request that `response` may answer: the same command, sent by the other
+// side, and the same message ID when both carry one.
+bool MayAnswer(const MsgRow& response, const MsgRow& request) {
+    if (request.event != EventKind::DimseRequest) return false;
+    if (request.commandField != (response.commandField & 0x7FFF) || request.side != 1 - response.side) return false;
+    return !response.respondedId || !request.messageId || *response.respondedId == *request.messageId;
+}
 
-int FindRequest(std::span<const MsgRow* const> rows, int position, MessageIds& ids) {
+int FindRequest(std::span<const MsgRow* const> rows, int position) {
     if (position < 0 || static_cast<std::size_t>(position) >= rows.size()) return -1;
     const MsgRow& response = *rows[static_cast<std::size_t>(position)];
-    const std::string& command = Cell(response, ColCommand);
-    const std::size_t rsp = command.find("-RSP");
-    if (rsp == std::string::npos) return -1;
-    const std::string requestCommand = command.substr(0, rsp) + "-RQ";
-
-    // Several requests may be outstanding at once: the message ID tells which one is answered.
-    const int respondedId = ids.Of(static_cast<std::size_t>(position));
+    if (response.event != EventKind::DimseResponse) return -1;
+    // The decoder links a response to the request it answers.
+    if (response.requestSeq != 0) {
+        for (int i = position - 1; i >= 0; --i) {
+            const MsgRow& row = *rows[static_cast<std::size_t>(i)];
+            if (row.seq == response.requestSeq) {
+                if (MayAnswer(response, row)) return i;
+                break;
+            }
+        }
+    }
+    // Without a link (the request was cut, or made before a reset), the nearest earlier request
+    // it may answer: several may be outstanding at once, and the message ID tells which one.
     for (int i = position - 1; i >= 0; --i) {
-        const MsgRow& row = *rows[static_cast<std::size_t>(i)];
-        if (!Cell(row, ColCommand).starts_with(requestCommand) || Cell(row, ColSource) != Cell(response, ColDest)) {
-            continue;
-        }
-        if (respondedId >= 0) {
-            const int messageId = ids.Of(static_cast<std::size_t>(i));
-            if (messageId >= 0 && messageId != respondedId) continue;
-        }
-        return i;
+        if (MayAnswer(response, *rows[static_cast<std::size_t>(i)])) return i;
     }
     return -1;
 }
@@ -170,28 +175,26 @@ void CollapsedArticle(Writer& w, const MsgRow& row) {
 
 // The verdict of a row that stands for a whole connection without association, or empty.
 std::string ConnectionVerdict(const MsgRow& row) {
-    const std::string& command = Cell(row, ColCommand);
-    const std::string& status = Cell(row, ColStatus);
-    if (command == "Connection refused" || command == "Not DICOM") return command;
-    if (command == "Connection failed" && status == "No answer to the connection request") return status;
-    if (command == "TLS" && status == "Encrypted (TLS), not decodable") return status;
-    return {};
+    switch (row.event) {
+        case EventKind::ConnectionRefused:
+        case EventKind::NotDicom: return Cell(row, ColCommand);
+        case EventKind::NoAnswer:
+        case EventKind::TlsEncrypted: return Cell(row, ColStatus);
+        default: return {};
+    }
 }
 
 // The rows in time order. A row without time keeps its place after the row before it; rows of
 // the same time keep the order in which they came.
 std::vector<const MsgRow*> InTimeOrder(const std::vector<const MsgRow*>& rows) {
-    std::vector<std::pair<std::string, const MsgRow*>> keyed;
+    std::vector<std::pair<TimeKey, const MsgRow*>> keyed;
     keyed.reserve(rows.size());
-    std::string last;
+    TimeKey last{-1, 0};
     for (const MsgRow* row : rows) {
-        std::string key = TimeKey(Cell(*row, ColTime));
-        if (key.empty()) key = last;
-        last = key;
-        keyed.emplace_back(std::move(key), row);
+        last = TimeKeyOf(*row).value_or(last);
+        keyed.emplace_back(last, row);
     }
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const auto& a, const auto& b) { return Earlier(a.first, b.first); });
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<const MsgRow*> ordered;
     ordered.reserve(rows.size());
     for (const auto& [key, row] : keyed) ordered.push_back(row);
@@ -201,8 +204,7 @@ std::vector<const MsgRow*> InTimeOrder(const std::vector<const MsgRow*>& rows) {
 }  // namespace
 
 int FindRequestRow(std::span<const MsgRow* const> reportRows, int position) {
-    MessageIds ids(reportRows);
-    return FindRequest(reportRows, position, ids);
+    return FindRequest(reportRows, position);
 }
 
 std::string BuildAssociationReport(std::span<const MsgRow* const> rows, std::string_view connection,
@@ -226,23 +228,23 @@ std::string BuildAssociationReport(std::span<const MsgRow* const> rows, std::str
     // Diagnosis rows are made late with early times, so the range is taken over all rows.
     const MsgRow* earliest = nullptr;
     const MsgRow* latest = nullptr;
-    std::string earliestKey;
-    std::string latestKey;
+    TimeKey earliestKey;
+    TimeKey latestKey;
     for (const MsgRow* row : selected) {
-        const std::string& command = Cell(*row, ColCommand);
-        if (opening == nullptr && (command.starts_with("A-ASSOCIATE") || command == "TLS")) opening = row;
-        association = association || command.starts_with("A-ASSOCIATE");
+        const bool associationStart = IsAssociationStart(row->event);
+        if (opening == nullptr && (associationStart || IsTlsStart(row->event))) opening = row;
+        association = association || associationStart;
         if (connectionVerdict.empty()) connectionVerdict = ConnectionVerdict(*row);
         if (row->kind == RowKind::Error) problems.push_back(row);
-        const std::string key = TimeKey(Cell(*row, ColTime));
-        if (key.empty()) continue;
-        if (earliest == nullptr || Earlier(key, earliestKey)) {
+        const std::optional<TimeKey> key = TimeKeyOf(*row);
+        if (!key) continue;
+        if (earliest == nullptr || *key < earliestKey) {
             earliest = row;
-            earliestKey = key;
+            earliestKey = *key;
         }
-        if (latest == nullptr || !Earlier(key, latestKey)) {
+        if (latest == nullptr || !(*key < latestKey)) {
             latest = row;
-            latestKey = key;
+            latestKey = *key;
         }
     }
     if (earliest == nullptr && !selected.empty()) {
@@ -332,13 +334,12 @@ std::string BuildAssociationReport(std::span<const MsgRow* const> rows, std::str
     w.Raw("</table></div>\n</section>\n");
 
     w.Raw("<section>\n<h2>Details</h2>\n");
-    MessageIds ids(selected);
     // A failed response's request is shown open right before it, and not again on its own.
     std::vector<int> requestOf(selected.size(), -1);
     std::vector<bool> shownWithResponse(selected.size(), false);
     for (std::size_t i = 0; i < selected.size(); ++i) {
         if (selected[i]->kind != RowKind::Error) continue;
-        requestOf[i] = FindRequest(selected, static_cast<int>(i), ids);
+        requestOf[i] = FindRequest(selected, static_cast<int>(i));
         if (requestOf[i] >= 0) shownWithResponse[static_cast<std::size_t>(requestOf[i])] = true;
     }
     for (std::size_t i = 0; i < selected.size(); ++i) {

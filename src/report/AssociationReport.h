@@ -48,8 +48,8 @@ std::string BuildAssociationReport(std::span<const MsgRow* const> rows, std::str
                                    std::string_view seenOn, bool leaveOutPatientData);
 
 // Among the report's rows, the position of the request that the response at `position` answers,
-// or -1: the nearest earlier row of the request command sent by the response's destination. When
-// both rows carry their message IDs in their command sets, they must match as well.
+// or -1: the earlier row the response's requestSeq names, else the nearest earlier request of the
+// same command sent by the other side. When both rows carry a message ID, they must match.
 int FindRequestRow(std::span<const MsgRow* const> reportRows, int position);
 
 }  // namespace lt

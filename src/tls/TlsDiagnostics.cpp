@@ -65,6 +65,7 @@ bool CutMidHandshake(const TcpConn& conn, const TlsConn& tls, int side) {
 
 TlsRow CutRow(const TcpConn& conn, const TlsConn& tls, int side, double t0, double time) {
     TlsRow row;
+    row.outcome = TlsOutcome::Cut;
     row.side = side;
     row.time = t0;
     row.error = true;
@@ -175,6 +176,7 @@ std::optional<TlsRow> NotTlsRow(const TcpConn& conn, TlsConn& tls, int side, con
     TlsRow row;
     row.side = 1;
     row.time = time;
+    row.outcome = TlsOutcome::NotTls;
     row.status = "Server does not speak TLS";
     row.error = true;
     row.details = TlsDetails(conn, tls, "The client started TLS, but the server answered with " + what + ".",
@@ -190,6 +192,7 @@ TlsRow HelloRow(const TcpConn& conn, const TlsConn& tls) {
     TlsRow row;
     row.side = 0;
     row.time = t0;
+    row.outcome = TlsOutcome::Negotiated;
     row.status = v + ", " + CipherSuiteName(tls.serverHello.suite);
     std::string hint;
     if (IsObsoleteVersion(version))
@@ -206,6 +209,7 @@ TlsRow AlertRow(const TcpConn& conn, TlsConn& tls, int side, std::uint8_t level,
     TlsRow row;
     row.side = side;
     row.time = time;
+    row.outcome = TlsOutcome::Alert;
     row.status = std::string("Alert from ") + (side == 0 ? "client" : "server") + ": " + AlertName(description);
     row.error = description != 0 && description != 90;
     const std::string outcome = row.status + "  (" + (level == 2 ? "fatal" : "warning") + ", code " +
@@ -236,6 +240,7 @@ std::optional<TlsRow> CloseRow(const TcpConn& conn, const TlsConn& tls, double t
         if (tls.clientHelloSeen && CutMidHandshake(conn, tls, 1)) return CutRow(conn, tls, 1, t0, time);
     }
     if (!tls.clientHelloSeen && !tls.serverHelloSeen) {
+        row.outcome = TlsOutcome::NotCaptured;
         row.status = "Encrypted (TLS), negotiation not captured";
         row.details = TlsDetails(conn, tls, "This connection is encrypted with TLS: its content (DICOM or HTTP) cannot be seen.",
                                  "The capture started after the handshake, so the version and cipher are unknown. "
@@ -243,6 +248,7 @@ std::optional<TlsRow> CloseRow(const TcpConn& conn, const TlsConn& tls, double t
         return row;
     }
     if (!tls.serverHelloSeen) {
+        row.outcome = TlsOutcome::NoServerHello;
         row.status = "No ServerHello: connection " + how + " after the ClientHello";
         row.error = true;
         row.details = TlsDetails(conn, tls, "The server never answered the ClientHello; the connection was " + how + ".",
@@ -260,6 +266,7 @@ std::optional<TlsRow> CloseRow(const TcpConn& conn, const TlsConn& tls, double t
     // the client never had the chance to finish.
     if (olderUnfinished && CutMidHandshake(conn, tls, 1)) return CutRow(conn, tls, 1, t0, time);
     if (tls13Unfinished || olderUnfinished) {
+        row.outcome = TlsOutcome::HandshakeIncomplete;
         row.status = "Handshake not completed by the client (probable)";
         row.error = true;
         std::string outcome = "The connection was " + how + " before the handshake finished. ";
@@ -276,6 +283,7 @@ std::optional<TlsRow> CloseRow(const TcpConn& conn, const TlsConn& tls, double t
     }
 
     if (version == kTls13 && RefusedAfterHandshake(tls, time)) {
+        row.outcome = TlsOutcome::Refused;
         row.status = "Refused after the handshake (probable)";
         row.error = true;
         row.details = TlsDetails(conn, tls,
@@ -289,6 +297,7 @@ std::optional<TlsRow> CloseRow(const TcpConn& conn, const TlsConn& tls, double t
 
     const double d = time - t0;
     row.time = time;
+    row.outcome = TlsOutcome::Closed;
     row.command = "TLS closed";
     row.status = std::string(conn.reset ? "Reset" : "Closed") + ": " + SizeText(up) + " sent by the client, " +
                  SizeText(down) + " by the server";

@@ -12,8 +12,22 @@
 
 namespace lt {
 
+// What a row about a TLS connection says happened.
+enum class TlsOutcome : std::uint8_t {
+    Negotiated,           // a ServerHello
+    Alert,                // a clear-text alert
+    NotTls,               // the server answered the ClientHello with something else
+    Cut,                  // the connection ended inside a hello
+    NotCaptured,          // the negotiation was not captured
+    NoServerHello,        // the connection ended after the ClientHello
+    HandshakeIncomplete,  // the client did not finish the handshake
+    Refused,              // the server closed right after the handshake
+    Closed,               // the connection closed after its handshake
+};
+
 // The texts of one row about a TLS connection.
 struct TlsRow {
+    TlsOutcome outcome = TlsOutcome::Closed;
     int side = 0;               // the side the row is about (0 client, 1 server)
     double time = 0;            // the row's time
     std::string command = "TLS";

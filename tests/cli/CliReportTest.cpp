@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,6 +139,53 @@ TEST(CliReport, Failures) {
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(r.err.empty());
     EXPECT_FALSE(std::filesystem::exists(dir + "/r.html"));
+}
+
+// The clocks in Berlin go back from 03:00 to 02:00 on 2024-10-27 at 01:00 UTC. The three-store
+// capture is moved there so that its first store is answered before the change and its second
+// is sent after it: its local times go 02:59:59.9 ... then 02:00:00.0 ... The report keeps the
+// rows in the order they happened, and its time range runs from the first to the last.
+TEST(CliReport, KeepsTheOrderAcrossTheFallBackHour) {
+    const std::string dir = TempDir();
+    const std::string pcap = dir + "/fall-back.pcap";
+    const std::string html = dir + "/fall-back.html";
+    // The capture's 04:35:48.440 UTC on 2026-12-20 becomes 2024-10-27 01:00:00 UTC.
+    const std::string retime = "editcap -t -67750548.44 '" + Fixture("store-three-images.pcap") + "' '" + pcap + "'";
+    if (std::system(("command -v editcap >/dev/null && " + retime).c_str()) != 0) GTEST_SKIP() << "no editcap";
+
+    std::map<std::string, std::string> saved;
+    for (const char* name : {"TZ", "LC_ALL"}) {
+        if (const char* value = std::getenv(name)) saved[name] = value;
+    }
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::setenv("LC_ALL", "C", 1);
+    const CliResult r = RunCli({"--report", "1", "--output", html, pcap});
+    for (const char* name : {"TZ", "LC_ALL"}) {
+        if (saved.count(name) != 0) ::setenv(name, saved[name].c_str(), 1);
+        else ::unsetenv(name);
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const std::string doc = Slurp(html);
+    std::vector<std::string> times;
+    std::vector<std::string> commands;
+    const std::string cell = "<td>";
+    for (std::size_t at = doc.find("<tr"); at != std::string::npos; at = doc.find("<tr", at + 1)) {
+        const std::size_t first = doc.find(cell, at);
+        if (first == std::string::npos || first > doc.find("</tr>", at)) continue;
+        std::vector<std::string> cells;
+        for (std::size_t c = first; cells.size() < 4 && c != std::string::npos; c = doc.find(cell, c + 1)) {
+            cells.push_back(doc.substr(c + cell.size(), doc.find("</td>", c) - c - cell.size()));
+        }
+        times.push_back(cells[0]);
+        commands.push_back(cells[3]);
+    }
+    EXPECT_EQ(commands, (std::vector<std::string>{"A-ASSOCIATE", "C-STORE-RQ", "C-STORE-RSP", "C-STORE-RQ",
+                                                  "C-STORE-RSP", "C-STORE-RQ", "C-STORE-RSP", "A-RELEASE"}));
+    ASSERT_EQ(times.size(), 8u);
+    EXPECT_EQ(times[2].substr(0, 19), "2024-10-27 02:59:59");  // the first store's answer, summer time
+    EXPECT_EQ(times[3].substr(0, 19), "2024-10-27 02:00:00");  // the second store, winter time
+    EXPECT_THAT(doc, HasSubstr("<dt>Time</dt><dd>" + times.front() + " to " + times.back() + "</dd>"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/Packet.h"
 #include "decoder/Builders.h"
 #include "vocabulary/DimseTexts.h"
 #include "vocabulary/TextFormat.h"
@@ -246,14 +247,14 @@ TEST_F(Association, RowColumnsAndSearchText) {
     // Before the AE titles are known the sides are address and port.
     TcpConn& c = *decoder.conns.front();
     DicomDecoder::ConnDec& d = decoder.GetConnDec(c);
-    auto early = decoder.NewRow(c, d, 1, 0.0, "Cmd", "Ünïcode OK", RowKind::Info, "x");
+    auto early = decoder.NewRow(EventKind::CaptureLoss, c, d, 1, 0.0, "Cmd", "Ünïcode OK", RowKind::Info, "x");
     EXPECT_EQ(early->cols[ColTime], "");  // time 0
     EXPECT_EQ(early->cols[ColSource], "10.0.0.2:104");
     EXPECT_EQ(early->cols[ColDest], "10.0.0.1:50000");
     early->cols[ColSize] = "12 MB/s";
     decoder.AddRow(std::move(early));
     Rq({{1, Verification, {ImplicitLE}}});
-    decoder.AddRow(decoder.NewRow(c, d, 0, wire.time, "Cmd", "", RowKind::Info, ""));
+    decoder.AddRow(decoder.NewRow(EventKind::NotDicom, c, d, 0, wire.time, "Cmd", "", RowKind::Info, ""));
     const auto rows = TakeRows(decoder);
     ASSERT_EQ(rows.size(), 2u);
     // Only A to Z are lowered; every column, the empty ones too, ends with a tab.
@@ -261,6 +262,17 @@ TEST_F(Association, RowColumnsAndSearchText) {
     EXPECT_EQ(rows[0]->cols[ColSource], "10.0.0.2:104");  // made before the request: unchanged
     EXPECT_EQ(rows[1]->cols[ColSource], "MODALITY (10.0.0.1)");
     EXPECT_EQ(rows[1]->cols[ColDest], "ARCHIVE (10.0.0.2)");
+    // The facts behind the texts.
+    EXPECT_EQ(IpToText(rows[0]->source.ip), "10.0.0.2");
+    EXPECT_EQ(rows[0]->source.port, 104);
+    EXPECT_EQ(rows[0]->source.ae, "");
+    EXPECT_EQ(rows[0]->destination.port, 50000);
+    EXPECT_EQ(rows[0]->event, EventKind::CaptureLoss);
+    EXPECT_EQ(rows[1]->source.ae, "MODALITY");
+    EXPECT_EQ(rows[1]->destination.ae, "ARCHIVE");
+    EXPECT_EQ(rows[1]->connection, 1);
+    EXPECT_EQ(rows[1]->time, wire.time);
+    EXPECT_EQ(rows[1]->seq, rows[0]->seq + 1);
 }
 
 TEST_F(Association, SecondRequestStartsOver) {

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,10 +22,27 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
+// The time a "yyyy-mm-dd hh:nn:ss.zzz" text stands for, read as UTC; 0 for another text.
+double Seconds(const std::string& text) {
+    std::tm tm{};
+    int millis = 0;
+    if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                    &tm.tm_min, &tm.tm_sec, &millis) != 7) {
+        return 0;
+    }
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    return static_cast<double>(timegm(&tm)) + millis / 1000.0;
+}
+
+// A row with its texts; its time fact is the one its Time text shows.
 MsgRow Row(const std::string& conn, const std::string& time, const std::string& source, const std::string& dest,
-           const std::string& command, const std::string& status, RowKind kind = RowKind::Normal) {
+           const std::string& command, const std::string& status, RowKind kind = RowKind::Normal,
+           EventKind event = EventKind::None) {
     MsgRow row;
     row.kind = kind;
+    row.event = event;
+    row.time = Seconds(time);
     row.cols[ColNum] = conn;
     row.cols[ColTime] = time;
     row.cols[ColSource] = source;
@@ -53,10 +73,12 @@ const std::string B = "LT_ARCHIVE (127.0.0.1)";
 
 std::vector<MsgRow> AcceptedEcho() {
     std::vector<MsgRow> rows = {
-        Row("1", "2024-01-15 09:30:00.000", A, B, "A-ASSOCIATE", "Accepted, 1 of 1 contexts", RowKind::Info),
-        Row("1", "2024-01-15 09:30:00.010", A, B, "C-ECHO-RQ", ""),
-        Row("1", "2024-01-15 09:30:00.020", B, A, "C-ECHO-RSP", "0000 Success"),
-        Row("1", "2024-01-15 09:30:00.030", A, B, "A-RELEASE", "Released", RowKind::Info),
+        Row("1", "2024-01-15 09:30:00.000", A, B, "A-ASSOCIATE", "Accepted, 1 of 1 contexts", RowKind::Info,
+            EventKind::AssociationAccepted),
+        Row("1", "2024-01-15 09:30:00.010", A, B, "C-ECHO-RQ", "", RowKind::Normal, EventKind::DimseRequest),
+        Row("1", "2024-01-15 09:30:00.020", B, A, "C-ECHO-RSP", "0000 Success", RowKind::Normal,
+            EventKind::DimseResponse),
+        Row("1", "2024-01-15 09:30:00.030", A, B, "A-RELEASE", "Released", RowKind::Info, EventKind::AssociationReleased),
     };
     rows[0].detailText = "Association #1\r\nOutcome: Accepted, 1 of 1 contexts\r\n";
     rows[3].detailText = "A-RELEASE-RQ from LT_CT_SCANNER\r\n";
@@ -101,7 +123,7 @@ TEST(Report, AcceptedAssociationFromStartToEnd) {
 
 TEST(Report, RejectedAssociationIsAProblem) {
     std::vector<MsgRow> rows = {Row("1", "2024-01-15 09:30:00.000", A, B, "A-ASSOCIATE-RJ",
-                                    "Rejected (permanent): no reason given", RowKind::Error)};
+                                    "Rejected (permanent): no reason given", RowKind::Error, EventKind::AssociationRejected)};
     rows[0].detailText = "Association #1\r\nOutcome: Rejected (permanent)\r\nHint: check the called AE title\r\n";
     const std::string doc = Report(rows);
     EXPECT_THAT(doc, HasSubstr("<p class=\"verdict ko\">A-ASSOCIATE-RJ: Rejected (permanent): no reason given</p>\n"
@@ -144,29 +166,34 @@ TEST(Report, HeadlineStatesWhatHappened) {
     const std::string t1 = "2024-01-15 09:30:01.000";
     const std::string t2 = "2024-01-15 09:30:02.000";
     const Case cases[] = {
-        {{Row("1", t0, A, B, "Connection refused", "Refused: nothing is listening on port 104", RowKind::Error)},
+        {{Row("1", t0, A, B, "Connection refused", "Refused: nothing is listening on port 104", RowKind::Error,
+              EventKind::ConnectionRefused)},
          "ko\">Connection refused"},
-        {{Row("1", t0, A, B, "Connection failed", "No answer to the connection request", RowKind::Error)},
+        {{Row("1", t0, A, B, "Connection failed", "No answer to the connection request", RowKind::Error,
+              EventKind::NoAnswer)},
          "ko\">No answer to the connection request"},
-        {{Row("1", t0, A, B, "Not DICOM", "The connection does not start with an A-ASSOCIATE-RQ", RowKind::Info)},
+        {{Row("1", t0, A, B, "Not DICOM", "The connection does not start with an A-ASSOCIATE-RQ", RowKind::Info,
+              EventKind::NotDicom)},
          "ok\">Not DICOM"},
-        {{Row("1", t0, A, B, "TLS", "Encrypted (TLS), not decodable", RowKind::Info)},
+        {{Row("1", t0, A, B, "TLS", "Encrypted (TLS), not decodable", RowKind::Info, EventKind::TlsEncrypted)},
          "ok\">Encrypted (TLS), not decodable"},
         // A handshake that failed: its problem.
-        {{Row("1", t0, A, B, "TLS", "TLS 1.3, TLS_AES_256_GCM_SHA384", RowKind::Info),
-          Row("1", t1, A, B, "TLS", "Alert from client: unknown_ca", RowKind::Error)},
+        {{Row("1", t0, A, B, "TLS", "TLS 1.3, TLS_AES_256_GCM_SHA384", RowKind::Info, EventKind::TlsNegotiated),
+          Row("1", t1, A, B, "TLS", "Alert from client: unknown_ca", RowKind::Error, EventKind::TlsAlert)},
          "ko\">TLS: Alert from client: unknown_ca"},
         // Accepted, then a store cut by an abort: the first problem in time, though it came last.
-        {{Row("1", t0, A, B, "A-ASSOCIATE", "Accepted, 2 of 2 contexts", RowKind::Info),
-          Row("1", t2, B, A, "A-ABORT", "Aborted by the service user", RowKind::Error),
-          Row("1", t1, A, B, "C-STORE-RQ", "Incomplete: the association ended in the middle", RowKind::Error)},
+        {{Row("1", t0, A, B, "A-ASSOCIATE", "Accepted, 2 of 2 contexts", RowKind::Info, EventKind::AssociationAccepted),
+          Row("1", t2, B, A, "A-ABORT", "Aborted by the service user", RowKind::Error, EventKind::AssociationAborted),
+          Row("1", t1, A, B, "C-STORE-RQ", "Incomplete: the association ended in the middle", RowKind::Error,
+              EventKind::DimseRequest)},
          "ko\">C-STORE-RQ: Incomplete: the association ended in the middle"},
         // Rejected: the rejection, as before.
-        {{Row("1", t0, A, B, "A-ASSOCIATE-RJ", "Rejected (permanent): no reason given", RowKind::Error)},
+        {{Row("1", t0, A, B, "A-ASSOCIATE-RJ", "Rejected (permanent): no reason given", RowKind::Error,
+              EventKind::AssociationRejected)},
          "ko\">A-ASSOCIATE-RJ: Rejected (permanent): no reason given"},
         // Accepted and well: the opening.
-        {{Row("1", t0, A, B, "A-ASSOCIATE", "Accepted, 1 of 1 contexts", RowKind::Info),
-          Row("1", t1, A, B, "TCP zero window", "Receiver not keeping up", RowKind::Info)},
+        {{Row("1", t0, A, B, "A-ASSOCIATE", "Accepted, 1 of 1 contexts", RowKind::Info, EventKind::AssociationAccepted),
+          Row("1", t1, A, B, "TCP zero window", "Receiver not keeping up", RowKind::Info, EventKind::ZeroWindow)},
          "ok\">A-ASSOCIATE: Accepted, 1 of 1 contexts"},
     };
     for (const Case& c : cases) {
@@ -413,32 +440,53 @@ TEST_F(StoreWithNamesInFreeTexts, AreRemovedWithoutPatientData) {
     EXPECT_EQ(Count(Details(doc), "(0040,1103) LO        8  Person's Telephone Numbers  (removed)\n"), 2u);
 }
 
-TEST(FindRequestRow, FallsBackToCommandAndSource) {
+// A DIMSE row by its facts: sent by `side`, with Message ID or Message ID Being Responded To.
+MsgRow Dimse(std::int8_t side, std::uint16_t field, std::optional<std::uint16_t> id, std::uint64_t seq,
+             std::uint64_t requestSeq = 0) {
+    MsgRow row = Row("1", "t", side == 0 ? A : B, side == 0 ? B : A, "X", "", RowKind::Error,
+                     (field & 0x8000) != 0 ? EventKind::DimseResponse : EventKind::DimseRequest);
+    row.side = side;
+    row.commandField = field;
+    ((field & 0x8000) != 0 ? row.respondedId : row.messageId) = id;
+    row.seq = seq;
+    row.requestSeq = requestSeq;
+    return row;
+}
+
+TEST(FindRequestRow, FollowsTheLinkElseCommandSideAndMessageId) {
     std::vector<MsgRow> rows = {
-        Row("1", "t", A, B, "C-MOVE-RQ to LT_VIEWER", "Retrieve: x"),       // 0
-        Row("1", "t", B, A, "C-STORE-RQ", ""),                              // 1: the other side's
-        Row("1", "t", A, B, "C-STORE-RQ", ""),                              // 2
-        Row("1", "t", A, B, "C-ECHO-RQ", ""),                               // 3
-        Row("1", "t", B, A, "C-STORE-RSP", "A700 Refused", RowKind::Error), // 4
-        Row("1", "t", B, A, "C-MOVE-RSP", "A701 Refused", RowKind::Error),  // 5
-        Row("1", "t", A, B, "C-FIND-RSP", "C000 Failed", RowKind::Error),   // 6
-        Row("1", "t", A, B, "A-ABORT", "", RowKind::Error),                 // 7
+        Dimse(0, 0x0021, 1, 10),                   // 0: C-MOVE-RQ
+        Dimse(1, 0x0001, 2, 11),                   // 1: C-STORE-RQ of the other side
+        Dimse(0, 0x0001, 2, 12),                   // 2: C-STORE-RQ
+        Dimse(0, 0x0001, 3, 13),                   // 3: C-STORE-RQ, another ID
+        Dimse(0, 0x0030, std::nullopt, 14),        // 4: C-ECHO-RQ without ID
+        Dimse(1, 0x8001, 2, 15),                   // 5: C-STORE-RSP without link
+        Dimse(1, 0x8021, 1, 16),                   // 6: C-MOVE-RSP without link
+        Dimse(0, 0x8020, 1, 17),                   // 7: C-FIND-RSP, no request
+        Dimse(1, 0x8001, 3, 18, 13),               // 8: C-STORE-RSP linked to row 3
+        Dimse(1, 0x8030, 9, 19, 10),               // 9: C-ECHO-RSP linked to a C-MOVE-RQ: not its request
+        Row("1", "t", A, B, "A-ABORT", "", RowKind::Error, EventKind::AssociationAborted),  // 10
     };
     const std::vector<const MsgRow*> views = RowViews(rows);
-    EXPECT_EQ(FindRequestRow(views, 4), 2);
-    EXPECT_EQ(FindRequestRow(views, 5), 0);
-    EXPECT_EQ(FindRequestRow(views, 6), -1);
+    EXPECT_EQ(FindRequestRow(views, 5), 2);
+    EXPECT_EQ(FindRequestRow(views, 6), 0);
     EXPECT_EQ(FindRequestRow(views, 7), -1);
+    EXPECT_EQ(FindRequestRow(views, 8), 3);
+    EXPECT_EQ(FindRequestRow(views, 9), 4);  // falls back; a request without ID may be the one answered
+    EXPECT_EQ(FindRequestRow(views, 10), -1);
     EXPECT_EQ(FindRequestRow(views, 0), -1);
     EXPECT_EQ(FindRequestRow(views, 99), -1);
     EXPECT_EQ(FindRequestRow(views, -1), -1);
 
-    // With message IDs on both sides, a request with another ID is not the one answered.
-    rows[2].cmdBytes = StoreRq(7, CtImage, "1.2.3");
-    rows[4].cmdBytes = StoreRsp(8, 0xA700, CtImage);
-    EXPECT_EQ(FindRequestRow(RowViews(rows), 4), -1);
-    rows[4].cmdBytes = StoreRsp(7, 0xA700, CtImage);
-    EXPECT_EQ(FindRequestRow(RowViews(rows), 4), 2);
+    // A response without ID answers the nearest request of its command, and so may a request
+    // without ID; the decoder's link goes first.
+    rows[5].respondedId.reset();
+    EXPECT_EQ(FindRequestRow(RowViews(rows), 5), 3);
+    rows[5].respondedId = 2;
+    rows[3].messageId.reset();
+    EXPECT_EQ(FindRequestRow(RowViews(rows), 5), 3);
+    rows[5].requestSeq = 12;
+    EXPECT_EQ(FindRequestRow(RowViews(rows), 5), 2);
 }
 
 }  // namespace
