@@ -18,6 +18,7 @@ packages=(
   fonts-dejavu-core
   chromium
   linux-perf
+  lintian
 )
 
 missing=()

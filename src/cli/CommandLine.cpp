@@ -60,7 +60,7 @@ const std::array<OptionEntry, 19> Options = {{
     {"--log-dir", "DIR",
      "also append every row (whatever the row filters keep) to the daily log in DIR, as the\n"
      "                      window's \"Log to file\" does: LinnavoTrace-yyyymmdd.log per local day (by the\n"
-     "                      clock live, by the rows' times for a file), readable by you only",
+     "                      clock live, by the packets' times for a file), readable by you only",
      true, [](CliOptions& o, std::string_view v) { o.logDir = v; }},
     {"--connections", "", "print one line per TCP connection instead of the rows", false,
      [](CliOptions& o, std::string_view) { o.connections = true; }},
@@ -249,8 +249,8 @@ std::string UsageText() {
     text +=
         "\n"
         "Exit status: 0 when the file was read to its end or the capture stopped; 1 when it could\n"
-        "not be read, the capture failed or the recording stopped early (the reason on standard\n"
-        "error); 2 for a usage error or an address list that does not parse.\n";
+        "not be read, the capture failed or the recording or the log stopped early (the reason on\n"
+        "standard error); 2 for a usage error or an address list that does not parse.\n";
     return text;
 }
 
