@@ -288,6 +288,16 @@ TEST_F(CliLogDir, HoldsEveryRowAsTheWindowWritesIt) {
     EXPECT_EQ(blocked.status, 1);
     EXPECT_EQ(blocked.out, "");
     EXPECT_TRUE(blocked.err.starts_with("Cannot use the log folder " + path + "/sub: ")) << blocked.err;
+
+    // A day's file that may not be written stops the logging, not the rows.
+    const std::string linked = TempDir();
+    fs::create_symlink(path, linked + "/LinnavoTrace-20261220.log");
+    const CliResult refused = RunCli({"--log-dir", linked, file});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, rows);
+    EXPECT_EQ(refused.err, "Could not write the log file " + linked +
+                               "/LinnavoTrace-20261220.log: the path is a symbolic link\n");
+    EXPECT_EQ(ReadWhole(path), AsLog(rows, true) + AsLog(rows, false));
 }
 
 // Local midnight falls between the two associations: each day's file holds the rows made on that
