@@ -26,6 +26,7 @@ expected=(
   usr/lib/systemd/system/linnavo-trace-watch.service
   usr/share/doc/linnavo-trace/copyright
   usr/share/doc/linnavo-trace/changelog.gz
+  # the capture helper, when it is added: usr/bin/linnavo-trace-capture, its manual page
 )
 if [ "$gui" = 1 ]; then
   expected+=(
