@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-14 libclang-rt-14-dev
-  libpcap-dev
+  libpcap-dev zlib1g-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   dcmtk odil python3-odil tcpdump wireshark-common tshark
   python3 python3-pydicom python3-numpy
@@ -18,6 +18,7 @@ packages=(
   fonts-dejavu-core
   chromium
   linux-perf
+  lintian
 )
 
 missing=()

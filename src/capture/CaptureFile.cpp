@@ -1,11 +1,14 @@
 #include "capture/CaptureFile.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -22,6 +25,9 @@ constexpr std::size_t ReadBufferSize = 1024 * 1024;
 constexpr std::size_t LargeRecordStep = 1024 * 1024;
 constexpr std::uint32_t MaxRecordLength = 0x4000000;  // 64 MiB
 constexpr std::uint32_t PcapngSectionType = 0x0A0D0D0A;
+// Compressed bytes are read in blocks of this size.
+constexpr std::size_t InflateInputSize = 64 * 1024;
+constexpr int IdleMilliseconds = static_cast<int>(CaptureFileReader::IdleSeconds * 1000);
 
 // A time-stamp count in ticks as seconds; integral tick rates split whole seconds first so that
 // nanosecond counts keep their precision.
@@ -37,24 +43,132 @@ double TicksToSeconds(std::int64_t count, double ticksPerSecond) {
 
 }  // namespace
 
+// The decompressor: zlib's inflate over gzip members, fed from its own input block.
+struct CaptureFileReader::Inflater {
+    z_stream z{};
+    bool ready = false;         // inflateInit2 succeeded; inflateEnd is due
+    bool memberEnded = false;   // the last gzip member ended with its check; another may follow
+    bool rawEnd = false;        // the stored bytes are all read
+    std::unique_ptr<std::uint8_t[]> in = std::make_unique<std::uint8_t[]>(InflateInputSize);
+    ~Inflater() {
+        if (ready) inflateEnd(&z);
+    }
+};
+
 CaptureFileReader::CaptureFileReader() = default;
 
 CaptureFileReader::~CaptureFileReader() {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0 && ownFd) ::close(fd);
+}
+
+bool CaptureFileReader::WaitReadable() {
+    if (idle == nullptr || !*idle) return true;  // nobody to tell: the read below waits
+    pollfd p{fd, POLLIN, 0};
+    int timeout = 0;  // first only a look whether bytes wait
+    for (;;) {
+        const int ready = ::poll(&p, 1, timeout);
+        // Bytes, the end or an error: the read says which.
+        if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+        if (!(*idle)()) {
+            idleStopped = true;
+            return false;
+        }
+        timeout = IdleMilliseconds;
+    }
+}
+
+std::size_t CaptureFileReader::ReadRaw(std::uint8_t* into, std::size_t n) {
+    for (;;) {
+        if (stream && !WaitReadable()) return 0;
+        const ssize_t got = ::read(fd, into, n);
+        if (got > 0) return static_cast<std::size_t>(got);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got < 0) readError = errno;  // ends the reading like the end of the file, and is reported
+        return 0;
+    }
+}
+
+std::size_t CaptureFileReader::Inflate(std::uint8_t* into, std::size_t n) {
+    Inflater& f = *inflater;
+    z_stream& z = f.z;
+    z.next_out = into;
+    z.avail_out = static_cast<uInt>(std::min<std::size_t>(n, UINT_MAX));
+    const uInt asked = z.avail_out;
+    for (;;) {
+        if (z.avail_in == 0 && !f.rawEnd) {
+            const std::size_t got = ReadRaw(f.in.get(), InflateInputSize);
+            if (got == 0) f.rawEnd = true;
+            z.next_in = f.in.get();
+            z.avail_in = static_cast<uInt>(got);
+        }
+        if (f.memberEnded) {
+            if (z.avail_in == 0) {
+                if (f.rawEnd) return 0;
+                continue;
+            }
+            // Concatenated members read as one file; bytes after the last one that cannot
+            // begin another (padding, say) are ignored, as gzip itself does.
+            if (z.next_in[0] != 0x1F) return 0;
+            inflateReset(&z);
+            f.memberEnded = false;
+        }
+        if (z.avail_in == 0 && f.rawEnd) {
+            if (readError == 0 && !idleStopped) inflateError = "unexpected end of file";
+            return 0;
+        }
+        const int ret = inflate(&z, Z_NO_FLUSH);
+        const std::size_t produced = asked - z.avail_out;
+        if (ret == Z_STREAM_END) {
+            f.memberEnded = true;
+        } else if (ret != Z_OK && ret != Z_BUF_ERROR) {
+            // What came out before the damage is handed on; the next call reports it again.
+            if (produced == 0) inflateError = z.msg != nullptr ? z.msg : zError(ret);
+            return produced;
+        }
+        if (produced > 0) return produced;
+    }
+}
+
+std::size_t CaptureFileReader::ReadSome(std::uint8_t* into, std::size_t n) {
+    if (atEnd) return 0;
+    const std::size_t got = compressed ? Inflate(into, n) : ReadRaw(into, n);
+    if (got == 0) atEnd = true;
+    return got;
+}
+
+void CaptureFileReader::DetectCompression() {
+    // The first bytes stay in the read buffer for the plain reader.
+    while (bufferEnd < 2 && !atEnd) {
+        const std::size_t got = ReadRaw(buffer.get() + bufferEnd, InflateInputSize - bufferEnd);
+        if (got == 0) atEnd = true;
+        bufferEnd += got;
+    }
+    if (bufferEnd < 2 || buffer[0] != 0x1F || buffer[1] != 0x8B) return;
+    if (!inflater) inflater = std::make_unique<Inflater>();
+    Inflater& f = *inflater;
+    compressed = true;
+    const int init = f.ready ? inflateReset(&f.z) : inflateInit2(&f.z, 15 + 16);  // gzip wrapper only
+    if (init != Z_OK) {
+        inflateError = zError(init);
+        atEnd = true;
+        bufferEnd = 0;
+        return;
+    }
+    f.ready = true;
+    f.memberEnded = false;
+    f.rawEnd = atEnd;
+    std::memcpy(f.in.get(), buffer.get(), bufferEnd);
+    f.z.next_in = f.in.get();
+    f.z.avail_in = static_cast<uInt>(bufferEnd);
+    bufferEnd = 0;
+    atEnd = false;
 }
 
 std::size_t CaptureFileReader::Refill() {
-    while (!atEnd && bufferEnd < ReadBufferSize) {
-        const ssize_t got = ::read(fd, buffer.get() + bufferEnd, ReadBufferSize - bufferEnd);
-        if (got > 0) {
-            bufferEnd += static_cast<std::size_t>(got);
-            return static_cast<std::size_t>(got);
-        }
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) readError = errno;  // ends the reading like the end of the file, and is reported
-        atEnd = true;
-    }
-    return 0;
+    if (atEnd || bufferEnd >= ReadBufferSize) return 0;
+    const std::size_t got = ReadSome(buffer.get() + bufferEnd, ReadBufferSize - bufferEnd);
+    bufferEnd += got;
+    return got;
 }
 
 const std::uint8_t* CaptureFileReader::Take(std::size_t n) {
@@ -87,15 +201,7 @@ const std::uint8_t* CaptureFileReader::TakeLarge(std::size_t n) {
         const std::size_t step = std::min(n - have, LargeRecordStep);
         if (block.size() < have + step) block.resize(have + step);
         const std::size_t stepEnd = have + step;
-        while (have < stepEnd && !atEnd) {
-            const ssize_t got = ::read(fd, block.data() + have, stepEnd - have);
-            if (got > 0) {
-                have += static_cast<std::size_t>(got);
-            } else if (got == 0 || errno != EINTR) {
-                if (got < 0) readError = errno;
-                atEnd = true;
-            }
-        }
+        while (have < stepEnd && !atEnd) have += ReadSome(block.data() + have, stepEnd - have);
         if (have < stepEnd) return nullptr;
     }
     return block.data();
@@ -117,24 +223,37 @@ bool CaptureFileReader::Skip(std::uint64_t n) {
     return true;
 }
 
-std::string CaptureFileReader::Read(const std::string& path, const FrameFn& frame, const StopFn& stop) {
-    if (fd >= 0) {
-        ::close(fd);
+std::string CaptureFileReader::Read(const std::string& path, const FrameFn& frame, const StopFn& stop,
+                                    const IdleFn& idleFn) {
+    if (fd >= 0 && ownFd) ::close(fd);
+    fd = -1;
+    const bool fromStdin = path == StdinPath;
+    const std::string name = fromStdin ? StdinName : path;
+    ownFd = !fromStdin;
+    fd = fromStdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "Cannot open " + name + ": " + std::strerror(errno);
+    auto close = [this] {
+        if (ownFd) ::close(fd);
         fd = -1;
-    }
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "Cannot open " + path + ": " + std::strerror(errno);
+        idle = nullptr;
+    };
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        fd = -1;
-        return "Cannot open " + path + ": " + std::strerror(EISDIR);
+        close();
+        return "Cannot open " + name + ": " + std::strerror(EISDIR);
     }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // A pipe's bytes arrive as they are written; a regular file's are all there.
+    stream = !S_ISREG(st.st_mode);
+    if (!stream) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     if (!buffer) buffer = std::make_unique<std::uint8_t[]>(ReadBufferSize);
     bufferStart = bufferEnd = 0;
     atEnd = false;
     readError = 0;
+    idle = &idleFn;
+    idleStopped = false;
+    compressed = false;
+    inflateError.clear();
+    DetectCompression();
 
     std::string error;
     std::uint8_t m[4];
@@ -150,12 +269,16 @@ std::string CaptureFileReader::Read(const std::string& path, const FrameFn& fram
             error = "Not a .pcap or .pcapng file.";
         }
     }
-    ::close(fd);
-    fd = -1;
+    close();
     // A failed read is not the end of the file: what follows it was never seen.
     if (readError != 0) {
-        return "Read error in " + path + ": " + std::strerror(readError) + "; the rows before it are shown";
+        return "Read error in " + name + ": " + std::strerror(readError) + "; the rows before it are shown";
     }
+    if (!inflateError.empty()) {
+        return name + ": the compressed data is damaged: " + inflateError + "; the rows before it are shown";
+    }
+    // Stopped while waiting for a stream: whatever was cut there is not the stream's fault.
+    if (idleStopped) return "";
     return error;
 }
 

@@ -19,7 +19,7 @@ struct OptionEntry {
     void (*apply)(CliOptions& o, std::string_view value);
 };
 
-const std::array<OptionEntry, 17> Options = {{
+const std::array<OptionEntry, 19> Options = {{
     {"--ports", "LIST", "the \"Ports:\" list (default \"104,11112\"; an empty string means all ports)", false,
      [](CliOptions& o, std::string_view v) { o.ports = v; }},
     {"--ips", "LIST", "the \"IPs:\" list (default empty: all addresses)", false,
@@ -53,6 +53,15 @@ const std::array<OptionEntry, 17> Options = {{
      "live: a new file each time the recording would pass SIZE (bytes, or with K, M, G; 1M to 2G):\n"
      "                      rec.pcap goes on in rec.1.pcap, rec.2.pcap, ... (a name without extension: .1, .2)",
      false, [](CliOptions& o, std::string_view v) { o.recordRotateText = v; }},
+    {"--live-stream", "",
+     "FILE (\"-\" say) is a live stream from a capture tool: the checks for requests that got no\n"
+     "                      answer use the clock, as in --live, instead of the times in the stream",
+     true, [](CliOptions& o, std::string_view) { o.liveStream = true; }},
+    {"--log-dir", "DIR",
+     "also append every row (whatever the row filters keep) to the daily log in DIR, as the\n"
+     "                      window's \"Log to file\" does: LinnavoTrace-yyyymmdd.log per local day (by the\n"
+     "                      clock live, by the packets' times for a file), readable by you only",
+     true, [](CliOptions& o, std::string_view v) { o.logDir = v; }},
     {"--connections", "", "print one line per TCP connection instead of the rows", false,
      [](CliOptions& o, std::string_view) { o.connections = true; }},
     {"--help", "", "print this help and exit", false, [](CliOptions& o, std::string_view) { o.help = true; }},
@@ -85,7 +94,7 @@ bool CheckReportOptions(const CliOptions& options, std::string& error) {
         }
         return true;
     }
-    for (std::string_view name : {"--errors-only", "--search", "--details"}) {
+    for (std::string_view name : {"--errors-only", "--search", "--details", "--live-stream", "--log-dir"}) {
         if (Given(options, name)) {
             error = std::string(name) + " cannot be used with --report";
             return false;
@@ -186,6 +195,14 @@ bool ParseCommandLine(int argc, const char* const* argv, CliOptions& options, st
     if (!CheckReportOptions(options, error)) return false;
     if (!CheckLiveOptions(options, files.empty() ? std::string() : std::string(files.front()), error)) return false;
     if (!CheckRecordOptions(options, error)) return false;
+    if (options.live && options.liveStream) {
+        error = "--live-stream cannot be used with --live";
+        return false;
+    }
+    if (Given(options, "--log-dir") && options.logDir.empty()) {
+        error = "--log-dir needs a folder";
+        return false;
+    }
     if (options.live) return true;
     if (files.empty()) {
         error = "no capture file given";
@@ -202,6 +219,7 @@ bool ParseCommandLine(int argc, const char* const* argv, CliOptions& options, st
 std::string UsageText() {
     std::string text =
         "Usage: linnavo-trace-cli [OPTIONS] FILE\n"
+        "       linnavo-trace-cli [OPTIONS] [--live-stream] -\n"
         "       linnavo-trace-cli [OPTIONS] --live [--duration SECONDS] [--record FILE [--record-images]\n"
         "                         [--record-rotate SIZE]]\n"
         "       linnavo-trace-cli --connections [--ports LIST] [--ips LIST] FILE\n"
@@ -211,6 +229,8 @@ std::string UsageText() {
         "tab-separated line per event: a header line, then for each row its level (ERROR or info)\n"
         "and the columns #, Time, Source, Destination, Command, Status, SOP Class, Patient,\n"
         "Accession / Study, Size and Duration, as the daily log writes them (UTF-8, \"\\n\" line ends).\n"
+        "FILE may be compressed with gzip (.pcap.gz, .pcapng.gz). \"-\" reads the capture from standard\n"
+        "input as it arrives, e.g. tcpdump -U -w - port 104 | linnavo-trace-cli --live-stream -\n"
         "With --report it prints nothing and writes the HTML report of one connection instead.\n"
         "With --live it captures on every IPv4 address of this machine instead (this needs the\n"
         "CAP_NET_RAW capability) and prints the rows as they are made; notices go to standard error.\n"
@@ -229,8 +249,8 @@ std::string UsageText() {
     text +=
         "\n"
         "Exit status: 0 when the file was read to its end or the capture stopped; 1 when it could\n"
-        "not be read, the capture failed or the recording stopped early (the reason on standard\n"
-        "error); 2 for a usage error or an address list that does not parse.\n";
+        "not be read, the capture failed or the recording or the log stopped early (the reason on\n"
+        "standard error); 2 for a usage error or an address list that does not parse.\n";
     return text;
 }
 

@@ -8,7 +8,9 @@
 namespace lt {
 
 struct CliOptions {
-    std::string file;                 // the capture file to read
+    std::string file;                 // the capture file to read; "-": standard input
+    bool liveStream = false;          // the file is a live stream: the no-answer checks use the clock
+    std::string logDir;               // the daily log files' folder; empty: no log
     std::string ports = "104,11112";  // the "Ports:" list; empty: all ports
     std::string ips;                  // the "IPs:" list; empty: all addresses
     std::string search;               // the search box text, as typed

@@ -16,6 +16,7 @@
 #include "capture/CaptureThread.h"
 #include "capture/LiveCapture.h"
 #include "capture/PrivateFolder.h"
+#include "cli/LogDir.h"
 #include "cli/Output.h"
 #include "cli/RowPrinter.h"
 #include "decoder/DicomDecoder.h"
@@ -110,6 +111,8 @@ int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
 
     DiagLogTarget diagLogTarget;
     if (!OpenDiagLog(options, err)) return 1;
+    LogDir log(options, err);
+    if (!log.Open()) return 1;
     // Like a capture tool's output file, --record starts a new recording. It holds patient data:
     // created 0600, never through a link, refused when it belongs to someone else or another
     // copy records to it.
@@ -162,6 +165,7 @@ int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
             printer.FinishHeader();  // the header line at once, for readers of the stream
             announced = true;
         }
+        log.Append(rows, NowSeconds());
         printer.Print(rows);
         if (!failure.empty()) ReportError(err, failure);
         for (const std::string& notice : thread.TakeNotices()) ReportError(err, notice);
@@ -203,7 +207,7 @@ int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
         ReportError(err, output.ErrorText());
         return 1;
     }
-    return failureShown ? 1 : 0;  // the recording stopped early
+    return failureShown || log.Failed() ? 1 : 0;  // the recording or the log stopped early
 }
 
 }  // namespace lt

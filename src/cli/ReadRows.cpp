@@ -1,10 +1,15 @@
 #include "cli/ReadRows.h"
 
+#include <chrono>
+#include <ctime>
 #include <exception>
+#include <limits>
 #include <mutex>
 
 #include "capture/CaptureFile.h"
 #include "capture/CaptureThread.h"
+#include "capture/Packet.h"
+#include "ui/Paths.h"
 
 namespace lt {
 
@@ -17,6 +22,27 @@ constexpr std::size_t RowsPerTake = 256;
 constexpr std::size_t BytesPerTake = 1024 * 1024;
 
 constexpr const char* UnknownFailure = "The capture ended with an unexpected error.";
+
+// How often a live stream's rows are taken and its no-answer check runs, as in a live capture.
+constexpr auto LiveTick = std::chrono::milliseconds(100);
+
+// The local day that holds `t`: [start, end) in seconds since 1970.
+void LocalDayOf(double t, double& start, double& end) {
+    std::tm day = LocalTimeOf(t);
+    day.tm_hour = day.tm_min = day.tm_sec = 0;
+    day.tm_isdst = -1;
+    std::tm next = day;
+    ++next.tm_mday;
+    const std::time_t from = std::mktime(&day);
+    const std::time_t to = std::mktime(&next);
+    if (from == static_cast<std::time_t>(-1) || to == static_cast<std::time_t>(-1) || to <= from) {
+        start = -std::numeric_limits<double>::infinity();  // no day known: never split
+        end = std::numeric_limits<double>::infinity();
+        return;
+    }
+    start = static_cast<double>(from);
+    end = static_cast<double>(to);
+}
 
 // Takes every row the decoder made since the last call, by exchanging the vectors under the lock.
 void TakeRows(DicomDecoder& decoder, std::vector<std::unique_ptr<MsgRow>>& rows) {
@@ -34,7 +60,8 @@ std::size_t RowBytes(const MsgRow& row) {
 
 }  // namespace
 
-std::string ReadFileRows(DicomDecoder& decoder, const std::string& file, const RowBatchSink& take) {
+std::string ReadFileRows(DicomDecoder& decoder, const std::string& file, const RowBatchSink& take,
+                         const ReadRowsOptions& how) {
     std::vector<std::unique_ptr<MsgRow>> rows;
     // The file is read, decoded and printed on this thread; the capture thread's object is used
     // for its frame handling only and never started.
@@ -56,13 +83,33 @@ std::string ReadFileRows(DicomDecoder& decoder, const std::string& file, const R
             stopped = true;
         }
     };
+    auto stopRequested = [&] { return how.stopRequested && how.stopRequested(); };
+    // A live stream's tick: the no-answer check with the clock, then the rows.
+    auto nextTick = std::chrono::steady_clock::now() + LiveTick;
+    auto liveTick = [&] {
+        nextTick = std::chrono::steady_clock::now() + LiveTick;
+        {
+            std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+            decoder.NoAnswerCheck(NowSeconds());
+        }
+        takeBatch();
+    };
     // Asked before every record; only this thread touches the decoder while the file is read.
     auto stop = [&] {
         const auto& waiting = decoder.newRows;
         for (; counted < waiting.size(); ++counted) bytes += RowBytes(*waiting[counted]);
         if (++records >= RecordsPerTake || counted >= RowsPerTake || bytes >= BytesPerTake) takeBatch();
-        return stopped;
+        if (how.liveStream && std::chrono::steady_clock::now() >= nextTick) liveTick();
+        return stopped || stopRequested();
     };
+    // A stream with nothing waiting: what has been made so far goes out now.
+    auto idle = [&] {
+        if (how.liveStream) liveTick();
+        else if (!decoder.newRows.empty()) takeBatch();
+        return !stopped && !stopRequested();
+    };
+    double dayStart = std::numeric_limits<double>::infinity();
+    double dayEnd = -std::numeric_limits<double>::infinity();
 
     // A failure inside the decoding ends the reading with its text, as it would end a capture thread.
     std::string errorText;
@@ -70,8 +117,14 @@ std::string ReadFileRows(DicomDecoder& decoder, const std::string& file, const R
         errorText = reader.Read(
             file,
             [&](std::uint32_t linkType, const std::uint8_t* frame, std::uint32_t capLen, std::uint32_t wireLen,
-                double time) { frames.ProcessFrame(linkType, frame, capLen, wireLen, time); },
-            stop);
+                double time) {
+                if (how.splitDays && (time < dayStart || time >= dayEnd)) {
+                    if (!decoder.newRows.empty()) takeBatch();  // the rows of the day before
+                    LocalDayOf(time, dayStart, dayEnd);
+                }
+                frames.ProcessFrame(linkType, frame, capLen, wireLen, time);
+            },
+            stop, idle);
     } catch (const std::exception& e) {
         errorText = (e.what() != nullptr && *e.what() != '\0') ? e.what() : UnknownFailure;
     } catch (...) {
@@ -80,7 +133,7 @@ std::string ReadFileRows(DicomDecoder& decoder, const std::string& file, const R
     if (takeFailure) std::rethrow_exception(takeFailure);
     TakeRows(decoder, rows);
     take(rows);
-    if (!errorText.empty()) return errorText;
+    if (!errorText.empty() || how.liveStream) return errorText;
 
     // Connection requests that got no answer before the end of the file, as a live capture
     // would report them once their time was up; in batches, as there may be very many.

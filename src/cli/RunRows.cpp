@@ -1,13 +1,53 @@
 #include "cli/Run.h"
 
+#include <signal.h>
+
+#include <csignal>
 #include <memory>
 #include <vector>
 
+#include "capture/CaptureFile.h"
+#include "capture/Packet.h"
+#include "cli/LogDir.h"
 #include "cli/Output.h"
 #include "cli/ReadRows.h"
 #include "cli/RowPrinter.h"
 
 namespace lt {
+
+namespace {
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void OnStopSignal(int) { stopSignal = 1; }
+
+// While it lives, SIGINT and SIGTERM end the reading of a stream (which may never end by itself)
+// cleanly: the rows made so far are written and the program exits normally. Without SA_RESTART a
+// wait for the stream's bytes returns at once.
+class StreamStopSignals {
+public:
+    StreamStopSignals() {
+        stopSignal = 0;
+        struct sigaction action {};
+        action.sa_handler = OnStopSignal;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &oldInt_);
+        sigaction(SIGTERM, &action, &oldTerm_);
+    }
+    ~StreamStopSignals() {
+        sigaction(SIGINT, &oldInt_, nullptr);
+        sigaction(SIGTERM, &oldTerm_, nullptr);
+    }
+    StreamStopSignals(const StreamStopSignals&) = delete;
+    StreamStopSignals& operator=(const StreamStopSignals&) = delete;
+    static bool Stopped() { return stopSignal != 0; }
+
+private:
+    struct sigaction oldInt_ {};
+    struct sigaction oldTerm_ {};
+};
+
+}  // namespace
 
 int RunRows(const CliOptions& options, std::FILE* out, std::FILE* err) {
     DicomDecoder decoder;
@@ -15,14 +55,29 @@ int RunRows(const CliOptions& options, std::FILE* out, std::FILE* err) {
 
     DiagLogTarget diagLogTarget;
     if (!OpenDiagLog(options, err)) return 1;
+    LogDir log(options, err);
+    if (!log.Open()) return 1;
+
+    const bool fromStream = options.file == CaptureFileReader::StdinPath || options.liveStream;
+    std::unique_ptr<StreamStopSignals> signals;
+    if (fromStream) signals = std::make_unique<StreamStopSignals>();
+    ReadRowsOptions how;
+    how.liveStream = options.liveStream;
+    // A file's rows go to the log files of the days of their packets; a live stream's to today's.
+    how.splitDays = !options.logDir.empty() && !options.liveStream;
+    if (fromStream) how.stopRequested = [] { return StreamStopSignals::Stopped(); };
 
     Output output(out);
     RowPrinter printer(options, output);
     // Rows are written as they are made and then freed.
-    const std::string errorText = ReadFileRows(decoder, options.file, [&](std::vector<std::unique_ptr<MsgRow>>& rows) {
-        printer.Print(rows);
-        return !output.Failed();
-    });
+    const std::string errorText = ReadFileRows(
+        decoder, options.file,
+        [&](std::vector<std::unique_ptr<MsgRow>>& rows) {
+            log.Append(rows, options.liveStream ? NowSeconds() : decoder.lastTime);
+            printer.Print(rows);
+            return !output.Failed();
+        },
+        how);
     if (!errorText.empty()) {
         ReportError(err, errorText);
         return 1;
@@ -33,7 +88,7 @@ int RunRows(const CliOptions& options, std::FILE* out, std::FILE* err) {
         ReportError(err, output.ErrorText());
         return 1;
     }
-    return 0;
+    return log.Failed() ? 1 : 0;
 }
 
 }  // namespace lt

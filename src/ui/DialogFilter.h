@@ -9,7 +9,7 @@
 namespace lt {
 
 inline constexpr std::string_view OpenDialogFilter =
-    "Capture files (*.pcap;*.pcapng;*.cap)|*.pcap;*.pcapng;*.cap|All files (*.*)|*.*";
+    "Capture files (*.pcap;*.pcapng;*.cap;*.gz)|*.pcap;*.pcapng;*.cap;*.gz|All files (*.*)|*.*";
 inline constexpr std::string_view SaveDialogFilter = "Capture files (*.pcap)|*.pcap";
 inline constexpr std::string_view ReportDialogFilter = "HTML report (*.html)|*.html";
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <cmath>
 #include <random>
@@ -174,6 +175,32 @@ TEST(CaptureFile, WhatWasReadBeforeAnErrorStays) {
     RecordingTracker t;
     EXPECT_EQ(ReadBytes(t, "late.pcap", w.bytes), "Corrupt .pcap record.");
     EXPECT_EQ(t.Trace(), ConversationTrace);
+}
+
+// Compressed as gzip writes it: whole, in concatenated members (one file's halves compressed
+// apart), and with padding after the last member, the conversation reads as the plain file does;
+// the plain file's own texts still apply to what comes out.
+TEST(CaptureFile, CompressedFilesReadAsThePlainOnes) {
+    const Bytes plain = ConversationPcapng(true).bytes;
+    const std::string path = test::WriteTemp("conversation.pcapng", plain);
+    const std::size_t half = plain.size() / 2;
+    const std::string first = test::WriteTemp("first", Bytes(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(half)));
+    const std::string second = test::WriteTemp("second", Bytes(plain.begin() + static_cast<std::ptrdiff_t>(half), plain.end()));
+    const std::string text = test::WriteTemp("text", Bytes{'n', 'o', 't', 'e', 's'});
+    const std::string q = "'";
+    ASSERT_EQ(std::system(("gzip -c " + q + path + q + " >" + q + path + ".gz" + q + " && (gzip -c " + q + first + q +
+                           "; gzip -c " + q + second + q + ") >" + q + path + ".2.gz" + q + " && cp " + q + path +
+                           ".gz" + q + " " + q + path + ".pad.gz" + q + " && head -c 512 /dev/zero >>" + q + path +
+                           ".pad.gz" + q + " && gzip -c " + q + text + q + " >" + q + text + ".gz" + q)
+                              .c_str()),
+              0);
+    for (const char* suffix : {".gz", ".2.gz", ".pad.gz"}) {
+        RecordingTracker t;
+        EXPECT_EQ(ReadOnThread(t, path + suffix), "") << suffix;
+        EXPECT_EQ(t.Trace(), ConversationTrace) << suffix;
+    }
+    RecordingTracker t;
+    EXPECT_EQ(ReadOnThread(t, text + ".gz"), "Not a .pcap or .pcapng file.");
 }
 
 TEST(CaptureFile, PcapngSectionsInterfacesAndResolutions) {

@@ -26,6 +26,9 @@ TEST(CliErrors, UsageErrorsExitWithTwo) {
         {{Fixture("echo.pcap"), Fixture("echo.pcapng")},
          "only one capture file can be read at a time (also got " + Fixture("echo.pcapng") + ")"},
         {{"--connections", "--details", Fixture("echo.pcap")}, "--details cannot be used with --connections"},
+        {{"--connections", "--log-dir", "logs", Fixture("echo.pcap")}, "--log-dir cannot be used with --connections"},
+        {{"--live", "--live-stream"}, "--live-stream cannot be used with --live"},
+        {{"--log-dir=", Fixture("echo.pcap")}, "--log-dir needs a folder"},
     };
     for (const Case& c : cases) {
         const CliResult r = RunCli(c.args);

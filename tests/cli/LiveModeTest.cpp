@@ -21,6 +21,7 @@
 #include "cli/LiveRun.h"
 #include "cli/Output.h"
 #include "decoder/DicomDecoder.h"
+#include "ui/DailyLog.h"
 
 namespace lt {
 namespace {
@@ -558,6 +559,26 @@ TEST_F(LiveCli, DurationEndsTheCaptureAndTheRecordingIsPrivate) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err, "Cannot open " + link + ": the path is a symbolic link\n");
     EXPECT_EQ(test::ReadText(target), "keep");
+}
+
+// --log-dir live: the day's file holds every row the capture printed, as the window logs them.
+TEST_F(LiveCli, TheDailyLogHoldsTheLiveRows) {
+    ASSERT_NO_FATAL_FAILURE(StartArchive());
+    const std::string logs = dir + "/logs";
+    const double before = NowSeconds();
+    const pid_t cli = StartCli({"--log-dir", logs}, "logged");
+    ASSERT_NO_FATAL_FAILURE(Store());
+    ASSERT_TRUE(test::WaitForText(dir + "/logged.out", "A-RELEASE"));
+    EXPECT_EQ(test::Stop(cli, SIGINT), 0) << test::ReadText(dir + "/logged.err");
+    const std::string out = test::ReadText(dir + "/logged.out");
+    std::string expected = "\xEF\xBB\xBF";
+    for (char ch : out) expected += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    EXPECT_EQ(test::Column(test::ParseRows(out), "Command").size(), 10u);
+    if (DailyLogName(before) != DailyLogName(NowSeconds())) GTEST_SKIP() << "the day changed during the test";
+    EXPECT_EQ(test::ReadText(logs + "/" + DailyLogName(before)), expected);
+    struct stat st {};
+    ASSERT_EQ(stat((logs + "/" + DailyLogName(before)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ namespace {
 
 TEST(NameFilters, TheProgramsFiltersInTheFormOfQtDialogs) {
     EXPECT_EQ(NameFilters(OpenDialogFilter),
-              (std::vector<std::string>{"Capture files (*.pcap *.pcapng *.cap)", "All files (*)"}));
+              (std::vector<std::string>{"Capture files (*.pcap *.pcapng *.cap *.gz)", "All files (*)"}));
     EXPECT_EQ(NameFilters(SaveDialogFilter), (std::vector<std::string>{"Capture files (*.pcap)"}));
     EXPECT_EQ(NameFilters(ReportDialogFilter), (std::vector<std::string>{"HTML report (*.html)"}));
     EXPECT_EQ(NameFilters("Logs|*.log;;*.txt|odd"), (std::vector<std::string>{"Logs (*.log *.txt)"}));
