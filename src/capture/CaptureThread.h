@@ -112,6 +112,7 @@ private:
     void WriteDeferred(bool giveUp);
     void Defer(const std::uint8_t* datagram, std::uint32_t length, std::uint32_t head, std::uint32_t payloadLen,
                const PayloadRanges& leaveOut, const TcpTracker::HeldBytes& held, double time);
+    void NoteDeferred(const TcpTracker::HeldBytes& held);
     void DropDeferred();
     void CloseRecordFile();
     // Opens file recordNumber of the recording; on failure stops recording with the reason.
@@ -138,7 +139,13 @@ private:
     };
     std::deque<DeferredRecord> deferred;    // in arrival order
     std::uint64_t deferredBytes = 0;        // their memory, bounded like the tracker's held-back bytes
-    std::map<std::pair<std::int32_t, int>, std::size_t> deferredDirs;  // copies per connection direction
+    // Per connection direction: how many copies are kept, and the sequence number at which the
+    // first of them can be told (the end of its held bytes nearest the stream's delivery point).
+    struct DeferredDir {
+        std::size_t count = 0;
+        std::uint32_t firstEnd = 0;
+    };
+    std::map<std::pair<std::int32_t, int>, DeferredDir> deferredDirs;
     std::uint64_t deferredChanges = 0;      // the tracker's otherChanges when last looked at
     std::vector<std::vector<std::uint8_t>> spareDatagrams;  // buffers of written copies, for reuse
     std::exception_ptr liveFailure;         // raised in a frame handler during a libpcap call

@@ -100,7 +100,7 @@ void TCaptureThread::Defer(const std::uint8_t* datagram, std::uint32_t length, s
                     oldest.payloadLen, lo, oldest.time);
         if (recordFd < 0) return;  // the write failed and recording stopped
         const auto dir = deferredDirs.find({oldest.held.connId, oldest.held.dir});
-        if (dir != deferredDirs.end() && --dir->second == 0) deferredDirs.erase(dir);
+        if (dir != deferredDirs.end() && --dir->second.count == 0) deferredDirs.erase(dir);
         deferredBytes -= oldest.datagram.size() + DeferredEntryCost;
         deferred.pop_front();
     }
@@ -115,16 +115,28 @@ void TCaptureThread::Defer(const std::uint8_t* datagram, std::uint32_t length, s
     r.time = time;
     r.leaveOut.assign(leaveOut.ranges.begin(), leaveOut.ranges.begin() + static_cast<std::ptrdiff_t>(leaveOut.count));
     r.held = held;
-    ++deferredDirs[{held.connId, held.dir}];
+    NoteDeferred(r.held);
     deferredBytes += length + DeferredEntryCost;
+}
+
+void TCaptureThread::NoteDeferred(const TcpTracker::HeldBytes& held) {
+    const std::uint32_t end = held.seq + held.length;
+    DeferredDir& dir = deferredDirs[{held.connId, held.dir}];
+    if (dir.count++ == 0 || static_cast<std::int32_t>(end - dir.firstEnd) < 0) dir.firstEnd = end;
 }
 
 void TCaptureThread::WriteDeferred(bool giveUp) {
     const TcpTracker::SegmentUse& use = tracker.lastSegment;
     const bool others = tracker.otherChanges != deferredChanges;
     deferredChanges = tracker.otherChanges;
-    const bool handled = use.conn != nullptr && use.packet == tracker.packets &&
-                         deferredDirs.count({use.conn->id, use.dir}) != 0;
+    // Nothing can be told of the handled direction's copies before its stream passes the end of
+    // the first of them; those of other directions change only with otherChanges.
+    bool handled = false;
+    if (use.conn != nullptr && use.packet == tracker.packets) {
+        const auto dir = deferredDirs.find({use.conn->id, use.dir});
+        handled = dir != deferredDirs.end() &&
+                  static_cast<std::int32_t>(use.conn->dir[use.dir].nextSeq - dir->second.firstEnd) >= 0;
+    }
     if (!giveUp && !others && !handled) return;
     std::size_t kept = 0;
     const std::size_t n = deferred.size();
@@ -146,12 +158,12 @@ void TCaptureThread::WriteDeferred(bool giveUp) {
         WriteMasked(r.datagram.data(), static_cast<std::uint32_t>(r.datagram.size()), r.head, r.payloadLen, lo,
                     r.time);
         if (recordFd < 0) return;  // the write failed: recording stopped and nothing is kept
-        const auto dir = deferredDirs.find({r.held.connId, r.held.dir});
-        if (dir != deferredDirs.end() && --dir->second == 0) deferredDirs.erase(dir);
         deferredBytes -= r.datagram.size() + DeferredEntryCost;
         if (spareDatagrams.size() < MaxSpareDatagrams) spareDatagrams.push_back(std::move(r.datagram));
     }
     deferred.resize(kept);
+    deferredDirs.clear();
+    for (const DeferredRecord& r : deferred) NoteDeferred(r.held);
 }
 
 void TCaptureThread::RecordSegment(const std::uint8_t* datagram, std::uint32_t length, const TcpSegment& seg) {

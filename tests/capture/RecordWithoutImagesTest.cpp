@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/Builders.h"
 #include "capture/CaptureThread.h"
 #include "decoder/Details.h"
 #include "decoder/DicomDecoder.h"
@@ -281,6 +282,100 @@ TEST(RecordWithoutImages, ReorderedAndResentSegmentsReadBackToTheSameRows) {
         }
     }
     fs::remove_all(dir);
+}
+
+// A connection to port 104 joined after its start, whose client sends 300 P-DATA-TF PDUs of one
+// 100-byte data PDV each, no command before them: every data byte is left out, every header kept.
+class ManyPdvs : public ::testing::Test {
+protected:
+    static constexpr std::size_t Pdus = 300;
+    const std::string pixels = "PIXELVALUE";
+
+    void SetUp() override {
+        for (std::size_t i = 0; i < Pdus; ++i) {
+            stream += std::string("\x04\x00\x00\x00\x00\x6A\x00\x00\x00\x66\x01", 11) + std::string(1, '\0');
+            for (int k = 0; k < 10; ++k) stream += pixels;
+        }
+        path = (fs::temp_directory_path() / ("lt-many-pdvs-" + std::to_string(getpid()) + ".pcap")).string();
+    }
+    void TearDown() override { fs::remove(path); }
+
+    Bytes Datagram(bool fromClient, std::uint32_t seq, std::uint8_t flags, std::string payload = "") const {
+        test::DatagramFields f;
+        if (!fromClient) {
+            std::swap(f.src, f.dst);
+            std::swap(f.srcPort, f.dstPort);
+        }
+        f.seq = seq;
+        f.flags = flags;
+        f.payload = std::move(payload);
+        return test::Datagram(f);
+    }
+    // The client's data in segments of `cut` bytes, in the order `order` gives (indexes), the last
+    // one sent `repeats` times.
+    void Record(std::size_t cut, const std::vector<std::size_t>& order, std::size_t repeats = 1) {
+        DicomDecoder decoder;
+        decoder.SetPortFilter("104");
+        TCaptureThread th(decoder, path, "");
+        th.recordImages = false;
+        th.OpenRecording(TCaptureThread::RecordMode::Fresh);
+        double time = 1000;
+        auto feed = [&th, &time](const Bytes& d) {
+            th.ProcessFrame(101, d.data(), static_cast<std::uint32_t>(d.size()), static_cast<std::uint32_t>(d.size()), time);
+            time += 0.001;
+        };
+        for (std::size_t j = 0; j < order.size(); ++j) {
+            const std::size_t i = order[j];
+            for (std::size_t k = 0; k < (j + 1 == order.size() ? repeats : 1); ++k)
+                feed(Datagram(true, 1 + static_cast<std::uint32_t>(i * cut), 0x18, stream.substr(i * cut, cut)));
+        }
+        recordedWhileOpen = th.recordedBytes;
+    }
+    std::size_t Count(const std::string& what) const {
+        const Bytes f = FileBytes(path);
+        std::size_t n = 0;
+        for (auto at = f.begin(); (at = std::search(at, f.end(), what.begin(), what.end())) != f.end(); ++at) ++n;
+        return n;
+    }
+    std::string stream;
+    std::string path;
+    std::uint64_t recordedWhileOpen = 0;
+};
+
+TEST_F(ManyPdvs, ADrainOfHundredsOfPdvsKeepsEveryHeader) {
+    // The second segment comes last: the drain frames 290 PDVs in one call.
+    const std::size_t cut = 1000;
+    const std::size_t segments = (stream.size() + cut - 1) / cut;
+    std::vector<std::size_t> order = {0};
+    for (std::size_t i = 2; i < segments; ++i) order.push_back(i);
+    order.push_back(1);
+    Record(cut, order);
+    // Headers that no segment boundary cuts appear whole in the file.
+    std::size_t whole = 0;
+    for (std::size_t at = 0; at < stream.size(); at += 112) whole += at / cut == (at + 10) / cut;
+    EXPECT_EQ(Count(std::string("\x04\x00\x00\x00\x00\x6A\x00\x00\x00\x66\x01", 11)), whole);
+    EXPECT_EQ(Count(pixels), 0u);
+}
+
+TEST_F(ManyPdvs, CopiesNeverLetThroughAreWrittenWithoutTheirHeldBytes) {
+    // The second segment never comes; the held ones are written when the recording closes.
+    Record(1000, {0, 2, 3, 4});
+    EXPECT_EQ(Count(pixels), 0u);
+    EXPECT_EQ(Count("PIXEL"), 0u);
+    std::size_t records = 0;
+    const Bytes f = FileBytes(path);
+    for (std::size_t at = 24; at + 16 <= f.size(); ++records)
+        at += 16 + (f[at + 8] | f[at + 9] << 8 | f[at + 10] << 16 | std::size_t{f[at + 11]} << 24);
+    EXPECT_EQ(records, 4u);
+}
+
+TEST_F(ManyPdvs, RepeatsOfAHeldCopyAreKeptWithinBounds) {
+    // 70,000 copies of a held segment: past the bound the oldest are written at once.
+    Record(100, {0, 2}, 70000);
+    const std::uint64_t givenUp = 70000 - TcpTracker::MaxPendingEntries;
+    EXPECT_GE(recordedWhileOpen, 24u + (16 + 40) * givenUp);
+    EXPECT_LT(recordedWhileOpen, 24u + (16 + 40 + 100) * (givenUp + 2));
+    EXPECT_EQ(Count(pixels), 0u);
 }
 
 }  // namespace
