@@ -126,18 +126,22 @@ void TCaptureThread::NoteDeferred(const TcpTracker::HeldBytes& held) {
 }
 
 void TCaptureThread::WriteDeferred(bool giveUp) {
+    // Giving up asks nothing of the tracker (the recording may be closed without its lock).
     const TcpTracker::SegmentUse& use = tracker.lastSegment;
-    const bool others = tracker.otherChanges != deferredChanges;
-    deferredChanges = tracker.otherChanges;
-    // Nothing can be told of the handled direction's copies before its stream passes the end of
-    // the first of them; those of other directions change only with otherChanges.
-    bool handled = false;
-    if (use.conn != nullptr && use.packet == tracker.packets) {
-        const auto dir = deferredDirs.find({use.conn->id, use.dir});
-        handled = dir != deferredDirs.end() &&
-                  static_cast<std::int32_t>(use.conn->dir[use.dir].nextSeq - dir->second.firstEnd) >= 0;
+    bool others = false;
+    if (!giveUp) {
+        others = tracker.otherChanges != deferredChanges;
+        deferredChanges = tracker.otherChanges;
+        // Nothing can be told of the handled direction's copies before its stream passes the end
+        // of the first of them; those of other directions change only with otherChanges.
+        bool handled = false;
+        if (use.conn != nullptr && use.packet == tracker.packets) {
+            const auto dir = deferredDirs.find({use.conn->id, use.dir});
+            handled = dir != deferredDirs.end() &&
+                      static_cast<std::int32_t>(use.conn->dir[use.dir].nextSeq - dir->second.firstEnd) >= 0;
+        }
+        if (!others && !handled) return;
     }
-    if (!giveUp && !others && !handled) return;
     std::size_t kept = 0;
     const std::size_t n = deferred.size();
     for (std::size_t i = 0; i < n; ++i) {
