@@ -186,7 +186,8 @@ public:
         PayloadRanges delivered;
     };
     SegmentUse lastSegment;
-    // Changes each Reset; counts deliveries to other directions than lastSegment's and closes.
+    // `generation` changes at each Reset; `otherChanges` counts closes and deliveries to another
+    // direction than lastSegment's, which may have settled bytes a recorder waits for.
     std::uint64_t generation = 0;
     std::uint64_t otherChanges = 0;
 
