@@ -4,12 +4,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "capture/CaptureFile.h"
@@ -55,6 +58,7 @@ public:
     void OpenRecording(RecordMode mode);
     // Clear during a live capture: close, then open fresh.
     void RestartRecording();
+    // Writes the copies still kept aside (their held bytes given up), then closes.
     void CloseRecording();
     // One record with a single write; not written when there is no file or nothing to store. With
     // recordRotateBytes set, a record that would take the file past it goes to the next numbered
@@ -103,8 +107,21 @@ private:
     static void PcapFrame(unsigned char* user, const pcap_pkthdr* header, const unsigned char* bytes);
     // Writes the datagram when a recording is open and the filter passes it; with images left
     // out, the payload bytes the tracker names are zeroed, or cut when they end the payload (the
-    // wire length keeps its size). Called after the tracker has handled the segment.
+    // wire length keeps its size). Called after the tracker has handled the segment. A copy whose
+    // payload the tracker held back is kept aside (see DeferredRecord) and written, just before
+    // the segment that lets its bytes through, once the tracker can tell what they hold.
     void RecordSegment(const std::uint8_t* datagram, std::uint32_t length, const TcpSegment& seg);
+    // One datagram with the payload bytes of `leaveOut` zeroed, or cut at the end.
+    void WriteMasked(const std::uint8_t* datagram, std::uint32_t length, std::uint32_t head, std::uint32_t payloadLen,
+                     const PayloadRanges& leaveOut, double time);
+    // Writes, in the order they came, the copies kept aside whose held bytes the last
+    // ProcessSegment call delivered or gave up; with giveUp, all of them, held bytes as given up.
+    void WriteDeferred(bool giveUp);
+    void Defer(const std::uint8_t* datagram, std::uint32_t length, std::uint32_t head, std::uint32_t payloadLen,
+               const PayloadRanges& leaveOut, const TcpTracker::HeldBytes& held, double time);
+    void NoteDeferred(const TcpTracker::HeldBytes& held);
+    void DropDeferred();
+    void CloseRecordFile();
     // Opens file recordNumber of the recording; on failure stops recording with the reason.
     bool OpenRecordingNumber(bool fresh);
     void StopRecording(const std::string& why);
@@ -118,6 +135,26 @@ private:
     unsigned recordNumber = 0;              // which file of a split recording is open
     std::vector<std::uint8_t> recordBuffer; // one record; only grows
     std::vector<std::uint8_t> maskBuffer;   // a datagram with left-out payload bytes zeroed; only grows
+    // A recorded copy whose payload end was held back by the tracker, kept until it is delivered.
+    struct DeferredRecord {
+        std::vector<std::uint8_t> datagram;
+        std::uint32_t head = 0;        // payload offset in the datagram
+        std::uint32_t payloadLen = 0;
+        double time = 0;
+        std::vector<PayloadRanges::Range> leaveOut;  // of the bytes before the held ones
+        TcpTracker::HeldBytes held;
+    };
+    std::deque<DeferredRecord> deferred;    // in arrival order
+    std::uint64_t deferredBytes = 0;        // their memory, bounded like the tracker's held-back bytes
+    // Per connection direction: how many copies are kept, and the sequence number at which the
+    // first of them can be told (the end of its held bytes nearest the stream's delivery point).
+    struct DeferredDir {
+        std::size_t count = 0;
+        std::uint32_t firstEnd = 0;
+    };
+    std::map<std::pair<std::int32_t, int>, DeferredDir> deferredDirs;
+    std::uint64_t deferredChanges = 0;      // the tracker's otherChanges when last looked at
+    std::vector<std::vector<std::uint8_t>> spareDatagrams;  // buffers of written copies, for reuse
     std::exception_ptr liveFailure;         // raised in a frame handler during a libpcap call
     void AddNotice(std::string text);
     std::mutex noticeLock;

@@ -38,40 +38,115 @@ DicomDecoder::ConnDec& DicomDecoder::GetConnDec(TcpConn& c) {
     return made;
 }
 
-void DicomDecoder::PayloadToRecord(const TcpSegment& s, PayloadRanges& leaveOut) {
+bool DicomDecoder::LeavesOutUnframed(const TcpConn* c) const {
+    const auto it = connDecs.find(c);
+    if (it == connDecs.end()) return false;
+    const ConnDec& d = *it->second;
+    // With a port filter the hunt's bytes are left out too (MarkHunted): the same for unframed ones.
+    return !d.tlsMode && !d.stopped && (d.isDicom || !ports.empty()) && !d.rjSeen && (d.acSeen || !d.rqSeen);
+}
+
+void DicomDecoder::AddMarked(std::uint32_t payloadSeq, std::uint32_t from, std::uint32_t to, PayloadRanges& out) const {
+    const LeaveOutMarks& lo = leaveOutMarks;
+    if (lo.packet != packets || from >= to || lo.count == 0) return;
+    const std::uint32_t seqFrom = payloadSeq + from;
+    std::size_t k = 0;
+    if (lo.ordered) {
+        // The first mark that ends after seqFrom.
+        std::size_t hi = lo.count;
+        while (k < hi) {
+            const std::size_t mid = k + (hi - k) / 2;
+            const LeaveOutMarks::Mark& m = lo.marks[mid];
+            if (static_cast<std::int32_t>(m.seq + m.length - seqFrom) > 0)
+                hi = mid;
+            else
+                k = mid + 1;
+        }
+    }
+    // Out of order (never seen in practice), one range from the first to the last byte marked.
+    std::int64_t spanFrom = -1;
+    std::int64_t spanTo = -1;
+    for (; k < lo.count; ++k) {
+        const LeaveOutMarks::Mark& m = lo.marks[k];
+        const std::int64_t begin = static_cast<std::int32_t>(m.seq - payloadSeq);
+        if (lo.ordered && begin >= to) break;
+        const std::int64_t cut = std::max<std::int64_t>(begin, from);
+        const std::int64_t end = std::min<std::int64_t>(begin + m.length, to);
+        if (cut >= end) continue;
+        if (lo.ordered) {
+            out.Add(static_cast<std::uint32_t>(cut), static_cast<std::uint32_t>(end));
+        } else {
+            if (spanFrom < 0 || cut < spanFrom) spanFrom = cut;
+            if (end > spanTo) spanTo = end;
+        }
+    }
+    if (spanFrom >= 0) out.Add(static_cast<std::uint32_t>(spanFrom), static_cast<std::uint32_t>(spanTo));
+}
+
+void DicomDecoder::PayloadToRecord(const TcpSegment& s, PayloadRanges& leaveOut, HeldBytes& held) {
     try {
         const SegmentUse& use = lastSegment;
         if (s.payloadLen < 1 || use.conn == nullptr || use.packet != packets) return;
         const auto len = static_cast<std::uint32_t>(s.payloadLen);
-        // Bytes of this copy that were not framed now (delivered before, held back, or repeating
-        // held-back bytes) cannot be told apart from pixel values: in a connection that carries
-        // DICOM messages they are left out. Readers of the recording drop or replace them the
-        // same way, so its rows stay those of the live capture.
-        bool unframed = false;
-        const auto it = connDecs.find(use.conn);
-        if (it != connDecs.end()) {
-            const ConnDec& d = *it->second;
-            unframed = !d.tlsMode && !d.stopped && d.isDicom && !d.rjSeen && (d.acSeen || !d.rqSeen);
-        }
-        const bool marked = leaveOutMarks.packet == packets;
-        std::uint32_t pos = 0;
-        for (std::size_t i = 0; i < use.delivered.count; ++i) {
-            const PayloadRanges::Range& part = use.delivered.ranges[i];
-            if (unframed) leaveOut.Add(pos, part.begin);
-            for (std::size_t k = 0; marked && k < leaveOutMarks.count; ++k) {
-                const LeaveOutMarks::Mark& m = leaveOutMarks.marks[k];
-                const std::int64_t begin = static_cast<std::int32_t>(m.seq - s.seq);
-                const std::int64_t end = begin + m.length;
-                const std::int64_t from = std::max<std::int64_t>(begin, part.begin);
-                const std::int64_t to = std::min<std::int64_t>(end, part.end);
-                if (from < to) leaveOut.Add(static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to));
+        // Bytes of this copy delivered before cannot be told apart from pixel values: in a
+        // connection that carries DICOM messages they are left out (readers of the recording drop
+        // them the same way). Those delivered during this call, from this copy or from held-back
+        // copies it repeats, are framed now and their marks tell what to leave out; where this
+        // copy differed from the held one that was used, only its own delivered bytes are known.
+        // The held-back rest is told later (HeldToRecord).
+        const bool unframed = LeavesOutUnframed(use.conn);
+        const std::uint32_t nextSeq = use.conn->dir[use.dir].nextSeq;
+        auto offset = [&s, len](std::uint32_t seq) {
+            const std::int64_t at = static_cast<std::int32_t>(seq - s.seq);
+            return static_cast<std::uint32_t>(std::clamp<std::int64_t>(at, 0, len));
+        };
+        const std::uint32_t now = offset(use.fromSeq);
+        const std::uint32_t after = std::max(now, offset(nextSeq));
+        if (unframed) leaveOut.Add(0, now);
+        if (use.differs && unframed) {
+            std::uint32_t pos = now;
+            for (std::size_t i = 0; i < use.delivered.count; ++i) {
+                const std::uint32_t begin = std::clamp(use.delivered.ranges[i].begin, now, after);
+                const std::uint32_t end = std::clamp(use.delivered.ranges[i].end, begin, after);
+                if (begin >= end) continue;
+                leaveOut.Add(pos, begin);
+                AddMarked(s.seq, begin, end, leaveOut);
+                pos = end;
             }
-            pos = part.end;
+            leaveOut.Add(pos, after);
+        } else {
+            AddMarked(s.seq, now, after, leaveOut);
         }
-        if (unframed) leaveOut.Add(pos, len);
+        if (after < len) {
+            held.key = Key::Of(s);
+            held.generation = generation;
+            held.connId = use.conn->id;
+            held.dir = use.dir;
+            held.at = after;
+            held.seq = s.seq + after;
+            held.length = len - after;
+            held.differs = use.differs;
+            held.leaveOutIfLost = unframed;
+        }
     } catch (...) {
         leaveOut.Clear();
+        leaveOut.Add(0, static_cast<std::uint32_t>(s.payloadLen));
+        held = HeldBytes{};
     }
+}
+
+DicomDecoder::HeldUse DicomDecoder::HeldToRecord(const HeldBytes& held, PayloadRanges& leaveOut) {
+    const HeldUse use = HeldState(held);
+    if (use == HeldUse::Waiting) return use;
+    const std::uint32_t end = held.at + held.length;
+    if (use == HeldUse::Delivered && !held.differs) {
+        AddMarked(held.seq - held.at, held.at, end, leaveOut);
+        return use;
+    }
+    // Delivered without marks, never to be, or from another copy than this one.
+    if (held.leaveOutIfLost || (use == HeldUse::Delivered && LeavesOutUnframed(lastSegment.conn)))
+        leaveOut.Add(held.at, end);
+    return use;
 }
 
 void DicomDecoder::MarkDataBytes(const TcpConn& c, const ConnDec& d, int s, std::uint32_t seq, std::size_t n) {
@@ -114,18 +189,29 @@ void DicomDecoder::MarkLeaveOut(std::uint32_t seq, std::uint64_t n) {
     if (lo.packet != packets) {
         lo.packet = packets;
         lo.count = 0;
+        lo.ordered = true;
     }
     const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(n, 0x7FFFFFFFu));
+    if (length == 0) return;
+    const bool full = lo.count == LeaveOutMarks::MaxMarks;
     if (lo.count > 0) {
         LeaveOutMarks::Mark& last = lo.marks[lo.count - 1];
-        if (last.seq + last.length == seq || lo.count == lo.marks.size()) {
+        const std::uint32_t lastEnd = last.seq + last.length;
+        const std::int32_t after = static_cast<std::int32_t>(seq - lastEnd);
+        if (after < 0) lo.ordered = false;
+        if (after == 0 || full) {
             // Joined to the last one; when all places are taken, the bytes between are covered too.
-            const std::uint32_t end = seq + length;
-            const std::int32_t grow = static_cast<std::int32_t>(end - (last.seq + last.length));
-            if (grow > 0) last.length += static_cast<std::uint32_t>(grow);
+            std::uint32_t begin = last.seq;
+            std::uint32_t end = lastEnd;
+            if (static_cast<std::int32_t>(seq - begin) < 0) begin = seq;
+            if (static_cast<std::int32_t>(seq + length - end) > 0) end = seq + length;
+            last.seq = begin;
+            last.length = end - begin;
             return;
         }
     }
+    if (lo.count == lo.marks.size())
+        lo.marks.resize(std::min(LeaveOutMarks::MaxMarks, std::max<std::size_t>(PayloadRanges::MaxRanges, lo.marks.size() * 2)));
     lo.marks[lo.count++] = LeaveOutMarks::Mark{seq, length};
 }
 

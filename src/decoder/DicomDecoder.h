@@ -209,25 +209,37 @@ public:
 
     // Tracker events; every one contains the exceptions of its decoding.
     void Reset() override;
-    void PayloadToRecord(const TcpSegment& s, PayloadRanges& leaveOut) override;
+    using TcpTracker::PayloadToRecord;
+    void PayloadToRecord(const TcpSegment& s, PayloadRanges& leaveOut, HeldBytes& held) override;
+    HeldUse HeldToRecord(const HeldBytes& held, PayloadRanges& leaveOut) override;
     void OnData(TcpConn& c, int dir, const std::uint8_t* data, std::uint32_t len, double time) override;
     void OnGap(TcpConn& c, int dir) override;
     void OnClose(TcpConn& c, double time) override;
     void OnOpen(TcpConn& c) override;
     void OnDiffer(TcpConn& c, int dir, std::uint64_t offset, std::uint64_t count) override;
 
-    // Stream ranges (by sequence number) of the segment being handled that a recording without
-    // images leaves out: pixel values, and data set bytes of messages that are not assembled.
+    // Stream ranges (by sequence number) that a recording without images leaves out, of the bytes
+    // the handled segment's direction delivered during its ProcessSegment call (its own bytes and
+    // the held-back ones it let through): pixel values, and data set bytes of messages that are
+    // not assembled. Past MaxMarks the last mark grows over everything after it.
     struct LeaveOutMarks {
         struct Mark {
             std::uint32_t seq = 0;
             std::uint32_t length = 0;
         };
+        static constexpr std::size_t MaxMarks = 65536;
         std::uint64_t packet = 0;  // the tracker's `packets` of the segment they belong to
         std::size_t count = 0;
-        std::array<Mark, PayloadRanges::MaxRanges> marks;
+        bool ordered = true;       // each mark starts at or after the end of the one before
+        std::vector<Mark> marks;   // only the first `count` are set; only grows
     };
     LeaveOutMarks leaveOutMarks;
+    // Adds the marked bytes of [payloadSeq + from, payloadSeq + to) to `out`, as offsets from
+    // payloadSeq, in increasing order.
+    void AddMarked(std::uint32_t payloadSeq, std::uint32_t from, std::uint32_t to, PayloadRanges& out) const;
+    // Whether bytes of the connection that were not framed with their marks are left out: in a
+    // connection that carries (or may carry) DICOM messages, they cannot be told from pixel values.
+    bool LeavesOutUnframed(const TcpConn* c) const;
     // Called by the framing for the data set bytes [seq, seq + n) of side s just passed to PdvData.
     void MarkDataBytes(const TcpConn& c, const ConnDec& d, int s, std::uint32_t seq, std::size_t n);
     // Called by the hunt for the bytes [seq, seq + n) of side s it has passed over for good.

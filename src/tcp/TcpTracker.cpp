@@ -14,13 +14,9 @@ constexpr std::uint64_t MaxPendingBytes = 8u * 1024u * 1024u;
 
 // Each held-back segment also costs a map node and a vector: tiny segments would otherwise hold
 // about a hundred times their size under the byte limit. Real reordering of full-size segments
-// reaches the byte limit with a few thousand entries, so this count only stops tiny ones.
-constexpr std::size_t MaxPendingEntries = 65536;
-
-// Held-back memory of all connections together (payload plus an estimate of the per-entry cost);
-// past it the direction holding the most is forced past its first hole.
+// reaches the byte limit with a few thousand entries, so the count (MaxPendingEntries) only stops
+// tiny ones. Past MaxPendingTotal the direction holding the most is forced past its first hole.
 constexpr std::uint64_t PendingEntryCost = 96;
-constexpr std::uint64_t MaxPendingTotal = 256u * 1024u * 1024u;
 
 // Connection requests waiting for their first answer. A port scan or SYN flood would otherwise
 // keep a record per request: past this many the oldest is given up (closed unanswered, its record
@@ -107,9 +103,42 @@ void TcpTracker::Reset() {
     packets = 0;
     lastTime = 0;
     nextId = 1;
+    lastSegment.conn = nullptr;
+    ++generation;
+    ++otherChanges;
 }
 
-void TcpTracker::PayloadToRecord(const TcpSegment&, PayloadRanges&) {}
+void TcpTracker::PayloadToRecord(const TcpSegment&, PayloadRanges&, HeldBytes&) {}
+
+TcpTracker::HeldUse TcpTracker::HeldToRecord(const HeldBytes& held, PayloadRanges& leaveOut) {
+    const HeldUse use = HeldState(held);
+    if (use == HeldUse::Lost && held.leaveOutIfLost) leaveOut.Add(held.at, held.at + held.length);
+    return use;
+}
+
+void TcpTracker::PayloadToRecord(const TcpSegment& s, PayloadRanges& leaveOut) {
+    HeldBytes held;
+    PayloadToRecord(s, leaveOut, held);
+    if (held.length > 0 && held.leaveOutIfLost) leaveOut.Add(held.at, held.at + held.length);
+}
+
+TcpTracker::HeldUse TcpTracker::HeldState(const HeldBytes& held) const {
+    if (held.generation != generation || held.dir < 0 || held.dir > 1) return HeldUse::Lost;
+    const TcpConn* c = nullptr;
+    const bool handled = lastSegment.conn != nullptr && lastSegment.packet == packets &&
+                         lastSegment.conn->id == held.connId && lastSegment.dir == held.dir;
+    if (handled) {
+        c = lastSegment.conn;
+    } else {
+        const auto it = live.find(held.key);
+        if (it == live.end() || it->second->id != held.connId) return HeldUse::Lost;
+        c = it->second;
+    }
+    const TcpDir& D = c->dir[held.dir];
+    if (SeqDistance(D.nextSeq, held.seq + held.length) < 0) return c->closed ? HeldUse::Lost : HeldUse::Waiting;
+    if (!handled || SeqDistance(held.seq, lastSegment.fromSeq) < 0) return HeldUse::Lost;
+    return HeldUse::Delivered;
+}
 void TcpTracker::OnData(TcpConn&, int, const std::uint8_t*, std::uint32_t, double) {}
 void TcpTracker::OnGap(TcpConn&, int) {}
 void TcpTracker::OnClose(TcpConn&, double) {}
@@ -135,6 +164,7 @@ void TcpTracker::ProcessSegment(const TcpSegment& s) {
     ++packets;
     lastTime = s.time;
     lastSegment.conn = nullptr;
+    lastSegment.differs = false;
     lastSegment.delivered.Clear();
     if (dropped >= CompactAfter && dropped * 2 >= conns.size()) CompactConns();
 
@@ -240,6 +270,7 @@ TcpConn& TcpTracker::CreateConn(const TcpSegment& s) {
 }
 
 void TcpTracker::Deliver(TcpConn& c, int d, const std::uint8_t* data, std::uint32_t len, double time) {
+    if (&c != lastSegment.conn || d != lastSegment.dir) ++otherChanges;
     c.dir[d].bytes += len;
     OnData(c, d, data, len, time);
 }
@@ -254,6 +285,7 @@ void TcpTracker::AddData(TcpConn& c, int d, const TcpSegment& s) {
     lastSegment.packet = packets;
     lastSegment.conn = &c;
     lastSegment.dir = d;
+    lastSegment.fromSeq = D.nextSeq;
     const auto len = static_cast<std::uint32_t>(s.payloadLen);
     // 64-bit, so that the negation of the most negative 32-bit distance is defined.
     const std::int64_t offset = SeqDistance(s.seq, D.nextSeq);
@@ -361,6 +393,7 @@ void TcpTracker::CompareCopies(TcpConn& c, int d, std::uint32_t seq, const std::
         ++count;
     }
     TcpDir& D = c.dir[d];
+    lastSegment.differs = true;
     const std::uint64_t offset =
         D.bytes + D.skipped + SeqDistance(seq + static_cast<std::uint32_t>(firstAt), D.nextSeq);
     if (D.differBytes == 0) D.differOffset = offset;
@@ -486,6 +519,7 @@ void TcpTracker::CompactConns() {
 }
 
 void TcpTracker::CloseConn(TcpConn& c, double time) {
+    ++otherChanges;
     StopWaiting(c);
     c.closed = true;
     for (int d = 0; d < 2; ++d) {

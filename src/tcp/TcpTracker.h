@@ -98,6 +98,31 @@ public:
         bool operator<(const Key& o) const;  // by ipA, portA, ipB, portB, all unsigned
     };
 
+    // Payload bytes of one recorded copy that the tracker held back when the copy was handled. A
+    // recording without images keeps such a copy aside until the bytes are delivered (then what
+    // they hold is known) or given up.
+    struct HeldBytes {
+        Key key;
+        std::uint64_t generation = 0;  // the tracker's `generation` when the copy was handled
+        std::int32_t connId = 0;
+        int dir = 0;
+        std::uint32_t at = 0;          // payload offset of the first held byte; the rest of the payload is held
+        std::uint32_t seq = 0;         // its sequence number
+        std::uint32_t length = 0;      // 0: nothing held
+        bool differs = false;          // the copy differed from held bytes delivered in its place
+        bool leaveOutIfLost = false;   // left out should they never be delivered with their marks
+    };
+    enum class HeldUse {
+        Waiting,    // not all delivered yet
+        Delivered,  // delivered during the last ProcessSegment call, on the connection it handled
+        Lost,       // delivered otherwise, or never to be (closed, reset, tracker reset)
+    };
+
+    // Held-back memory of all live connections together (payload plus an estimate of the
+    // per-entry cost), and held-back entries per direction, past which a stream is forced on.
+    static constexpr std::uint64_t MaxPendingTotal = 256u * 1024u * 1024u;
+    static constexpr std::size_t MaxPendingEntries = 65536;
+
     TcpTracker();
     TcpTracker(const TcpTracker&) = delete;
     TcpTracker& operator=(const TcpTracker&) = delete;
@@ -108,8 +133,12 @@ public:
     virtual void Reset();
     // Called after ProcessSegment(s) for a segment that passed the filter, while a recording is
     // open without images: `leaveOut` (empty on entry) receives the payload bytes that must not be
-    // recorded. The base leaves nothing out.
-    virtual void PayloadToRecord(const TcpSegment& s, PayloadRanges& leaveOut);
+    // recorded now, and `held` (empty on entry) the end of the payload that was held back and
+    // cannot be told yet. The base leaves nothing out and holds nothing.
+    virtual void PayloadToRecord(const TcpSegment& s, PayloadRanges& leaveOut, HeldBytes& held);
+    // For a copy kept aside, after a later ProcessSegment call: unless still Waiting, `leaveOut`
+    // receives the held bytes (payload offsets) that must not be recorded.
+    virtual HeldUse HeldToRecord(const HeldBytes& held, PayloadRanges& leaveOut);
     virtual void OnData(TcpConn& c, int dir, const std::uint8_t* data, std::uint32_t len, double time);
     virtual void OnGap(TcpConn& c, int dir);
     virtual void OnClose(TcpConn& c, double time);
@@ -120,6 +149,10 @@ public:
 
     // Per-segment entry point; the caller holds `lock`.
     void ProcessSegment(const TcpSegment& s);
+    // PayloadToRecord with the held bytes left out too, when they would be if never delivered.
+    void PayloadToRecord(const TcpSegment& s, PayloadRanges& leaveOut);
+    // Where the held bytes stand (see HeldUse).
+    HeldUse HeldState(const HeldBytes& held) const;
     // The capture filter test; the caller holds `lock`.
     bool Accepts(const TcpSegment& s) const;
     // The live connection of the segment's endpoints (or nullptr) and the segment's direction in it.
@@ -147,13 +180,20 @@ public:
     // What became of the payload of the segment ProcessSegment handled last (`packets` counted
     // it): its connection and direction, and the payload ranges delivered in order from this
     // copy. The other bytes were delivered before, held back, or repeat bytes held back.
+    // The direction's stream from fromSeq to its nextSeq was delivered during that call.
     struct SegmentUse {
         std::uint64_t packet = 0;  // `packets` when it was handled
         TcpConn* conn = nullptr;
         int dir = 0;
+        std::uint32_t fromSeq = 0;  // the direction's nextSeq before the call
+        bool differs = false;       // bytes of it differed from held-back bytes they repeat
         PayloadRanges delivered;
     };
     SegmentUse lastSegment;
+    // `generation` changes at each Reset; `otherChanges` counts closes and deliveries to another
+    // direction than lastSegment's, which may have settled bytes a recorder waits for.
+    std::uint64_t generation = 0;
+    std::uint64_t otherChanges = 0;
 
 private:
     std::map<Key, TcpConn*> live;

@@ -207,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DeliveredBytes, ::testing::ValuesIn(FixtureCa
 // with large payloads left out, the same sizes as zeros and no gaps.
 class LeaveOutLarge : public RecordingTracker {
 public:
-    void PayloadToRecord(const TcpSegment& s, PayloadRanges& leaveOut) override {
+    void PayloadToRecord(const TcpSegment& s, PayloadRanges& leaveOut, HeldBytes&) override {
         if (s.payloadLen > 1000) leaveOut.Add(0, static_cast<std::uint32_t>(s.payloadLen));
     }
 };

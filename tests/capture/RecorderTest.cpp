@@ -41,7 +41,7 @@ std::uint32_t Le32(const Bytes& b, std::size_t at) {
 // Leaves out every payload longer than 100 bytes, as the decoder does for pixel data.
 class ImageTracker : public test::RecordingTracker {
 public:
-    void PayloadToRecord(const TcpSegment& s, PayloadRanges& leaveOut) override {
+    void PayloadToRecord(const TcpSegment& s, PayloadRanges& leaveOut, HeldBytes&) override {
         if (s.payloadLen > 100) leaveOut.Add(0, static_cast<std::uint32_t>(s.payloadLen));
     }
 };
@@ -320,7 +320,7 @@ TEST(Recorder, ImagesLeftOutAreRestoredAsZerosWithoutGaps) {
 class RangeTracker : public test::RecordingTracker {
 public:
     std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
-    void PayloadToRecord(const TcpSegment&, PayloadRanges& leaveOut) override {
+    void PayloadToRecord(const TcpSegment&, PayloadRanges& leaveOut, HeldBytes&) override {
         for (const auto& [b, e] : ranges) leaveOut.Add(b, e);
     }
 };

@@ -712,7 +712,8 @@ TEST_F(Decoder, PayloadToRecordLeavesOutWhatTheHuntPassesOver) {
 }
 
 TEST_F(Decoder, PayloadToRecordLeavesOutBytesNotFramedYetOnlyInDicomConnections) {
-    // Held-back and repeated bytes of an association: left out whole, whatever they hold.
+    // Held-back bytes and repeats of bytes delivered before, in an association: left out whole,
+    // whatever they hold; repeats of held-back bytes let through by the same copy are framed now.
     wire.Handshake();
     wire.Send(0, AssociateRq("SCP", "SCU", {{1, CtImage, {ImplicitLE}}}));
     wire.Send(1, AssociateAc("SCP", "SCU", {{1, 0, ImplicitLE}}));
@@ -732,7 +733,7 @@ TEST_F(Decoder, PayloadToRecordLeavesOutBytesNotFramedYetOnlyInDicomConnections)
     EXPECT_EQ(leftOut(wire.Segment(0, TcpAck, command.data() + 10, command.size() - 10)),
               "0-" + std::to_string(command.size() - 10) + " ");
     wire.seq[0] = at;
-    EXPECT_EQ(leftOut(wire.Segment(0, TcpAck, command.data(), 20)), "10-20 ");  // 10 new bytes, then held ones
+    EXPECT_EQ(leftOut(wire.Segment(0, TcpAck, command.data(), 20)), "");  // 10 new bytes, then held ones
     EXPECT_EQ(leftOut(wire.Segment(0, TcpAck, command.data(), 5)), "0-5 ");    // delivered before
     EXPECT_EQ(TakeRows(decoder).size(), 1u);  // the association; the store waits for its data set
 
