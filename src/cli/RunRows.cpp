@@ -5,7 +5,7 @@
 
 #include "cli/Output.h"
 #include "cli/ReadRows.h"
-#include "cli/RowPrinter.h"
+#include "cli/RowOutput.h"
 
 namespace lt {
 
@@ -17,7 +17,7 @@ int RunRows(const CliOptions& options, std::FILE* out, std::FILE* err) {
     if (!OpenDiagLog(options, err)) return 1;
 
     Output output(out);
-    RowPrinter printer(options, output);
+    RowOutput printer(options, output);
     // Rows are written as they are made and then freed.
     const std::string errorText = ReadFileRows(decoder, options.file, [&](std::vector<std::unique_ptr<MsgRow>>& rows) {
         printer.Print(rows);
@@ -28,6 +28,7 @@ int RunRows(const CliOptions& options, std::FILE* out, std::FILE* err) {
         return 1;
     }
     printer.FinishHeader();
+    printer.Finish();
 
     if (output.Failed()) {
         ReportError(err, output.ErrorText());
