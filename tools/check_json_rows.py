@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Checks linnavo-trace-cli's JSON Lines output.
 
-  check_json_rows.py rows ROWS.jsonl [--details]
-      every line is one JSON object with exactly the documented fields and types.
+  check_json_rows.py rows ROWS.jsonl [--details] [--tsv ROWS.tsv]
+      every line is one JSON object with exactly the documented fields and types;
+      with --tsv, the rows are the ones of the tab-separated output, with the same texts.
   check_json_rows.py stats ROWS.jsonl STATS.jsonl
       the statistics by command (--stats-by command --format json) agree with a
       computation of their own from the rows: counts, failures, nearest-rank
@@ -84,6 +85,23 @@ def check_rows(path, details):
     return rows
 
 
+def check_against_tsv(rows, tsv_path):
+    with open(tsv_path, encoding="utf-8") as f:
+        lines = f.read().split("\n")[:-1]
+    header, lines = lines[0].split("\t"), lines[1:]
+    if len(lines) != len(rows):
+        fail(f"{len(rows)} JSON rows, {len(lines)} tab-separated rows")
+    same = {"Level": "level", "#": "conn", "Command": "command", "Status": "status",
+            "SOP Class": "sop_class", "Patient": "patient", "Accession / Study": "study"}
+    for number, (row, line) in enumerate(zip(rows, lines), 1):
+        fields = dict(zip(header, line.split("\t")))
+        for caption, key in same.items():
+            if fields[caption] != str(row[key]):
+                fail(f"row {number}: {caption} {fields[caption]!r}, JSON {key} {row[key]!r}")
+        if row["time"] is not None and fields["Time"][:10] != row["time"][:10]:
+            fail(f"row {number}: Time {fields['Time']!r}, JSON {row['time']!r}")
+
+
 def nearest_rank(values, percent):
     ordered = sorted(values)
     return ordered[max(1, math.ceil(percent * len(ordered) / 100)) - 1]
@@ -147,15 +165,17 @@ def check_stats(rows_path, stats_path):
         for key, percent in (("median_ms", 50), ("p95_ms", 95), ("p99_ms", 99), ("max_ms", 100)):
             if abs(s[key] - nearest_rank(g["ms"], percent)) > 0.0015:
                 fail(f"{name}: {key} {s[key]} instead of {nearest_rank(g['ms'], percent)}")
-        slowest = max(g["rows"], key=lambda r: (r[0], -r[1]))
-        if s["slowest_row"] != slowest[1] and abs(dict((r, d) for d, r in g["rows"])[s["slowest_row"]] - slowest[0]) > 0.0015:
-            fail(f"{name}: slowest row {s['slowest_row']} instead of {slowest[1]}")
+        durations = {row: ms for ms, row in g["rows"]}
+        if abs(durations.get(s["slowest_row"], -1) - max(g["ms"])) > 0.0015:
+            fail(f"{name}: slowest row {s['slowest_row']} is not one of the slowest")
     print(f"{len(groups)} groups agree")
 
 
 def main():
     if len(sys.argv) >= 3 and sys.argv[1] == "rows":
         rows = check_rows(sys.argv[2], "--details" in sys.argv[3:])
+        if "--tsv" in sys.argv[3:]:
+            check_against_tsv(rows, sys.argv[sys.argv.index("--tsv") + 1])
         print(f"{len(rows)} rows")
     elif len(sys.argv) == 4 and sys.argv[1] == "stats":
         check_stats(sys.argv[2], sys.argv[3])

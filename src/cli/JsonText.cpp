@@ -105,13 +105,18 @@ std::string IsoTimeText(double t) {
         whole += 1;
         millis -= 1000;
     }
-    // Rows come in time order: most share the second converted last.
+    // Rows come in time order: most share the second converted last (in the same time zone).
     thread_local std::time_t lastSecs = -1;
+    thread_local long lastZone = 0;
+    thread_local const char* lastName = nullptr;
     thread_local std::tm lastTm{};
     const std::time_t secs = static_cast<std::time_t>(whole);
-    if (secs != lastSecs) {
+    if (secs != lastSecs || lastZone != timezone || lastName != tzname[0]) {
+        lastSecs = -1;
         if (localtime_r(&secs, &lastTm) == nullptr) return {};
         lastSecs = secs;
+        lastZone = timezone;
+        lastName = tzname[0];
     }
     const std::tm& tm = lastTm;
     const long offset = tm.tm_gmtoff;
