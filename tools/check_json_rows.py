@@ -4,6 +4,8 @@
   check_json_rows.py rows ROWS.jsonl [--details] [--tsv ROWS.tsv]
       every line is one JSON object with exactly the documented fields and types;
       with --tsv, the rows are the ones of the tab-separated output, with the same texts.
+  check_json_rows.py batch LIST
+      each line of LIST holds the arguments of one check (split at spaces).
   check_json_rows.py stats ROWS.jsonl STATS.jsonl
       the statistics by command (--stats-by command --format json) agree with a
       computation of their own from the rows: counts, failures, nearest-rank
@@ -19,7 +21,7 @@ PENDING = (0xFF00, 0xFF01)
 
 
 def fail(message):
-    print(message, file=sys.stderr)
+    print(" ".join(sys.argv[1:]) + ": " + message, file=sys.stderr)
     sys.exit(1)
 
 
@@ -120,7 +122,7 @@ def check_stats(rows_path, stats_path):
         if row["kind"] == "dimse-request" and command != "C-CANCEL-RQ":
             g = group(command)
             g["bytes"] += row["size_bytes"] or 0
-            if row["status"].startswith("Incomplete:") or row["message_id"] is None:
+            if row["status"].startswith("Incomplete:"):
                 g["count"] += 1
                 g["failed"] += 1
             else:
@@ -172,6 +174,13 @@ def check_stats(rows_path, stats_path):
 
 
 def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "batch":
+        with open(sys.argv[2], encoding="utf-8") as f:
+            for line in f:
+                if line.strip():
+                    sys.argv = [sys.argv[0]] + line.split()
+                    main()
+        return
     if len(sys.argv) >= 3 and sys.argv[1] == "rows":
         rows = check_rows(sys.argv[2], "--details" in sys.argv[3:])
         if "--tsv" in sys.argv[3:]:

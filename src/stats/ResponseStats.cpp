@@ -137,7 +137,7 @@ void ResponseStats::Add(const MsgRow& row) {
         StatsLine& line = groups_[group].line;
         if (row.hasDataSet) line.dataBytes += row.dataSetLength;
         // A request cut before its end is never answered: it counts as failed at once.
-        if (row.incomplete || !row.messageId) {
+        if (row.incomplete) {
             ++line.count;
             ++line.failed;
             return;

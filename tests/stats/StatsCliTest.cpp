@@ -47,6 +47,10 @@ std::vector<std::string> Captures() {
 // has every field with its type, and says what the tab-separated row of the same place says.
 TEST(JsonRows, EveryCaptureParsesAndMatchesItsTabSeparatedRows) {
     setenv("TZ", "UTC", 1);
+    // The outputs first, then one run of the checker over all of them.
+    const std::string dir = test::TempDir();
+    std::string list;
+    int n = 0;
     for (const std::string& capture : Captures()) {
         for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--details"}, {"--ports", ""}}) {
             SCOPED_TRACE(capture + (extra.empty() ? "" : " " + extra[0]));
@@ -56,15 +60,14 @@ TEST(JsonRows, EveryCaptureParsesAndMatchesItsTabSeparatedRows) {
             std::vector<std::string> tsv = {"--format", "tsv"};
             if (extra.size() == 2) tsv.insert(tsv.end(), extra.begin(), extra.end());
             tsv.push_back(capture);
-            const test::CliResult j = test::RunCli(json);
-            const test::CliResult t = test::RunCli(tsv);
+            const std::string base = dir + "/" + std::to_string(++n);
+            const test::CliResult j = test::RunCli(json, ">" + base + ".jsonl");
+            const test::CliResult t = test::RunCli(tsv, ">" + base + ".tsv");
             ASSERT_EQ(j.status, t.status) << j.err;
-            std::string args = "rows " + Write("rows.jsonl", j.out);
-            if (extra.size() == 1) args += " --details";
-            else args += " --tsv " + Write("rows.tsv", t.out);
-            EXPECT_EQ(Check(args), "");
+            list += "rows " + base + ".jsonl" + (extra.size() == 1 ? " --details\n" : " --tsv " + base + ".tsv\n");
         }
     }
+    EXPECT_EQ(Check("batch " + Write("list.txt", list)), "");
 }
 
 // The statistics by command against a computation from the same capture's JSON rows: counts,
