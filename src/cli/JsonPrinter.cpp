@@ -1,6 +1,5 @@
 #include "cli/JsonPrinter.h"
 
-#include "capture/Packet.h"
 #include "cli/JsonText.h"
 #include "decoder/Details.h"
 #include "ui/LogFormat.h"
@@ -11,8 +10,9 @@ namespace lt {
 namespace {
 
 void AppendEndpoint(std::string& out, const RowEndpoint& e) {
-    out += "{\"ip\":";
-    AppendJsonString(out, IpToText(e.ip));
+    out += "{\"ip\":\"";
+    AppendIpv4(out, e.ip);
+    out += '"';
     out += ",\"port\":";
     AppendJsonNumber(out, static_cast<std::uint64_t>(e.port));
     if (!e.ae.empty()) {
@@ -35,12 +35,13 @@ void AppendJsonRow(std::string& out, const MsgRow& row, bool details, std::vecto
                    std::vector<std::string>& split) {
     out += "{\"row\":";
     AppendJsonNumber(out, row.seq);
-    out += ",\"time\":";
-    const std::string time = IsoTimeText(row.time);
-    if (time.empty())
+    out += ",\"time\":\"";
+    if (!AppendIsoTime(out, row.time)) {
+        out.pop_back();
         out += "null";
-    else
-        AppendJsonString(out, time);
+    } else {
+        out += '"';
+    }
     out += ",\"conn\":";
     AppendJsonNumber(out, static_cast<std::int64_t>(row.connection));
     out += ",\"level\":";

@@ -35,6 +35,18 @@ void AppendJsonString(std::string& out, std::string_view text) {
     static constexpr char Hex[] = "0123456789abcdef";
     out += '"';
     for (std::size_t i = 0; i < text.size();) {
+        // Most text needs no escape: copy runs of it at once.
+        std::size_t run = i;
+        while (run < text.size()) {
+            const unsigned char b = static_cast<unsigned char>(text[run]);
+            if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') break;
+            ++run;
+        }
+        if (run > i) {
+            out.append(text, i, run - i);
+            i = run;
+            continue;
+        }
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
             switch (c) {
@@ -96,7 +108,13 @@ void AppendJsonFixed(std::string& out, double value, int decimals) {
 }
 
 std::string IsoTimeText(double t) {
-    if (!(t > 0) || t >= 9.2e18) return {};
+    std::string out;
+    AppendIsoTime(out, t);
+    return out;
+}
+
+bool AppendIsoTime(std::string& out, double t) {
+    if (!(t > 0) || t >= 9.2e18) return false;
     double whole = std::floor(t);
     // As the rows' times: microseconds first, then milliseconds.
     const long long micros = std::llround((t - whole) * 1e6);
@@ -105,27 +123,46 @@ std::string IsoTimeText(double t) {
         whole += 1;
         millis -= 1000;
     }
-    // Rows come in time order: most share the second converted last (in the same time zone).
+    // Rows come in time order: most share the second converted last (in the same time zone),
+    // whose date, time and offset are kept as text.
     thread_local std::time_t lastSecs = -1;
     thread_local long lastZone = 0;
     thread_local const char* lastName = nullptr;
-    thread_local std::tm lastTm{};
+    thread_local char date[64];   // "2026-12-20T04:36:51."
+    thread_local char offset[16];  // "+01:00"
     const std::time_t secs = static_cast<std::time_t>(whole);
     if (secs != lastSecs || lastZone != timezone || lastName != tzname[0]) {
         lastSecs = -1;
-        if (localtime_r(&secs, &lastTm) == nullptr) return {};
+        std::tm tm{};
+        if (localtime_r(&secs, &tm) == nullptr) return false;
+        const long gmtoff = tm.tm_gmtoff;
+        const long absOffset = gmtoff < 0 ? -gmtoff : gmtoff;
+        std::snprintf(date, sizeof date, "%04d-%02d-%02dT%02d:%02d:%02d.", tm.tm_year + 1900, tm.tm_mon + 1,
+                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        std::snprintf(offset, sizeof offset, "%c%02ld:%02ld", gmtoff < 0 ? '-' : '+', absOffset / 3600 % 100,
+                      absOffset / 60 % 60);
         lastSecs = secs;
         lastZone = timezone;
         lastName = tzname[0];
     }
-    const std::tm& tm = lastTm;
-    const long offset = tm.tm_gmtoff;
-    const long absOffset = offset < 0 ? -offset : offset;
-    char buf[48];
-    const int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03lld%c%02ld:%02ld", tm.tm_year + 1900,
-                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis,
-                                offset < 0 ? '-' : '+', absOffset / 3600, absOffset / 60 % 60);
-    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+    out += date;
+    out += static_cast<char>('0' + millis / 100);
+    out += static_cast<char>('0' + millis / 10 % 10);
+    out += static_cast<char>('0' + millis % 10);
+    out += offset;
+    return true;
+}
+
+void AppendIpv4(std::string& out, std::uint32_t ip) {
+    // Memory order: the first byte in memory is the first number.
+    const auto* b = reinterpret_cast<const unsigned char*>(&ip);
+    char buf[16];
+    char* p = buf;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) *p++ = '.';
+        p = std::to_chars(p, buf + sizeof buf, static_cast<unsigned>(b[i])).ptr;
+    }
+    out.append(buf, p);
 }
 
 }  // namespace lt

@@ -19,5 +19,9 @@ void AppendJsonFixed(std::string& out, double value, int decimals);
 // The local time of `t` (seconds since the epoch) in ISO 8601 with milliseconds and the UTC
 // offset: "2026-12-20T04:36:51.233+01:00". Empty when there is no such time.
 std::string IsoTimeText(double t);
+// Appends the same; false (nothing appended) when there is no such time.
+bool AppendIsoTime(std::string& out, double t);
+// Appends an IPv4 address held in memory order (as the packet carries it) as dotted text.
+void AppendIpv4(std::string& out, std::uint32_t ip);
 
 }  // namespace lt
