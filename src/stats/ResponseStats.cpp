@@ -165,6 +165,7 @@ void ResponseStats::Add(const MsgRow& row) {
             g.rates.Add(static_cast<double>(request.dataLength) / BytesPerMiB / seconds);
         waiting_.erase(it);
         Finished(request, row.time);
+        if (onTimed) onTimed(TimedRequest{request.group, row.time, ms, row.statusClass, row.kind == RowKind::Error, row.seq});
         return;
     }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,9 +51,22 @@ struct StatsLine {
     std::string outcome;  // "released", "aborted", "cut", "rejected", "unanswered", "release unanswered", "open"
 };
 
+// A request that got its final response, for charts of the durations.
+struct TimedRequest {
+    std::size_t group = 0;    // its line's index in Lines()
+    double time = 0;          // the final response's time, seconds since the epoch
+    double ms = 0;
+    DimseStatusClass statusClass = DimseStatusClass::None;
+    bool failed = false;      // counted in Failed
+    std::uint64_t row = 0;    // the final response's row (seq)
+};
+
 class ResponseStats {
 public:
     explicit ResponseStats(StatsBy by = StatsBy::Request);
+
+    // Called for each request as its final response is taken, when set.
+    std::function<void(const TimedRequest&)> onTimed;
 
     // Takes one row, in the order the decoder made them.
     void Add(const MsgRow& row);
