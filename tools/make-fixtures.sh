@@ -22,7 +22,7 @@ all_scenarios=(
   echo store-three-images store-implicit store-large store-stalled assoc-no-answer
   assoc-late-answer assoc-rejected
   assoc-rejected-called-ae assoc-abort assoc-abort-during pc-rejected
-  find move get refused mid-transfer daily-work odil-store
+  find move move-unknown-destination get refused mid-transfer daily-work odil-store
   tls-store tls-plain-client tls-client-plain-server tls-untrusted
   tls-untrusted-tls12 tls-no-shared-cipher tls-no-client-cert
   tls-no-client-cert-tls12 tls-reset-client-hello tls-reset-server-hello
@@ -371,6 +371,21 @@ scenario_move() {
   stop_pid "$dest_pid"
   stop_pid "$qr_pid"
   keep move "$fixtures"
+}
+
+scenario_move_unknown_destination() {
+  # A C-MOVE to an AE title the archive does not know: its one response is a failure status.
+  # Kept in tests/fixtures/stats/, outside the captures whose outputs have copies in tests/golden/.
+  write_qr_config "$work/qr.cfg" 104 "$work/db"
+  fill_db "$work/db" "${qr_images[@]}"
+  start_capture move-unknown-destination lo
+  start_scp "$work/move-unknown-destination.scp.log" 104 dcmqrscp -d -c "$work/qr.cfg"
+  run_scu "$work/move-unknown-destination.scu.log" \
+    movescu -d -S -aet LT_VIEWER_UI -aec LT_PACS -aem LT_NOWHERE 127.0.0.1 104 \
+    -k QueryRetrieveLevel=STUDY -k StudyInstanceUID=1.2.826.0.1.3680043.9.7431.9.1.1
+  stop_capture move-unknown-destination
+  stop_pid "$scp_pid"
+  keep move-unknown-destination "$fixtures/stats"
 }
 
 scenario_get() {

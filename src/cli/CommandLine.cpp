@@ -1,9 +1,11 @@
 #include "cli/CommandLine.h"
 
 #include <array>
+#include <charconv>
 #include <string_view>
 
 #include "cli/LiveMode.h"
+#include "stats/ResponseStats.h"
 
 namespace lt {
 
@@ -19,7 +21,7 @@ struct OptionEntry {
     void (*apply)(CliOptions& o, std::string_view value);
 };
 
-const std::array<OptionEntry, 19> Options = {{
+const std::array<OptionEntry, 23> Options = {{
     {"--ports", "LIST", "the \"Ports:\" list (default \"104,11112\"; an empty string means all ports)", false,
      [](CliOptions& o, std::string_view v) { o.ports = v; }},
     {"--ips", "LIST", "the \"IPs:\" list (default empty: all addresses)", false,
@@ -62,6 +64,17 @@ const std::array<OptionEntry, 19> Options = {{
      "                      window's \"Log to file\" does: LinnavoTrace-yyyymmdd.log per local day (by the\n"
      "                      clock live, by the packets' times for a file), readable by you only",
      true, [](CliOptions& o, std::string_view v) { o.logDir = v; }},
+    {"--format", "FORMAT",
+     "tsv (the default: the lines described above) or json (one JSON object per line: JSON Lines)", true,
+     [](CliOptions& o, std::string_view v) { o.format = v; }},
+    {"--stats", "", "print response-time statistics instead of the rows (with --live: when it stops)", true,
+     [](CliOptions& o, std::string_view) { o.stats = true; }},
+    {"--stats-by", "GROUP",
+     "the statistics' groups: request (the default: AE pair, command and SOP class), peer, command,\n"
+     "                      sop or association",
+     true, [](CliOptions& o, std::string_view v) { o.statsBy = v; }},
+    {"--stats-every", "SECONDS", "live: also print the statistics so far every SECONDS", true,
+     [](CliOptions& o, std::string_view v) { o.statsEveryText = v; }},
     {"--connections", "", "print one line per TCP connection instead of the rows", false,
      [](CliOptions& o, std::string_view) { o.connections = true; }},
     {"--help", "", "print this help and exit", false, [](CliOptions& o, std::string_view) { o.help = true; }},
@@ -141,6 +154,52 @@ bool CheckRecordOptions(CliOptions& options, std::string& error) {
     return true;
 }
 
+// --format and the statistics' options.
+bool CheckOutputOptions(CliOptions& options, std::string& error) {
+    if (options.format != "tsv" && options.format != "json") {
+        error = "--format needs tsv or json (got " + options.format + ")";
+        return false;
+    }
+    if (options.reportGiven && (options.stats || Given(options, "--format"))) {
+        error = std::string(options.stats ? "--stats" : "--format") + " cannot be used with --report";
+        return false;
+    }
+    if (!options.stats) {
+        for (std::string_view name : {"--stats-by", "--stats-every"}) {
+            if (Given(options, name)) {
+                error = std::string(name) + " needs --stats";
+                return false;
+            }
+        }
+        return true;
+    }
+    // The statistics take every request: the row filters and the details do not apply.
+    for (std::string_view name : {"--errors-only", "--search", "--details"}) {
+        if (Given(options, name)) {
+            error = std::string(name) + " cannot be used with --stats";
+            return false;
+        }
+    }
+    StatsBy by;
+    if (!ParseStatsBy(options.statsBy, by)) {
+        error = "--stats-by needs request, peer, command, sop or association (got " + options.statsBy + ")";
+        return false;
+    }
+    if (options.statsEveryText.empty()) return true;
+    if (!options.live) {
+        error = "--stats-every needs --live";
+        return false;
+    }
+    const std::string& text = options.statsEveryText;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), options.statsEvery);
+    if (ec != std::errc() || end != text.data() + text.size() || !(options.statsEvery > 0) ||
+        options.statsEvery > 1e9) {
+        error = "--stats-every needs a positive number of seconds (got " + text + ")";
+        return false;
+    }
+    return true;
+}
+
 const OptionEntry* FindOption(std::string_view name) {
     for (const OptionEntry& entry : Options) {
         if (entry.name == name) return &entry;
@@ -203,6 +262,7 @@ bool ParseCommandLine(int argc, const char* const* argv, CliOptions& options, st
         error = "--log-dir needs a folder";
         return false;
     }
+    if (!CheckOutputOptions(options, error)) return false;
     if (options.live) return true;
     if (files.empty()) {
         error = "no capture file given";
@@ -222,6 +282,7 @@ std::string UsageText() {
         "       linnavo-trace-cli [OPTIONS] [--live-stream] -\n"
         "       linnavo-trace-cli [OPTIONS] --live [--duration SECONDS] [--record FILE [--record-images]\n"
         "                         [--record-rotate SIZE]]\n"
+        "       linnavo-trace-cli --stats [--stats-by GROUP] [--format json] [OPTIONS] FILE\n"
         "       linnavo-trace-cli --connections [--ports LIST] [--ips LIST] FILE\n"
         "       linnavo-trace-cli --report CONN --output FILE [--no-patient-data] [--ports LIST] [--ips LIST] FILE\n"
         "\n"
@@ -231,6 +292,9 @@ std::string UsageText() {
         "Accession / Study, Size and Duration, as the daily log writes them (UTF-8, \"\\n\" line ends).\n"
         "FILE may be compressed with gzip (.pcap.gz, .pcapng.gz). \"-\" reads the capture from standard\n"
         "input as it arrives, e.g. tcpdump -U -w - port 104 | linnavo-trace-cli --live-stream -\n"
+        "With --format json each row is a JSON object on a line of its own instead (no header line).\n"
+        "With --stats it prints a table of response times instead of the rows: one line per group\n"
+        "of requests, a header line first (with --format json: one object per group).\n"
         "With --report it prints nothing and writes the HTML report of one connection instead.\n"
         "With --live it captures on every IPv4 address of this machine instead (this needs the\n"
         "CAP_NET_RAW capability) and prints the rows as they are made; notices go to standard error.\n"

@@ -30,6 +30,12 @@ struct CliOptions {
     bool recordImages = false;        // live: keep pixel data in the recording
     std::string recordRotateText;     // --record-rotate as given; empty: one file
     std::uint64_t recordRotate = 0;   // its bytes, set by the check of the options
+    // Output forms: --format, --stats and its options.
+    std::string format = "tsv";       // "tsv" or "json"
+    bool stats = false;               // the statistics table instead of the rows
+    std::string statsBy = "request";  // "request", "peer", "command", "sop" or "association"
+    std::string statsEveryText;       // --stats-every as given; empty: only at the end
+    double statsEvery = 0;            // its seconds, set by the check of the options
     // Options given that apply to the rows only, for the check against --connections.
     std::vector<std::string> rowOptions;
 };

@@ -18,7 +18,7 @@
 #include "capture/PrivateFolder.h"
 #include "cli/LogDir.h"
 #include "cli/Output.h"
-#include "cli/RowPrinter.h"
+#include "cli/RowOutput.h"
 #include "decoder/DicomDecoder.h"
 
 namespace lt {
@@ -128,7 +128,7 @@ int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
 
     Output output(out);
     output.StartWriter(MaxWaitingOutputBytes, [] { DropCapabilities(false); });
-    RowPrinter printer(options, output);
+    RowOutput printer(options, output);
     std::vector<std::unique_ptr<MsgRow>> rows;
     std::atomic<bool> ended{false};
     const auto start = std::chrono::steady_clock::now();
@@ -167,6 +167,7 @@ int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
         }
         log.Append(rows, NowSeconds());
         printer.Print(rows);
+        if (live) printer.Tick();
         if (!failure.empty()) ReportError(err, failure);
         for (const std::string& notice : thread.TakeNotices()) ReportError(err, notice);
         const std::uint64_t leftOut = output.RowsLeftOut();
@@ -189,7 +190,10 @@ int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
     thread.WaitFor();
     tick(false);
     // Nothing goes to standard output when the capture could not start.
-    if (thread.errorText.empty()) printer.FinishHeader();
+    if (thread.errorText.empty()) {
+        printer.FinishHeader();
+        printer.Finish();
+    }
     // What the reader has not taken by the stop's deadline is left out.
     const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
     output.FinishWriter(std::max(0.1, StopSeconds - 0.1 - spent));

@@ -11,7 +11,7 @@
 #include "cli/LogDir.h"
 #include "cli/Output.h"
 #include "cli/ReadRows.h"
-#include "cli/RowPrinter.h"
+#include "cli/RowOutput.h"
 
 namespace lt {
 
@@ -68,7 +68,7 @@ int RunRows(const CliOptions& options, std::FILE* out, std::FILE* err) {
     if (fromStream) how.stopRequested = [] { return StreamStopSignals::Stopped(); };
 
     Output output(out);
-    RowPrinter printer(options, output);
+    RowOutput printer(options, output);
     // Rows are written as they are made and then freed.
     const std::string errorText = ReadFileRows(
         decoder, options.file,
@@ -83,6 +83,7 @@ int RunRows(const CliOptions& options, std::FILE* out, std::FILE* err) {
         return 1;
     }
     printer.FinishHeader();
+    printer.Finish();
 
     if (output.Failed()) {
         ReportError(err, output.ErrorText());

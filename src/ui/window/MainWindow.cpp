@@ -41,6 +41,7 @@
 #include "ui/window/DetailPane.h"
 #include "ui/window/FlowLayout.h"
 #include "ui/window/MessageModel.h"
+#include "ui/window/StatsDialog.h"
 
 namespace lt {
 
@@ -178,6 +179,10 @@ TfrmMain::TfrmMain(const std::string& settingsPath, QWidget* parent) : QMainWind
     MnuReport->setToolTip(QStringLiteral(
         "Save the rows and details of the selected association as an HTML page, to send to the vendor"));
     connect(MnuReport, &QAction::triggered, this, &TfrmMain::MnuReportClick);
+    MnuStats = PopupList->addAction(QStringLiteral("Statistics..."));
+    MnuStats->setObjectName("MnuStats");
+    MnuStats->setToolTip(QStringLiteral("Response times per AE pair, command and SOP class, with charts (Ctrl+T)"));
+    connect(MnuStats, &QAction::triggered, this, &TfrmMain::ShowStatistics);
 
     MemoDetail = new DetailPane(central);
     Splitter = new QSplitter(Qt::Vertical, central);
@@ -351,10 +356,34 @@ void TfrmMain::BuildShortcuts() {
     shortcut(QKeySequence::Save, this, Qt::WindowShortcut, &TfrmMain::BtnSaveClick);
     shortcut(QKeySequence::Find, this, Qt::WindowShortcut, &TfrmMain::FocusSearch);
     shortcut(QKeySequence(Qt::Key_F5), this, Qt::WindowShortcut, &TfrmMain::BtnStartClick);
+    shortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this, Qt::WindowShortcut, &TfrmMain::ShowStatistics);
     shortcut(QKeySequence(Qt::Key_F8), this, Qt::WindowShortcut, [this] { GoToErrorRow(1); });
     shortcut(QKeySequence(Qt::SHIFT | Qt::Key_F8), this, Qt::WindowShortcut, [this] { GoToErrorRow(-1); });
     shortcut(QKeySequence::Copy, LvMsg, Qt::WidgetShortcut, &TfrmMain::CopySelectedRows);
     shortcut(QKeySequence(Qt::Key_Escape), EdSearch, Qt::WidgetShortcut, [this] { EdSearch->clear(); });
+}
+
+void TfrmMain::ShowStatistics() {
+    if (statsDialog_ == nullptr) {
+        statsDialog_ = new StatsDialog(session_->Store(), [this](std::uint64_t seq) { SelectRowBySeq(seq); }, this);
+    }
+    statsDialog_->Refresh();
+    statsDialog_->show();
+    statsDialog_->raise();
+    statsDialog_->activateWindow();
+}
+
+bool TfrmMain::SelectRowBySeq(std::uint64_t seq) {
+    const RowStore& store = session_->Store();
+    for (std::size_t i = 0; i < store.ShownRows.size(); ++i) {
+        if (store.ShownRow(i)->seq != seq) continue;
+        const QModelIndex index = model_->index(static_cast<int>(i), 0);
+        LvMsg->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        LvMsg->scrollTo(index);
+        activateWindow();
+        return true;
+    }
+    return false;
 }
 
 void TfrmMain::FocusSearch() {

@@ -55,6 +55,10 @@ public:
     QTableView* list() const { return LvMsg; }
     MessageModel* model() const { return model_; }
     DetailPane* detailPane() const { return MemoDetail; }
+    // "Statistics..." (the list's context menu, Ctrl+T): shows the statistics dialog.
+    void ShowStatistics();
+    // Selects the row with this seq in the list; false when it is not shown.
+    bool SelectRowBySeq(std::uint64_t seq);
 
     static QString Banner();
 
@@ -141,6 +145,8 @@ private:
     QTimer* Timer = nullptr;
     QMenu* PopupList = nullptr;
     QAction* MnuReport = nullptr;
+    QAction* MnuStats = nullptr;
+    class StatsDialog* statsDialog_ = nullptr;
 
     std::unique_ptr<Session> session_;
     MessageModel* model_ = nullptr;
