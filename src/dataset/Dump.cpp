@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <initializer_list>
 
+#include "base/ByteOrder.h"
+#include "base/Text.h"
 #include "dataset/BufData.h"
 #include "dataset/Dictionary.h"
 #include "dataset/ValueText.h"
@@ -33,13 +35,6 @@ struct Elem {
 
 Elem Ref(const DcmTag& t) { return {t.group, t.element, t.vr, t.length, t.data, t.bigEndian}; }
 
-bool VrIn(std::string_view vr, std::initializer_list<std::string_view> list) {
-    for (std::string_view v : list) {
-        if (v == vr) return true;
-    }
-    return false;
-}
-
 void Indent(int level, std::string& out) {
     if (level > 0) out.append(static_cast<std::size_t>(level) * 2, ' ');
 }
@@ -61,15 +56,6 @@ void AppendPadded(std::string_view text, std::size_t width, std::string& out) {
     out.append(text);
     const std::size_t n = CodePoints(text);
     if (n < width) out.append(width - n, ' ');
-}
-
-std::uint16_t Load16(const std::uint8_t* p, bool be) {
-    return be ? static_cast<std::uint16_t>((p[0] << 8) | p[1]) : static_cast<std::uint16_t>((p[1] << 8) | p[0]);
-}
-
-std::uint32_t Load32(const std::uint8_t* p, bool be) {
-    return be ? (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3]
-              : (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
 }
 
 std::uint64_t Load64(const std::uint8_t* p, bool be) {
@@ -113,16 +99,14 @@ void HexForm(std::span<const std::uint8_t> v, std::string& out) {
         out += "binary, " + std::to_string(v.size()) + " bytes";
         return;
     }
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     for (std::size_t i = 0; i < v.size(); ++i) {
         if (i > 0) out.push_back(' ');
-        out.push_back(kDigits[v[i] >> 4]);
-        out.push_back(kDigits[v[i] & 0x0F]);
+        AppendHex2(out, v[i]);
     }
 }
 
 void NumbersForm(const Elem& e, std::string& out) {
-    const std::size_t size = e.vr == "FD" ? 8 : VrIn(e.vr, {"UL", "SL", "FL", "AT"}) ? 4 : 2;
+    const std::size_t size = e.vr == "FD" ? 8 : IsOneOf(e.vr, {"UL", "SL", "FL", "AT"}) ? 4 : 2;
     const std::size_t count = e.value.size() / size;
     char text[32];
     for (std::size_t i = 0; i < count && i < kMaxValues; ++i) {
@@ -162,14 +146,14 @@ void ValueDumpInto(const Elem& e, const CharacterSet& cs, std::string& out) {
         return;
     }
     if (!e.HasContent()) return;
-    if (VrIn(e.vr, {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "LT", "PN", "SH", "ST", "TM", "UC", "UI",
+    if (IsOneOf(e.vr, {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "LT", "PN", "SH", "ST", "TM", "UC", "UI",
                     "UR", "UT"})) {
         std::string plain;
         TextForm(e.value, e.vr, cs, out, &plain);
         if (e.vr == "UI") {
             if (const char* name = DumpUidName(plain)) out += std::string(" (") + name + ")";
         }
-    } else if (VrIn(e.vr, {"US", "SS", "UL", "SL", "FL", "FD", "AT"})) {
+    } else if (IsOneOf(e.vr, {"US", "SS", "UL", "SL", "FL", "FD", "AT"})) {
         NumbersForm(e, out);
     } else if (e.vr.empty() || e.vr == "UN") {
         if (AllPrintable(e.value)) {

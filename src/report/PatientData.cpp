@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/Text.h"
 #include "dataset/Dictionary.h"
 
 namespace lt {
@@ -101,14 +102,6 @@ bool IsKnownKey(std::string_view key) {
     return NameIndex().contains(key) || ParseTagKey(key, group, element);
 }
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
-
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 // The parts of a dump line: "(GGGG,EEEE) VR LLLLLLLL  " in the first 25 characters after the
 // indent, the dictionary name padded to 32 characters, two spaces, the value.
 struct DumpLine {
@@ -137,12 +130,7 @@ std::string_view ValueOf(const DumpLine& d) {
 }
 
 // VRs whose values are free text that may mention a patient.
-bool IsTextVr(std::string_view vr) {
-    for (std::string_view v : {"LO", "LT", "SH", "ST", "UT", "UC", "UN"}) {
-        if (vr == v) return true;
-    }
-    return false;
-}
+bool IsTextVr(std::string_view vr) { return IsOneOf(vr, {"LO", "LT", "SH", "ST", "UT", "UC", "UN"}); }
 
 std::size_t CodePoints(std::string_view text) {
     std::size_t n = 0;

@@ -4,20 +4,11 @@
 #include <iterator>
 #include <string_view>
 
+#include "base/Text.h"
 #include "vocabulary/CommandFields.h"
 
 namespace lt {
 namespace {
-
-std::string Hex4(std::uint16_t v) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string s(4, '0');
-    for (int i = 3; i >= 0; --i) {
-        s[static_cast<std::size_t>(i)] = digits[v & 0xF];
-        v = static_cast<std::uint16_t>(v >> 4);
-    }
-    return s;
-}
 
 struct CommandRow {
     std::uint16_t field;

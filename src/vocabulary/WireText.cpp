@@ -1,5 +1,7 @@
 #include "vocabulary/WireText.h"
 
+#include "base/Text.h"
+
 namespace lt {
 namespace {
 
@@ -10,8 +12,6 @@ constexpr char16_t kCp1252High[32] = {
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
-
-constexpr char kHex[] = "0123456789ABCDEF";
 
 bool IsContinuation(std::uint8_t b) { return b >= 0x80 && b <= 0xBF; }
 
@@ -100,11 +100,10 @@ void AppendSafeText(std::string_view text, std::string& out) {
         }
         if (EscapedAsByte(c)) {
             out += "\\x";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
+            AppendHex2(out, static_cast<std::uint8_t>(c));
         } else if (EscapedAsCodePoint(c)) {
             out += "\\u";
-            for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0x0F]);
+            AppendHex4(out, static_cast<std::uint16_t>(c));
         } else {
             out.append(text.data() + i, n);
         }
