@@ -7,6 +7,8 @@
 #include <mutex>
 #include <utility>
 
+#include "base/Contained.h"
+
 namespace lt {
 
 namespace {
@@ -53,12 +55,14 @@ void TCaptureThread::Run() {
     } catch (const std::exception& e) {
         errorText = (e.what() != nullptr && *e.what() != '\0') ? e.what() : UnknownFailure;
     } catch (...) {
+        NoteContained("TCaptureThread::Run");
         errorText = UnknownFailure;
     }
     if (onTerminate) {
         try {
             onTerminate();
         } catch (...) {
+            NoteContained("TCaptureThread::Run, end notice");
         }
     }
 }
