@@ -1,6 +1,7 @@
 // Small text helpers every folder needs: trimming, hexadecimal digits, list membership.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -21,6 +22,13 @@ constexpr std::string_view TrimIf(std::string_view s, Pred isTrimmed) {
 
 // `s` without leading and trailing blanks (IsBlank).
 constexpr std::string_view TrimBlanks(std::string_view s) { return TrimIf(s, IsBlank); }
+
+// The characters of UTF-8 text: its bytes that do not continue a sequence.
+constexpr std::size_t CodePoints(std::string_view text) {
+    std::size_t n = 0;
+    for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
 
 // Upper-case hexadecimal: "0A" and "00FF", no prefix.
 std::string Hex2(std::uint8_t v);

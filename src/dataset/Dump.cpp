@@ -45,12 +45,6 @@ void TrimRight(std::string& out, std::size_t from) {
     out.resize(end);
 }
 
-std::size_t CodePoints(std::string_view s) {
-    std::size_t n = 0;
-    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
-}
-
 // Appends `text`, then spaces up to `width` characters.
 void AppendPadded(std::string_view text, std::size_t width, std::string& out) {
     out.append(text);

@@ -132,12 +132,6 @@ std::string_view ValueOf(const DumpLine& d) {
 // VRs whose values are free text that may mention a patient.
 bool IsTextVr(std::string_view vr) { return IsOneOf(vr, {"LO", "LT", "SH", "ST", "UT", "UC", "UN"}); }
 
-std::size_t CodePoints(std::string_view text) {
-    std::size_t n = 0;
-    for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
-}
-
 // The association summary's "User identity" line: the type and the name's length stay.
 bool ScrubUserIdentity(std::string_view line, std::string& out) {
     if (!TrimBlanks(line).starts_with("User identity")) return false;
