@@ -1,12 +1,10 @@
 #include "dataset/BufData.h"
 
-#include <cstdio>
 #include <exception>
 #include <new>
 #include <string>
 
 #include "base/ByteOrder.h"
-#include "base/Text.h"
 #include "dataset/DiagLog.h"
 #include "dataset/Dictionary.h"
 
@@ -23,8 +21,6 @@ bool IsShortLengthVr(char a, char b) {
     }
     return false;
 }
-
-std::string TagText(const DcmTag& tag) { return "(" + Hex4(tag.group) + "," + Hex4(tag.element) + ")"; }
 
 }  // namespace
 
@@ -94,7 +90,7 @@ bool BufData::ReadPlainHeader(DcmTag& tag, bool explicitVR) {
                     const std::uint8_t b[4] = {v0, v1, q[0], q[1]};
                     tag.length = Load32(b, bigEndian);
                 }
-                DiagLog("WARNING, BufData::ReadTag, wrongly encoded tag (null VR): " + TagText(tag));
+                DiagLog("WARNING, BufData::ReadTag, wrongly encoded tag (null VR): " + tag.KeyText());
                 longForm = false;
             } else {
                 if (v0 != 0) tag.vr.push_back(static_cast<char>(v0));
@@ -123,12 +119,12 @@ bool BufData::ReadPlainHeader(DcmTag& tag, bool explicitVR) {
 
 bool BufData::CheckValue(const DcmTag& tag) {
     if (tag.length > kMaxValueLength) {
-        DiagLog("ERROR, BufData::ReadTag, tag->length exceeds limit " + TagText(tag) +
+        DiagLog("ERROR, BufData::ReadTag, tag->length exceeds limit " + tag.KeyText() +
                 " length=" + std::to_string(tag.length));
         return false;
     }
     if (Remaining() < tag.length) {
-        DiagLog("ERROR, BufData::ReadTag, " + TagText(tag) + " declara " + std::to_string(tag.length) +
+        DiagLog("ERROR, BufData::ReadTag, " + tag.KeyText() + " declara " + std::to_string(tag.length) +
                 " bytes y en el flujo quedan " + std::to_string(Remaining()) +
                 ": objeto truncado o longitud invalida");
         return false;
@@ -148,7 +144,7 @@ bool BufData::ReadTag(DcmTag& tag, bool explicitVR) {
         pos_ += count;
         if (count < tag.length) {
             tag.data.resize(tag.length, 0);
-            DiagLog("ERROR, BufData::ReadTag, lectura corta " + TagText(tag) + " count=" + std::to_string(count) +
+            DiagLog("ERROR, BufData::ReadTag, lectura corta " + tag.KeyText() + " count=" + std::to_string(count) +
                     ", tag->length=" + std::to_string(tag.length) + ": objeto truncado, se rechaza");
             tag.data.clear();
             return false;
@@ -158,7 +154,7 @@ bool BufData::ReadTag(DcmTag& tag, bool explicitVR) {
         tag.data.clear();
         return false;
     } catch (const std::exception&) {
-        DiagLog("ERROR: BufData::ReadTag, " + TagText(tag) + " tag->length=" + std::to_string(tag.length) +
+        DiagLog("ERROR: BufData::ReadTag, " + tag.KeyText() + " tag->length=" + std::to_string(tag.length) +
                 ", MS Size=" + std::to_string(bytes_.size()) + ", MS Pos=" + std::to_string(pos_));
         tag.data.clear();
         return false;

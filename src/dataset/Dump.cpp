@@ -3,7 +3,6 @@
 #include <bit>
 #include <charconv>
 #include <cstdio>
-#include <initializer_list>
 
 #include "base/ByteOrder.h"
 #include "base/Text.h"
@@ -107,8 +106,7 @@ void NumbersForm(const Elem& e, std::string& out) {
         if (i > 0) out.push_back('\\');
         const std::uint8_t* p = e.value.data() + i * size;
         if (e.vr == "AT") {
-            std::snprintf(text, sizeof text, "(%04X,%04X)", Load16(p, e.bigEndian), Load16(p + 2, e.bigEndian));
-            out += text;
+            AppendTagKeyText(out, Load16(p, e.bigEndian), Load16(p + 2, e.bigEndian));
         } else if (e.vr == "SS") {
             out += std::to_string(static_cast<std::int16_t>(Load16(p, e.bigEndian)));
         } else if (e.vr == "UL") {
@@ -167,8 +165,8 @@ void DumpElementInto(const Elem& e, int level, bool explicitVR, const CharacterS
     const std::size_t start = out.size();
     Indent(level, out);
     char text[40];
-    std::snprintf(text, sizeof text, "(%04X,%04X) ", e.group, e.element);
-    out += text;
+    AppendTagKeyText(out, e.group, e.element);
+    out.push_back(' ');
     // VR bytes come off the wire: shown as Windows-1252, through the gate.
     std::string vr;
     for (char c : e.vr) AppendWindows1252(static_cast<std::uint8_t>(c), vr);

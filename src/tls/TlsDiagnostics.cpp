@@ -1,7 +1,6 @@
 #include "tls/TlsDiagnostics.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "base/Text.h"
 #include "capture/Packet.h"

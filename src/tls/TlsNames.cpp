@@ -1,7 +1,6 @@
 #include "tls/TlsNames.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <iterator>
 #include <string_view>
 
