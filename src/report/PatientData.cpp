@@ -21,7 +21,7 @@ struct TagRef {
     std::uint16_t group;
     std::uint16_t element;
 };
-constexpr TagRef kPatientTags[] = {
+constexpr TagRef PatientTags[] = {
     {0x0008, 0x0050},  // Accession Number
     {0x0008, 0x0090},  // Referring Physician's Name
     {0x0008, 0x1050},  // Performing Physician's Name
@@ -37,7 +37,7 @@ constexpr TagRef kPatientTags[] = {
 };
 
 // The contact data of staff.
-constexpr TagRef kStaffContactTags[] = {
+constexpr TagRef StaffContactTags[] = {
     {0x0008, 0x0092},  // Referring Physician's Address
     {0x0008, 0x0094},  // Referring Physician's Telephone Numbers
     {0x0040, 0x1102},  // Person's Address
@@ -47,7 +47,7 @@ constexpr TagRef kStaffContactTags[] = {
 
 // Identifiers noted as patient values besides the person names: patient IDs, accession, admission
 // and order numbers.
-constexpr TagRef kIdTags[] = {
+constexpr TagRef IdTags[] = {
     {0x0010, 0x0020},  // Patient ID
     {0x0010, 0x1000},  // Other Patient IDs
     {0x0008, 0x0050},  // Accession Number
@@ -226,11 +226,11 @@ std::string ScrubCarets(std::string_view text) {
 }  // namespace
 
 bool IsPatientTag(std::uint16_t group, std::uint16_t element) {
-    return group == 0x0010 || InTable(kPatientTags, group, element);
+    return group == 0x0010 || InTable(PatientTags, group, element);
 }
 
 bool IsStaffContactTag(std::uint16_t group, std::uint16_t element) {
-    return InTable(kStaffContactTags, group, element);
+    return InTable(StaffContactTags, group, element);
 }
 
 bool IsRemovedTag(std::uint16_t group, std::uint16_t element) {
@@ -351,7 +351,7 @@ void PatientValues::NoteDetailsEntry(std::string_view entry) {
         if (!ParseDumpLine(line, d) || d.vr == "SQ") return;
         if (d.vr == "PN") {
             Note(ValueOf(d), true);
-        } else if (InTable(kIdTags, d.group, d.element)) {
+        } else if (InTable(IdTags, d.group, d.element)) {
             Note(ValueOf(d), false);
         }
     });
