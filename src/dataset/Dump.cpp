@@ -101,7 +101,6 @@ void HexForm(std::span<const std::uint8_t> v, std::string& out) {
 void NumbersForm(const Elem& e, std::string& out) {
     const std::size_t size = e.vr == "FD" ? 8 : IsOneOf(e.vr, {"UL", "SL", "FL", "AT"}) ? 4 : 2;
     const std::size_t count = e.value.size() / size;
-    char text[32];
     for (std::size_t i = 0; i < count && i < kMaxValues; ++i) {
         if (i > 0) out.push_back('\\');
         const std::uint8_t* p = e.value.data() + i * size;
