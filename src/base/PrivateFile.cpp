@@ -88,8 +88,7 @@ bool MayReplace(const std::string& path, std::string& error) {
 PrivateReplacement::~PrivateReplacement() { Abandon(); }
 
 void PrivateReplacement::Abandon() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.Reset();
     if (!temp_.empty()) ::unlink(temp_.c_str());
     temp_.clear();
 }
@@ -105,30 +104,29 @@ bool PrivateReplacement::Begin(const std::string& path, std::string& error) {
         error = SystemReason(errno);
         return false;
     }
-    fd_ = fd;
+    fd_.Reset(fd);
     temp_ = temp;
     return true;
 }
 
 bool PrivateReplacement::Write(std::string_view bytes, std::string& error) {
-    if (fd_ < 0) {
+    if (!fd_.Valid()) {
         error = SystemReason(EBADF);
         return false;
     }
-    if (WriteAll(fd_, bytes)) return true;
+    if (WriteAll(fd_.Get(), bytes)) return true;
     error = SystemReason(errno);
     Abandon();
     return false;
 }
 
 bool PrivateReplacement::Commit(std::string& error) {
-    if (fd_ < 0) {
+    if (!fd_.Valid()) {
         error = SystemReason(EBADF);
         return false;
     }
-    const int fd = fd_;
-    fd_ = -1;
-    if ((::fsync(fd) != 0 && errno != EINVAL) || ::close(fd) != 0) {
+    // A failed fsync leaves the descriptor to Abandon, which closes it.
+    if ((::fsync(fd_.Get()) != 0 && errno != EINVAL) || fd_.Close() != 0) {
         error = SystemReason(errno);
         Abandon();
         return false;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/UniqueFd.h"
+
 namespace lt {
 
 // Reasons given besides the system's own messages.
@@ -40,14 +42,14 @@ public:
     bool Begin(const std::string& path, std::string& error);
     bool Write(std::string_view bytes, std::string& error);
     bool Commit(std::string& error);
-    int Fd() const { return fd_; }
+    int Fd() const { return fd_.Get(); }
 
 private:
     void Abandon();
 
     std::string target_;
     std::string temp_;
-    int fd_ = -1;
+    UniqueFd fd_;
 };
 
 // Replaces `path` with `content` as PrivateReplacement does. False with the reason in `error`.

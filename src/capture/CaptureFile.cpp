@@ -12,7 +12,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "capture/ByteOrder.h"
+#include "base/ByteOrder.h"
 
 namespace lt {
 

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <utility>
 
+#include "base/Contained.h"
+
 namespace lt {
 
 namespace {
@@ -18,21 +20,20 @@ constexpr const char* UnknownFailure = "The capture ended with an unexpected err
 TCaptureThread::TCaptureThread(TcpTracker& tracker_, std::string recordPath_, std::string fileName_)
     : tracker(tracker_), recordPath(std::move(recordPath_)), fileName(std::move(fileName_)) {
     // Without it a live capture still sees the request within one wait.
-    if (fileName.empty()) wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fileName.empty()) wakeFd.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
 }
 
 TCaptureThread::~TCaptureThread() {
     Terminate();
     WaitFor();
     CloseRecording();
-    if (wakeFd >= 0) ::close(wakeFd);
 }
 
 void TCaptureThread::Terminate() {
     terminated.store(true);
-    if (wakeFd >= 0) {
+    if (wakeFd.Valid()) {
         const std::uint64_t one = 1;
-        if (::write(wakeFd, &one, sizeof one) < 0) {
+        if (::write(wakeFd.Get(), &one, sizeof one) < 0) {
             // The counter is already set: the wait ends anyway.
         }
     }
@@ -54,12 +55,14 @@ void TCaptureThread::Run() {
     } catch (const std::exception& e) {
         errorText = (e.what() != nullptr && *e.what() != '\0') ? e.what() : UnknownFailure;
     } catch (...) {
+        NoteContained("TCaptureThread::Run");
         errorText = UnknownFailure;
     }
     if (onTerminate) {
         try {
             onTerminate();
         } catch (...) {
+            NoteContained("TCaptureThread::Run, end notice");
         }
     }
 }

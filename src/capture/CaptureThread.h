@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/UniqueFd.h"
 #include "capture/CaptureFile.h"
 #include "capture/Packet.h"
 #include "capture/PrivateFolder.h"
@@ -128,7 +129,7 @@ private:
 
     std::thread thread;
     std::atomic<bool> terminated{false};
-    int wakeFd = -1;                        // eventfd that ends a live capture's wait; -1 if none
+    UniqueFd wakeFd;                        // eventfd that ends a live capture's wait; none if not live
     CaptureFileReader reader;
     std::vector<std::uint8_t> frameBuffer;  // rebuilt datagrams; only grows
     int recordFd = -1;                      // the open recording, -1 when none

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "capture/ByteOrder.h"
+#include "base/ByteOrder.h"
 
 namespace lt {
 

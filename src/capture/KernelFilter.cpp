@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/ByteOrder.h"
+
 namespace lt {
 
 namespace {
@@ -73,7 +75,7 @@ private:
 std::uint32_t WireWord(std::uint32_t ip) {
     std::uint8_t b[4];
     std::memcpy(b, &ip, 4);
-    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+    return LoadBe32(b);
 }
 
 }  // namespace

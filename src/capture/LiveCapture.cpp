@@ -307,7 +307,7 @@ void TCaptureThread::CaptureLive() {
             waited.push_back(h.get());
         }
         const bool anyInterface = !waited.empty();
-        if (wakeFd >= 0) fds.push_back(pollfd{wakeFd, POLLIN, 0});  // last: not an interface
+        if (wakeFd.Valid()) fds.push_back(pollfd{wakeFd.Get(), POLLIN, 0});  // last: not an interface
         if (!anyInterface) {
             // Every interface failed while reading (gone or down): the capture cannot go on.
             errorText = "Could not capture on any interface. ";

@@ -4,7 +4,8 @@
 #include <ctime>
 #include <limits>
 
-#include "capture/ByteOrder.h"
+#include "base/ByteOrder.h"
+#include "base/Text.h"
 
 namespace lt {
 
@@ -58,21 +59,15 @@ std::string IpToText(std::uint32_t ip) {
 
 namespace {
 
-bool IsBlank(char c) {
+bool IsListSpace(char c) {
     const auto u = static_cast<unsigned char>(c);
     return u >= 1 && u <= ' ';
-}
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (IsBlank(s.front()) || s.front() == '\0')) s.remove_prefix(1);
-    while (!s.empty() && (IsBlank(s.back()) || s.back() == '\0')) s.remove_suffix(1);
-    return s;
 }
 
 }  // namespace
 
 bool ParseIpv4Text(std::string_view text, std::uint32_t& ip) {
-    text = Trim(text);
+    text = TrimBlanks(text);
     std::uint8_t parts[4] = {};
     int dots = 0;
     int digits = 0;
@@ -106,7 +101,7 @@ std::vector<std::string> SplitFilterList(std::string_view text) {
     std::size_t i = 0;
     const std::size_t n = text.size();
     auto skipBlanks = [&] {
-        while (i < n && IsBlank(text[i])) ++i;
+        while (i < n && IsListSpace(text[i])) ++i;
     };
     skipBlanks();
     while (i < n) {
@@ -129,7 +124,7 @@ std::vector<std::string> SplitFilterList(std::string_view text) {
             }
         } else {
             const std::size_t start = i;
-            while (i < n && !IsBlank(text[i]) && text[i] != ',' && text[i] != ';') ++i;
+            while (i < n && !IsListSpace(text[i]) && text[i] != ',' && text[i] != ';') ++i;
             entry.assign(text.substr(start, i - start));
         }
         out.push_back(std::move(entry));

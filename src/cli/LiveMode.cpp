@@ -11,6 +11,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "capture/CaptureThread.h"
@@ -35,7 +36,7 @@ bool ParseSeconds(const std::string& text, double& seconds) {
     std::size_t used = 0;
     try {
         seconds = std::stod(text, &used);
-    } catch (...) {
+    } catch (const std::logic_error&) {  // not a number, or out of range
         return false;
     }
     return used == text.size() && std::isfinite(seconds) && seconds > 0 && seconds <= MaxDurationSeconds;

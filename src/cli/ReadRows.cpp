@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 
+#include "base/Contained.h"
 #include "capture/CaptureFile.h"
 #include "capture/CaptureThread.h"
 #include "capture/Packet.h"
@@ -128,6 +129,7 @@ std::string ReadFileRows(DicomDecoder& decoder, const std::string& file, const R
     } catch (const std::exception& e) {
         errorText = (e.what() != nullptr && *e.what() != '\0') ? e.what() : UnknownFailure;
     } catch (...) {
+        NoteContained("ReadRows");
         errorText = UnknownFailure;
     }
     if (takeFailure) std::rethrow_exception(takeFailure);

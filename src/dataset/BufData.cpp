@@ -1,10 +1,10 @@
 #include "dataset/BufData.h"
 
-#include <cstdio>
 #include <exception>
 #include <new>
 #include <string>
 
+#include "base/ByteOrder.h"
 #include "dataset/DiagLog.h"
 #include "dataset/Dictionary.h"
 
@@ -22,25 +22,7 @@ bool IsShortLengthVr(char a, char b) {
     return false;
 }
 
-std::string Hex4(std::uint16_t v) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04X", v);
-    return text;
-}
-
-std::string TagText(const DcmTag& tag) { return "(" + Hex4(tag.group) + "," + Hex4(tag.element) + ")"; }
-
 }  // namespace
-
-std::uint16_t BufData::U16(const std::uint8_t* p) const {
-    return bigEndian ? static_cast<std::uint16_t>((p[0] << 8) | p[1])
-                     : static_cast<std::uint16_t>((p[1] << 8) | p[0]);
-}
-
-std::uint32_t BufData::U32(const std::uint8_t* p) const {
-    return bigEndian ? (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3]
-                     : (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
-}
 
 // Like a stream read: a short read consumes what is left and sets the error flag.
 bool BufData::Take(std::size_t n, const std::uint8_t*& p) {
@@ -88,8 +70,8 @@ bool BufData::ReadPlainHeader(DcmTag& tag, bool explicitVR) {
 
     const std::uint8_t* p = nullptr;
     if (Take(4, p)) {
-        tag.group = U16(p);
-        tag.element = U16(p + 2);
+        tag.group = Load16(p, bigEndian);
+        tag.element = Load16(p + 2, bigEndian);
     }
     if (explicitVR && tag.group != 0x0000 && tag.group != 0xFFFE) {
         bool longForm = true;
@@ -106,25 +88,25 @@ bool BufData::ReadPlainHeader(DcmTag& tag, bool explicitVR) {
                 const std::uint8_t* q = nullptr;
                 if (Take(2, q)) {
                     const std::uint8_t b[4] = {v0, v1, q[0], q[1]};
-                    tag.length = U32(b);
+                    tag.length = Load32(b, bigEndian);
                 }
-                DiagLog("WARNING, BufData::ReadTag, wrongly encoded tag (null VR): " + TagText(tag));
+                DiagLog("WARNING, BufData::ReadTag, wrongly encoded tag (null VR): " + tag.KeyText());
                 longForm = false;
             } else {
                 if (v0 != 0) tag.vr.push_back(static_cast<char>(v0));
                 if (v0 != 0 && v1 != 0) tag.vr.push_back(static_cast<char>(v1));
                 if (IsShortLengthVr(static_cast<char>(v0), static_cast<char>(v1))) {
-                    if (Take(2, p)) tag.length = U16(p);
+                    if (Take(2, p)) tag.length = Load16(p, bigEndian);
                     longForm = false;
                 }
             }
         }
         if (longForm) {
             Take(2, p);  // reserved
-            if (Take(4, p)) tag.length = U32(p);
+            if (Take(4, p)) tag.length = Load32(p, bigEndian);
         }
     } else if (Take(4, p)) {
-        tag.length = U32(p);
+        tag.length = Load32(p, bigEndian);
     }
     if (error) {
         DiagLog("ERROR, BufData::ReadTag, flujo truncado leyendo la cabecera del tag (pos=" + std::to_string(pos_) +
@@ -137,12 +119,12 @@ bool BufData::ReadPlainHeader(DcmTag& tag, bool explicitVR) {
 
 bool BufData::CheckValue(const DcmTag& tag) {
     if (tag.length > kMaxValueLength) {
-        DiagLog("ERROR, BufData::ReadTag, tag->length exceeds limit " + TagText(tag) +
+        DiagLog("ERROR, BufData::ReadTag, tag->length exceeds limit " + tag.KeyText() +
                 " length=" + std::to_string(tag.length));
         return false;
     }
     if (Remaining() < tag.length) {
-        DiagLog("ERROR, BufData::ReadTag, " + TagText(tag) + " declara " + std::to_string(tag.length) +
+        DiagLog("ERROR, BufData::ReadTag, " + tag.KeyText() + " declara " + std::to_string(tag.length) +
                 " bytes y en el flujo quedan " + std::to_string(Remaining()) +
                 ": objeto truncado o longitud invalida");
         return false;
@@ -162,7 +144,7 @@ bool BufData::ReadTag(DcmTag& tag, bool explicitVR) {
         pos_ += count;
         if (count < tag.length) {
             tag.data.resize(tag.length, 0);
-            DiagLog("ERROR, BufData::ReadTag, lectura corta " + TagText(tag) + " count=" + std::to_string(count) +
+            DiagLog("ERROR, BufData::ReadTag, lectura corta " + tag.KeyText() + " count=" + std::to_string(count) +
                     ", tag->length=" + std::to_string(tag.length) + ": objeto truncado, se rechaza");
             tag.data.clear();
             return false;
@@ -172,7 +154,7 @@ bool BufData::ReadTag(DcmTag& tag, bool explicitVR) {
         tag.data.clear();
         return false;
     } catch (const std::exception&) {
-        DiagLog("ERROR: BufData::ReadTag, " + TagText(tag) + " tag->length=" + std::to_string(tag.length) +
+        DiagLog("ERROR: BufData::ReadTag, " + tag.KeyText() + " tag->length=" + std::to_string(tag.length) +
                 ", MS Size=" + std::to_string(bytes_.size()) + ", MS Pos=" + std::to_string(pos_));
         tag.data.clear();
         return false;

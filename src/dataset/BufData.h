@@ -52,8 +52,6 @@ private:
     bool ReadPlainHeader(DcmTag& tag, bool explicitVR);
     bool CheckValue(const DcmTag& tag);
     bool Take(std::size_t n, const std::uint8_t*& p);
-    std::uint16_t U16(const std::uint8_t* p) const;
-    std::uint32_t U32(const std::uint8_t* p) const;
 
     std::span<const std::uint8_t> bytes_;
     std::size_t pos_ = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 
+#include "base/Text.h"
 #include "vocabulary/WireText.h"
 
 namespace lt {
@@ -44,12 +45,6 @@ constexpr LatinFinal kLatinFinals[] = {
 
 bool IsG0Set(Graphic g) { return g == Graphic::Ascii || g == Graphic::Jis0208 || g == Graphic::Jis0212; }
 bool IsDoubleG0(Graphic g) { return g == Graphic::Jis0208 || g == Graphic::Jis0212; }
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && static_cast<unsigned char>(s.front()) <= 0x20) s.remove_prefix(1);
-    while (!s.empty() && (static_cast<unsigned char>(s.back()) <= 0x20)) s.remove_suffix(1);
-    return s;
-}
 
 const Term* FindTerm(std::string_view term) {
     std::string_view number;
@@ -140,7 +135,7 @@ CharacterSet CharacterSet::FromValue(std::span<const std::uint8_t> value) {
     while (start <= text.size()) {
         std::size_t end = text.find('\\', start);
         if (end == std::string_view::npos) end = text.size();
-        terms.push_back(Trim(text.substr(start, end - start)));
+        terms.push_back(TrimBlanks(text.substr(start, end - start)));
         start = end + 1;
     }
     CharacterSet cs;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/ByteOrder.h"
 #include "dataset/Dictionary.h"
 
 namespace lt {
@@ -46,9 +47,7 @@ bool HasTag(const DcmObj& dataSet, std::uint16_t group, std::uint16_t element) {
 std::uint16_t GetUS(const DcmObj& dataSet, std::uint16_t group, std::uint16_t element) {
     const DcmTag* t = FindTag(dataSet, group, element);
     if (!t || t->length != 2 || t->data.size() != 2) return 0;
-    const std::uint8_t* p = t->data.data();
-    return t->bigEndian ? static_cast<std::uint16_t>((p[0] << 8) | p[1])
-                        : static_cast<std::uint16_t>((p[1] << 8) | p[0]);
+    return Load16(t->data.data(), t->bigEndian);
 }
 
 std::string GetText(const DcmObj& dataSet, std::uint16_t group, std::uint16_t element) {

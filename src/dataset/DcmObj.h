@@ -8,6 +8,7 @@
 #include "dataset/BufData.h"
 #include "dataset/DcmTag.h"
 #include "dataset/ValueText.h"
+#include "vocabulary/TransferSyntaxes.h"
 
 namespace lt {
 
@@ -16,7 +17,7 @@ namespace lt {
 // one entry whose value holds its whole content (parse it again with a fresh BufData).
 struct DcmObj {
     std::vector<DcmTag> elements;
-    std::string transferSyntax = "1.2.840.10008.1.2";
+    std::string transferSyntax = std::string(ImplicitVrLittleEndian);
     bool explicitVR = false;
     bool bigEndian = false;  // informative: the reader takes the byte order from the BufData
 };

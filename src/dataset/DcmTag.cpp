@@ -1,12 +1,20 @@
 #include "dataset/DcmTag.h"
 
-#include <cstdio>
+#include "base/Text.h"
 
 namespace lt {
 
+void AppendTagKeyText(std::string& out, std::uint16_t group, std::uint16_t element) {
+    out.push_back('(');
+    AppendHex4(out, group);
+    out.push_back(',');
+    AppendHex4(out, element);
+    out.push_back(')');
+}
+
 std::string TagKeyText(std::uint16_t group, std::uint16_t element) {
-    char text[16];
-    std::snprintf(text, sizeof text, "(%04X,%04X)", group, element);
+    std::string text;
+    AppendTagKeyText(text, group, element);
     return text;
 }
 

@@ -28,5 +28,6 @@ struct DcmTag {
 
 // "(GGGG,EEEE)" with upper-case hexadecimal digits.
 std::string TagKeyText(std::uint16_t group, std::uint16_t element);
+void AppendTagKeyText(std::string& out, std::uint16_t group, std::uint16_t element);
 
 }  // namespace lt

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/Contained.h"
 #include "base/PrivateFile.h"
 
 namespace lt {
@@ -23,6 +24,12 @@ struct FileCloser {
 std::mutex logMutex;
 std::unique_ptr<std::FILE, FileCloser> logFile;
 std::function<void(std::string_view)> logSink;
+
+// Contained exceptions become lines of this log once it has a target. Set outside logMutex: a
+// note takes the receiver's lock, then this log's.
+void ReceiveContained() {
+    SetContainedReceiver([](std::string_view line) { DiagLog(line); });
+}
 
 }  // namespace
 
@@ -45,6 +52,7 @@ void DiagLog(std::string_view message) {
 }
 
 bool SetDiagLogFile(const std::string& path, std::string* error) {
+    ReceiveContained();
     std::lock_guard<std::mutex> guard(logMutex);
     logFile.reset();
     if (path.empty()) return true;
@@ -67,6 +75,7 @@ bool SetDiagLogFile(const std::string& path, std::string* error) {
 }
 
 void SetDiagLogSink(std::function<void(std::string_view line)> sink) {
+    ReceiveContained();
     std::lock_guard<std::mutex> guard(logMutex);
     logSink = std::move(sink);
 }

@@ -3,8 +3,9 @@
 #include <bit>
 #include <charconv>
 #include <cstdio>
-#include <initializer_list>
 
+#include "base/ByteOrder.h"
+#include "base/Text.h"
 #include "dataset/BufData.h"
 #include "dataset/Dictionary.h"
 #include "dataset/ValueText.h"
@@ -33,13 +34,6 @@ struct Elem {
 
 Elem Ref(const DcmTag& t) { return {t.group, t.element, t.vr, t.length, t.data, t.bigEndian}; }
 
-bool VrIn(std::string_view vr, std::initializer_list<std::string_view> list) {
-    for (std::string_view v : list) {
-        if (v == vr) return true;
-    }
-    return false;
-}
-
 void Indent(int level, std::string& out) {
     if (level > 0) out.append(static_cast<std::size_t>(level) * 2, ' ');
 }
@@ -50,26 +44,11 @@ void TrimRight(std::string& out, std::size_t from) {
     out.resize(end);
 }
 
-std::size_t CodePoints(std::string_view s) {
-    std::size_t n = 0;
-    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
-}
-
 // Appends `text`, then spaces up to `width` characters.
 void AppendPadded(std::string_view text, std::size_t width, std::string& out) {
     out.append(text);
     const std::size_t n = CodePoints(text);
     if (n < width) out.append(width - n, ' ');
-}
-
-std::uint16_t Load16(const std::uint8_t* p, bool be) {
-    return be ? static_cast<std::uint16_t>((p[0] << 8) | p[1]) : static_cast<std::uint16_t>((p[1] << 8) | p[0]);
-}
-
-std::uint32_t Load32(const std::uint8_t* p, bool be) {
-    return be ? (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3]
-              : (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
 }
 
 std::uint64_t Load64(const std::uint8_t* p, bool be) {
@@ -113,24 +92,20 @@ void HexForm(std::span<const std::uint8_t> v, std::string& out) {
         out += "binary, " + std::to_string(v.size()) + " bytes";
         return;
     }
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     for (std::size_t i = 0; i < v.size(); ++i) {
         if (i > 0) out.push_back(' ');
-        out.push_back(kDigits[v[i] >> 4]);
-        out.push_back(kDigits[v[i] & 0x0F]);
+        AppendHex2(out, v[i]);
     }
 }
 
 void NumbersForm(const Elem& e, std::string& out) {
-    const std::size_t size = e.vr == "FD" ? 8 : VrIn(e.vr, {"UL", "SL", "FL", "AT"}) ? 4 : 2;
+    const std::size_t size = e.vr == "FD" ? 8 : IsOneOf(e.vr, {"UL", "SL", "FL", "AT"}) ? 4 : 2;
     const std::size_t count = e.value.size() / size;
-    char text[32];
     for (std::size_t i = 0; i < count && i < kMaxValues; ++i) {
         if (i > 0) out.push_back('\\');
         const std::uint8_t* p = e.value.data() + i * size;
         if (e.vr == "AT") {
-            std::snprintf(text, sizeof text, "(%04X,%04X)", Load16(p, e.bigEndian), Load16(p + 2, e.bigEndian));
-            out += text;
+            AppendTagKeyText(out, Load16(p, e.bigEndian), Load16(p + 2, e.bigEndian));
         } else if (e.vr == "SS") {
             out += std::to_string(static_cast<std::int16_t>(Load16(p, e.bigEndian)));
         } else if (e.vr == "UL") {
@@ -162,14 +137,14 @@ void ValueDumpInto(const Elem& e, const CharacterSet& cs, std::string& out) {
         return;
     }
     if (!e.HasContent()) return;
-    if (VrIn(e.vr, {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "LT", "PN", "SH", "ST", "TM", "UC", "UI",
+    if (IsOneOf(e.vr, {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "LT", "PN", "SH", "ST", "TM", "UC", "UI",
                     "UR", "UT"})) {
         std::string plain;
         TextForm(e.value, e.vr, cs, out, &plain);
         if (e.vr == "UI") {
             if (const char* name = DumpUidName(plain)) out += std::string(" (") + name + ")";
         }
-    } else if (VrIn(e.vr, {"US", "SS", "UL", "SL", "FL", "FD", "AT"})) {
+    } else if (IsOneOf(e.vr, {"US", "SS", "UL", "SL", "FL", "FD", "AT"})) {
         NumbersForm(e, out);
     } else if (e.vr.empty() || e.vr == "UN") {
         if (AllPrintable(e.value)) {
@@ -189,8 +164,8 @@ void DumpElementInto(const Elem& e, int level, bool explicitVR, const CharacterS
     const std::size_t start = out.size();
     Indent(level, out);
     char text[40];
-    std::snprintf(text, sizeof text, "(%04X,%04X) ", e.group, e.element);
-    out += text;
+    AppendTagKeyText(out, e.group, e.element);
+    out.push_back(' ');
     // VR bytes come off the wire: shown as Windows-1252, through the gate.
     std::string vr;
     for (char c : e.vr) AppendWindows1252(static_cast<std::uint8_t>(c), vr);

@@ -1,18 +1,15 @@
 #include "dataset/ValueText.h"
 
+#include "base/Text.h"
+
 namespace lt {
 namespace {
-
-bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
 // The text up to its first NUL, trimmed, through the gate.
 std::string Finish(const std::string& text) {
     std::size_t end = text.find('\0');
     if (end == std::string::npos) end = text.size();
-    while (end > 0 && IsTrimmed(text[end - 1])) --end;
-    std::size_t start = 0;
-    while (start < end && IsTrimmed(text[start])) ++start;
-    return SafeText(std::string_view(text).substr(start, end - start));
+    return SafeText(TrimBlanks(std::string_view(text).substr(0, end)));
 }
 
 }  // namespace

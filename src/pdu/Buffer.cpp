@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/ByteOrder.h"
 #include "dataset/DiagLog.h"
 
 namespace lt {
@@ -73,7 +74,7 @@ bool Buffer::Read8(std::uint8_t& value) { return Read(&value, 1); }
 bool Buffer::Read16(std::uint16_t& value) {
     std::uint8_t b[2];
     if (!Read(b, 2)) return false;
-    value = byteOrder == BigEndian ? std::uint16_t((b[0] << 8) | b[1]) : std::uint16_t((b[1] << 8) | b[0]);
+    value = Load16(b, byteOrder == BigEndian);
     return true;
 }
 
@@ -81,10 +82,7 @@ bool Buffer::Read32(std::uint32_t& value) {
     // All four bytes at once, so that a failed read leaves the value and the queue unchanged.
     std::uint8_t b[4];
     if (!Read(b, 4)) return false;
-    if (byteOrder == BigEndian)
-        value = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
-    else
-        value = (std::uint32_t{b[3]} << 24) | (std::uint32_t{b[2]} << 16) | (std::uint32_t{b[1]} << 8) | b[0];
+    value = Load32(b, byteOrder == BigEndian);
     return true;
 }
 

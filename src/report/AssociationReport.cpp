@@ -10,6 +10,7 @@
 #include "decoder/Details.h"
 #include "report/Html.h"
 #include "report/PatientData.h"
+#include "vocabulary/ColumnCaptions.h"
 #include "vocabulary/TextFormat.h"
 
 namespace lt {
@@ -315,7 +316,7 @@ std::string BuildAssociationReport(std::span<const MsgRow* const> rows, std::str
     w.Raw("</section>\n");
 
     w.Raw("<section>\n<h2>Messages</h2>\n<div class=\"wrap\"><table>\n<tr>");
-    for (int c = ColTime; c < ColCount; ++c) w.Raw("<th>").Raw(ReportCaptions[static_cast<std::size_t>(c)]).Raw("</th>");
+    for (int c = ColTime; c < ColCount; ++c) w.Raw("<th>").Raw(ColumnCaptions[static_cast<std::size_t>(c)]).Raw("</th>");
     w.Raw("</tr>\n");
     Aliases aliases;
     for (const MsgRow* row : selected) {

@@ -1,7 +1,6 @@
 // The association report: one connection's rows as a self-contained HTML page.
 #pragma once
 
-#include <array>
 #include <ctime>
 #include <memory>
 #include <span>
@@ -13,11 +12,6 @@
 #include "decoder/MsgRow.h"
 
 namespace lt {
-
-// The column captions, "#" first.
-inline constexpr std::array<std::string_view, ColCount> ReportCaptions = {
-    "#", "Time", "Source", "Destination", "Command", "Status", "SOP Class", "Patient",
-    "Accession / Study", "Size", "Duration"};
 
 // The maker's web address, linked in the report's footer.
 inline constexpr std::string_view MakerWebAddress = "https://www.velmarkenso.com";

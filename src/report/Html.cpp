@@ -2,20 +2,13 @@
 
 #include <vector>
 
+#include "base/Text.h"
 #include "decoder/Details.h"
 #include "report/PatientData.h"
 
 namespace lt {
 
 namespace {
-
-std::string_view Trimmed(std::string_view text) {
-    std::size_t start = 0;
-    std::size_t end = text.size();
-    while (start < end && static_cast<unsigned char>(text[start]) <= 0x20) ++start;
-    while (end > start && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
-    return text.substr(start, end - start);
-}
 
 }  // namespace
 
@@ -45,7 +38,7 @@ std::string HtmlDetails(const MsgRow& row, bool leaveOutPatientData, const Patie
     std::string out = "<pre>";
     for (std::string& line : lines) {
         if (leaveOutPatientData) line = (values != nullptr ? *values : none).ScrubEntry(ScrubDumpLine(line));
-        const std::string_view t = Trimmed(line);
+        const std::string_view t = TrimBlanks(line);
         const char* mark = nullptr;
         if (t.starts_with("Hint:")) {
             mark = "hint";

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/Text.h"
 #include "dataset/Dictionary.h"
 
 namespace lt {
@@ -20,7 +21,7 @@ struct TagRef {
     std::uint16_t group;
     std::uint16_t element;
 };
-constexpr TagRef kPatientTags[] = {
+constexpr TagRef PatientTags[] = {
     {0x0008, 0x0050},  // Accession Number
     {0x0008, 0x0090},  // Referring Physician's Name
     {0x0008, 0x1050},  // Performing Physician's Name
@@ -36,7 +37,7 @@ constexpr TagRef kPatientTags[] = {
 };
 
 // The contact data of staff.
-constexpr TagRef kStaffContactTags[] = {
+constexpr TagRef StaffContactTags[] = {
     {0x0008, 0x0092},  // Referring Physician's Address
     {0x0008, 0x0094},  // Referring Physician's Telephone Numbers
     {0x0040, 0x1102},  // Person's Address
@@ -46,7 +47,7 @@ constexpr TagRef kStaffContactTags[] = {
 
 // Identifiers noted as patient values besides the person names: patient IDs, accession, admission
 // and order numbers.
-constexpr TagRef kIdTags[] = {
+constexpr TagRef IdTags[] = {
     {0x0010, 0x0020},  // Patient ID
     {0x0010, 0x1000},  // Other Patient IDs
     {0x0008, 0x0050},  // Accession Number
@@ -101,14 +102,6 @@ bool IsKnownKey(std::string_view key) {
     return NameIndex().contains(key) || ParseTagKey(key, group, element);
 }
 
-bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
-
-std::string_view TrimBlanks(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 // The parts of a dump line: "(GGGG,EEEE) VR LLLLLLLL  " in the first 25 characters after the
 // indent, the dictionary name padded to 32 characters, two spaces, the value.
 struct DumpLine {
@@ -137,18 +130,7 @@ std::string_view ValueOf(const DumpLine& d) {
 }
 
 // VRs whose values are free text that may mention a patient.
-bool IsTextVr(std::string_view vr) {
-    for (std::string_view v : {"LO", "LT", "SH", "ST", "UT", "UC", "UN"}) {
-        if (vr == v) return true;
-    }
-    return false;
-}
-
-std::size_t CodePoints(std::string_view text) {
-    std::size_t n = 0;
-    for (char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
-}
+bool IsTextVr(std::string_view vr) { return IsOneOf(vr, {"LO", "LT", "SH", "ST", "UT", "UC", "UN"}); }
 
 // The association summary's "User identity" line: the type and the name's length stay.
 bool ScrubUserIdentity(std::string_view line, std::string& out) {
@@ -244,11 +226,11 @@ std::string ScrubCarets(std::string_view text) {
 }  // namespace
 
 bool IsPatientTag(std::uint16_t group, std::uint16_t element) {
-    return group == 0x0010 || InTable(kPatientTags, group, element);
+    return group == 0x0010 || InTable(PatientTags, group, element);
 }
 
 bool IsStaffContactTag(std::uint16_t group, std::uint16_t element) {
-    return InTable(kStaffContactTags, group, element);
+    return InTable(StaffContactTags, group, element);
 }
 
 bool IsRemovedTag(std::uint16_t group, std::uint16_t element) {
@@ -369,7 +351,7 @@ void PatientValues::NoteDetailsEntry(std::string_view entry) {
         if (!ParseDumpLine(line, d) || d.vr == "SQ") return;
         if (d.vr == "PN") {
             Note(ValueOf(d), true);
-        } else if (InTable(kIdTags, d.group, d.element)) {
+        } else if (InTable(IdTags, d.group, d.element)) {
             Note(ValueOf(d), false);
         }
     });

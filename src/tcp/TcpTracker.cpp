@@ -5,6 +5,8 @@
 #include <iterator>
 #include <limits>
 
+#include "base/Text.h"
+
 namespace lt {
 
 namespace {
@@ -35,20 +37,9 @@ std::int32_t SeqDistance(std::uint32_t a, std::uint32_t b) {
     return static_cast<std::int32_t>(a - b);
 }
 
-bool IsBlank(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u <= ' ';
-}
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 // A port list entry as an integer, 0 when it is not one. Values far out of range stay out of range.
 std::int64_t EntryToInt(std::string_view s) {
-    s = Trim(s);
+    s = TrimBlanks(s);
     bool negative = false;
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
         negative = s.front() == '-';
@@ -559,7 +550,7 @@ bool TcpTracker::SetIpFilter(std::string_view text, std::string& error) {
     }
     std::set<std::uint32_t> next;
     for (const std::string& entry : SplitFilterList(list)) {
-        if (Trim(entry).empty()) continue;
+        if (TrimBlanks(entry).empty()) continue;
         std::uint32_t ip = 0;
         if (!ParseIpv4Text(entry, ip)) {
             error = "\"" + entry + "\" is not an IPv4 address. Use addresses like 10.0.0.7, separated by commas.";

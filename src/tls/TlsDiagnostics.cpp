@@ -1,8 +1,8 @@
 #include "tls/TlsDiagnostics.h"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "base/Text.h"
 #include "capture/Packet.h"
 #include "tls/TlsNames.h"
 #include "tls/TlsParse.h"
@@ -31,12 +31,6 @@ void Field(std::string& out, std::string_view label, std::string_view value) {
 
 std::string Endpoint(std::uint32_t ip, std::uint16_t port) {
     return IpToText(ip) + ":" + std::to_string(port);
-}
-
-std::string Hex2(std::uint8_t v) {
-    char buf[4];
-    std::snprintf(buf, sizeof buf, "%02X", static_cast<unsigned>(v));
-    return buf;
 }
 
 std::string HowClosed(const TcpConn& conn) {

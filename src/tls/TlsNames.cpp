@@ -1,9 +1,10 @@
 #include "tls/TlsNames.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <iterator>
 #include <string_view>
+
+#include "base/Text.h"
 
 namespace lt {
 namespace {
@@ -127,17 +128,11 @@ const std::string_view* Find(const NameEntry<Code> (&table)[N], Code code) {
     return it != std::end(table) && it->code == code ? &it->name : nullptr;
 }
 
-std::string Hex4(std::uint16_t v) {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%04X", static_cast<unsigned>(v));
-    return buf;
-}
-
 }  // namespace
 
 std::string TlsVersionName(std::uint16_t version) {
     if (const std::string_view* name = Find(kVersions, version)) return std::string(*name);
-    return Hex4(version);
+    return "0x" + Hex4(version);
 }
 
 bool IsObsoleteVersion(std::uint16_t version) {
@@ -151,7 +146,7 @@ std::string HandshakeTypeName(std::uint8_t type) {
 
 std::string CipherSuiteName(std::uint16_t suite) {
     if (const std::string_view* name = Find(kCipherSuites, suite)) return std::string(*name);
-    return Hex4(suite);
+    return "0x" + Hex4(suite);
 }
 
 std::string AlertName(std::uint8_t description) {

@@ -2,15 +2,12 @@
 
 #include <algorithm>
 
+#include "base/ByteOrder.h"
 #include "tls/TlsNames.h"
 #include "vocabulary/WireText.h"
 
 namespace lt {
 namespace {
-
-std::uint16_t Be16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
 
 // The SHA-256 of "HelloRetryRequest", sent as the random of a HelloRetryRequest (RFC 8446).
 constexpr std::uint8_t kRetryRandom[32] = {
@@ -28,11 +25,11 @@ constexpr std::uint16_t kExtSupportedVersions = 43;
 template <typename Visit>
 bool WalkExtensions(const std::uint8_t* body, std::size_t length, std::size_t pos, Visit visit) {
     if (pos + 2 > length) return false;
-    const std::size_t end = std::min(length, pos + 2 + Be16(body + pos));
+    const std::size_t end = std::min(length, pos + 2 + LoadBe16(body + pos));
     pos += 2;
     while (pos + 4 <= end) {
-        const std::uint16_t type = Be16(body + pos);
-        const std::size_t e = Be16(body + pos + 2);
+        const std::uint16_t type = LoadBe16(body + pos);
+        const std::size_t e = LoadBe16(body + pos + 2);
         pos += 4;
         if (e > end - pos) break;
         visit(type, body + pos, e);
@@ -45,14 +42,14 @@ bool WalkExtensions(const std::uint8_t* body, std::size_t length, std::size_t po
 
 bool ParseClientHello(const std::uint8_t* body, std::size_t length, TlsClientHello& hello) {
     if (length <= 34) return false;
-    hello.legacyVersion = Be16(body);
+    hello.legacyVersion = LoadBe16(body);
     const std::size_t s = body[34];
     if (s + 37 > length) return false;
-    const std::size_t c = Be16(body + 35 + s);
+    const std::size_t c = LoadBe16(body + 35 + s);
     if (s + 37 + c > length) return false;
     hello.suites.clear();
     for (std::size_t i = 0; i + 1 < c; i += 2) {
-        const std::uint16_t suite = Be16(body + s + 37 + i);
+        const std::uint16_t suite = LoadBe16(body + s + 37 + i);
         if (!IsGrease(suite)) hello.suites.push_back(suite);
     }
     const std::size_t compPos = s + 37 + c;
@@ -61,14 +58,14 @@ bool ParseClientHello(const std::uint8_t* body, std::size_t length, TlsClientHel
     WalkExtensions(body, length, compPos + 1 + body[compPos],
                    [&](std::uint16_t type, const std::uint8_t* d, std::size_t e) {
                        if (type == kExtServerName && e >= 5) {
-                           const std::size_t n = Be16(d + 3);
+                           const std::size_t n = LoadBe16(d + 3);
                            if (e >= n + 5) hello.sni = PrintableText(d + 5, n);
                        } else if (type == kExtAlpn) {
                            hello.alpn = AlpnText(d, e);
                        } else if (type == kExtSupportedVersions && e > 0) {
                            const std::size_t v = std::min<std::size_t>(d[0], e - 1);
                            for (std::size_t i = 0; i + 1 < v; i += 2) {
-                               const std::uint16_t version = Be16(d + 1 + i);
+                               const std::uint16_t version = LoadBe16(d + 1 + i);
                                if (!IsGrease(version)) hello.versions.push_back(version);
                            }
                        }
@@ -78,14 +75,14 @@ bool ParseClientHello(const std::uint8_t* body, std::size_t length, TlsClientHel
 
 bool ParseServerHello(const std::uint8_t* body, std::size_t length, TlsServerHello& hello) {
     if (length <= 34) return false;
-    hello.version = Be16(body);
+    hello.version = LoadBe16(body);
     hello.retry = std::equal(body + 2, body + 34, kRetryRandom);
     const std::size_t s = body[34];
     if (s + 38 > length) return false;
-    hello.suite = Be16(body + 35 + s);
+    hello.suite = LoadBe16(body + 35 + s);
     WalkExtensions(body, length, s + 38, [&](std::uint16_t type, const std::uint8_t* d, std::size_t e) {
         if (type == kExtSupportedVersions && e == 2)
-            hello.version = Be16(d);
+            hello.version = LoadBe16(d);
         else if (type == kExtAlpn)
             hello.alpn = AlpnText(d, e);
     });
@@ -106,7 +103,7 @@ std::string PrintableText(const std::uint8_t* bytes, std::size_t n) {
 std::string AlpnText(const std::uint8_t* data, std::size_t n) {
     std::string text;
     if (n < 2) return text;
-    const std::size_t end = 2 + std::min<std::size_t>(Be16(data), n - 2);
+    const std::size_t end = 2 + std::min<std::size_t>(LoadBe16(data), n - 2);
     std::size_t pos = 2;
     while (pos < end) {
         const std::size_t len = data[pos];

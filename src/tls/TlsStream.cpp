@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/ByteOrder.h"
 #include "tls/TlsNames.h"
 #include "tls/TlsParse.h"
 
@@ -132,7 +133,7 @@ void HandshakeBytes(TlsConn& tls, int side, const std::uint8_t* bytes, std::uint
             if (buf.size() < 4) return;
         }
         const std::uint8_t type = buf[0];
-        const std::uint32_t len = (std::uint32_t{buf[1]} << 16) | (std::uint32_t{buf[2]} << 8) | buf[3];
+        const std::uint32_t len = LoadBe24(buf.data() + 1);
         if (type == kClientHello || type == kServerHello) {
             if (len > kMaxHelloLength) {
                 r.encrypted = true;
@@ -179,7 +180,7 @@ void TlsData(TlsConn& tls, int side, const std::uint8_t* bytes, std::uint32_t co
             count -= take;
             if (r.recHdrCount < 5) return;
             r.recType = r.recHdr[0];
-            r.recLen = r.recLeft = (std::uint32_t{r.recHdr[3]} << 8) | r.recHdr[4];
+            r.recLen = r.recLeft = LoadBe16(r.recHdr + 3);
             if (r.recType < kChangeCipherSpec || r.recType > kApplicationData || r.recHdr[1] != 3 ||
                 r.recLen > kMaxRecordLength) {
                 r.lost = true;

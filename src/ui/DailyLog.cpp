@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "base/PrivateFile.h"
+#include "base/UniqueFd.h"
 #include "ui/LogFormat.h"
 #include "ui/Paths.h"
 
@@ -18,14 +19,6 @@ namespace lt {
 namespace {
 
 constexpr int LockAttempts = 200;  // of 1 ms each: another copy holds the file for one write only
-
-// Closes the file when the append ends, however it ends; the lock goes with it.
-struct FileCloser {
-    int fd;
-    ~FileCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 bool LockFile(int fd) {
     for (int i = 0; i < LockAttempts; ++i) {
@@ -55,12 +48,13 @@ std::string AppendToDailyLog(const std::string& folder, const std::vector<std::u
 
     std::string reason;
     if (!MakePrivateFolders(folder, reason)) return failed(reason);
-    FileCloser file{OpenPrivateFile(path, true, reason)};
-    if (file.fd < 0) return failed(reason);
+    // Closed when the append ends, however it ends; the lock goes with it.
+    UniqueFd file(OpenPrivateFile(path, true, reason));
+    if (!file.Valid()) return failed(reason);
     struct stat st {};
-    if (!LockFile(file.fd)) return failure(errno);
+    if (!LockFile(file.Get())) return failure(errno);
     // Under the lock, an empty file is a new one: whoever writes first writes the header.
-    if (fstat(file.fd, &st) != 0) return failure(errno);
+    if (fstat(file.Get(), &st) != 0) return failure(errno);
     const off_t before = st.st_size;
 
     std::string text;
@@ -70,19 +64,14 @@ std::string AppendToDailyLog(const std::string& folder, const std::vector<std::u
         AppendLogLine(text, *row);
         text += "\r\n";
     }
-    if (!WriteAll(file.fd, text)) {
+    if (!WriteAll(file.Get(), text)) {
         const int error = errno;
         // Half a batch would glue the next batch onto a broken line; cut back to the last whole one.
-        if (ftruncate(file.fd, before) != 0) {
+        if (ftruncate(file.Get(), before) != 0) {
         }
         return failure(error);
     }
-    if (::close(file.fd) != 0) {
-        const int closeError = errno;
-        file.fd = -1;
-        return failure(closeError);
-    }
-    file.fd = -1;
+    if (file.Close() != 0) return failure(errno);
     return {};
 }
 

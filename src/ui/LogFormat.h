@@ -7,14 +7,11 @@
 #include <string_view>
 
 #include "decoder/MsgRow.h"
+#include "vocabulary/ColumnCaptions.h"
 
 namespace lt {
 
-// The captions of the message list's columns, in column order; they also head the daily log.
-inline constexpr std::array<std::string_view, ColCount> ColumnCaptions = {
-    "#", "Time", "Source", "Destination", "Command", "Status",
-    "SOP Class", "Patient", "Accession / Study", "Size", "Duration",
-};
+static_assert(ColumnCaptions.size() == ColCount);
 
 // "ERROR" for an Error row, "info" for every other kind.
 std::string_view LevelWord(RowKind kind);

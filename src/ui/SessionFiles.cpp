@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/PrivateFile.h"
+#include "base/UniqueFd.h"
 #include "ui/Paths.h"
 
 namespace lt {
@@ -27,13 +28,6 @@ bool IsRecordingName(const std::string& name) {
     return name.size() >= prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
-
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 }  // namespace
 
@@ -69,15 +63,15 @@ std::string SaveCaptureName(double now) {
 }
 
 std::string CopyRecording(const std::string& source, const std::string& target, std::uint64_t length) {
-    Fd in{::open(source.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (in.fd < 0) return SystemMessage(errno);
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.Valid()) return SystemMessage(errno);
     std::string error;
     PrivateReplacement out;
     if (!out.Begin(target, error)) return error;
     std::vector<char> buffer(1 << 20);
     std::uint64_t left = length;
     while (left > 0) {
-        const ssize_t n = ::read(in.fd, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())));
+        const ssize_t n = ::read(in.Get(), buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size())));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return SystemMessage(errno);
         if (n == 0) return SystemMessage(EIO);  // the recording is shorter than it was a moment ago

@@ -6,18 +6,15 @@
 #include <optional>
 
 #include "base/PrivateFile.h"
+#include "base/Text.h"
 
 namespace lt {
 
 namespace {
 
-std::string Trim(const std::string& s) {
-    std::size_t b = 0;
-    std::size_t e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
-    return s.substr(b, e - b);
-}
+bool IsLineSpace(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string Trim(const std::string& s) { return std::string(TrimIf(s, IsLineSpace)); }
 
 bool SameName(const std::string& a, const char* b) {
     std::size_t i = 0;

@@ -4,24 +4,11 @@
 #include <iterator>
 #include <string_view>
 
+#include "base/Text.h"
+#include "vocabulary/CommandFields.h"
+
 namespace lt {
 namespace {
-
-constexpr std::uint16_t ResponseBit = 0x8000;
-constexpr std::uint16_t CStore = 0x0001;
-constexpr std::uint16_t CGet = 0x0010;
-constexpr std::uint16_t CMove = 0x0021;
-constexpr std::uint16_t CCancel = 0x0FFF;
-
-std::string Hex4(std::uint16_t v) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string s(4, '0');
-    for (int i = 3; i >= 0; --i) {
-        s[static_cast<std::size_t>(i)] = digits[v & 0xF];
-        v = static_cast<std::uint16_t>(v >> 4);
-    }
-    return s;
-}
 
 struct CommandRow {
     std::uint16_t field;
@@ -30,17 +17,17 @@ struct CommandRow {
 
 // Sorted by field.
 constexpr CommandRow commandRows[] = {
-    {0x0001, "C-STORE"},
-    {0x0010, "C-GET"},
-    {0x0020, "C-FIND"},
-    {0x0021, "C-MOVE"},
-    {0x0030, "C-ECHO"},
-    {0x0100, "N-EVENT-REPORT"},
-    {0x0110, "N-GET"},
-    {0x0120, "N-SET"},
-    {0x0130, "N-ACTION"},
-    {0x0140, "N-CREATE"},
-    {0x0150, "N-DELETE"},
+    {CStoreRq, "C-STORE"},
+    {CGetRq, "C-GET"},
+    {CFindRq, "C-FIND"},
+    {CMoveRq, "C-MOVE"},
+    {CEchoRq, "C-ECHO"},
+    {NEventReportRq, "N-EVENT-REPORT"},
+    {NGetRq, "N-GET"},
+    {NSetRq, "N-SET"},
+    {NActionRq, "N-ACTION"},
+    {NCreateRq, "N-CREATE"},
+    {NDeleteRq, "N-DELETE"},
 };
 
 // Which commands a status row applies to; rows of one status are tried in order.
@@ -116,8 +103,8 @@ static_assert(std::is_sorted(std::begin(statusRows), std::end(statusRows),
 bool Applies(For when, std::uint16_t command) {
     switch (when) {
     case For::Any: return true;
-    case For::Store: return command == CStore;
-    case For::GetOrMove: return command == CGet || command == CMove;
+    case For::Store: return command == CStoreRq;
+    case For::GetOrMove: return command == CGetRq || command == CMoveRq;
     }
     return false;
 }
@@ -163,7 +150,7 @@ constexpr std::string_view pcResults[] = {
 
 std::string CommandName(std::uint16_t commandField) {
     const auto base = static_cast<std::uint16_t>(commandField & ~ResponseBit);
-    if (base == CCancel) return "C-CANCEL-RQ";
+    if (base == CCancelRq) return "C-CANCEL-RQ";
     auto it = std::lower_bound(std::begin(commandRows), std::end(commandRows), base,
                                [](const CommandRow& r, std::uint16_t f) { return r.field < f; });
     if (it == std::end(commandRows) || it->field != base) return "Command 0x" + Hex4(commandField);

@@ -12,6 +12,8 @@
 #include <langinfo.h>
 #include <locale.h>
 
+#include "base/Text.h"
+
 namespace lt {
 namespace {
 
@@ -296,9 +298,7 @@ std::string RateText(double rate, const TextSeparators& seps) {
 }
 
 std::string Pad(std::string_view text, std::size_t width) {
-    std::size_t chars = 0;
-    for (char c : text)
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++chars;
+    const std::size_t chars = CodePoints(text);
     std::string s(text);
     s.append(chars < width ? width - chars : 2, ' ');
     return s;

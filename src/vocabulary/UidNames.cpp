@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/Text.h"
 #include "vocabulary/UidTable.h"
 
 namespace lt {
@@ -13,11 +14,7 @@ bool IsTrimmed(char c) {
     return b <= 0x20 || b == 0x7F;
 }
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsTrimmed(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsTrimmed(s.back())) s.remove_suffix(1);
-    return s;
-}
+std::string_view Trim(std::string_view s) { return TrimIf(s, IsTrimmed); }
 
 }  // namespace
 

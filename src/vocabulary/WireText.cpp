@@ -1,17 +1,17 @@
 #include "vocabulary/WireText.h"
 
+#include "base/Text.h"
+
 namespace lt {
 namespace {
 
 // Windows-1252 characters of the bytes 0x80-0x9F; the five unassigned bytes map to
 // the C1 control of the same number, as Windows' own conversion does.
-constexpr char16_t kCp1252High[32] = {
+constexpr char16_t Cp1252High[32] = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
-
-constexpr char kHex[] = "0123456789ABCDEF";
 
 bool IsContinuation(std::uint8_t b) { return b >= 0x80 && b <= 0xBF; }
 
@@ -100,11 +100,10 @@ void AppendSafeText(std::string_view text, std::string& out) {
         }
         if (EscapedAsByte(c)) {
             out += "\\x";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
+            AppendHex2(out, static_cast<std::uint8_t>(c));
         } else if (EscapedAsCodePoint(c)) {
             out += "\\u";
-            for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0x0F]);
+            AppendHex4(out, static_cast<std::uint16_t>(c));
         } else {
             out.append(text.data() + i, n);
         }
@@ -120,7 +119,7 @@ std::string SafeText(std::string_view text) {
 
 void AppendWindows1252(std::uint8_t byte, std::string& out) {
     if (byte >= 0x80 && byte <= 0x9F) {
-        AppendCodePoint(kCp1252High[byte - 0x80], out);
+        AppendCodePoint(Cp1252High[byte - 0x80], out);
     } else {
         AppendCodePoint(byte, out);
     }

@@ -5,7 +5,11 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
+#include "base/Contained.h"
 #include "base/PlantedFiles.h"
 #include "dataset/DiagLog.h"
 
@@ -60,6 +64,21 @@ TEST(DiagLog, TheFileIsPrivateAndPlantedFilesAreRefused) {
     EXPECT_FALSE(SetDiagLogFile(dir / "foreign.log", &error));
     DiagLog("ERROR, DOE^JOHN");
     EXPECT_EQ(test::PlantedFiles::Read(dir / "foreign.log"), "theirs");
+}
+
+TEST(DiagLog, ContainedExceptionsBecomeItsLines) {
+    std::vector<std::string> lines;
+    SetDiagLogSink([&lines](std::string_view line) { lines.emplace_back(line); });
+    try {
+        throw std::runtime_error("no memory for the frame");
+    } catch (...) {
+        NoteContained("TCaptureThread::Run");
+    }
+    SetDiagLogSink({});
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("[0-2][0-9]:[0-5][0-9]:[0-5][0-9], "
+                                                      "ERROR, TCaptureThread::Run, no memory for the frame")))
+        << lines[0];
 }
 
 }  // namespace
