@@ -173,12 +173,12 @@ BENCHMARK(BM_RowCreation);
 void BM_ParseCommand(benchmark::State& state) {
     lt::DicomDecoder::DirDec r;
     const Bytes rq = lt::bench::StoreRq(1, "2.25.3141592653589793238462643383.9.3.1");
-    r.cmdBuf.assign(rq.begin(), rq.end());
+    r.buffers.cmdBuf.assign(rq.begin(), rq.end());
     for (auto _ : state) {
         lt::DicomDecoder::ParseCommand(r);
-        benchmark::DoNotOptimize(r.cmd.commandField);
+        benchmark::DoNotOptimize(r.message.cmd.commandField);
     }
-    if (r.cmd.commandField != 0x0001) state.SkipWithError("the command field was not read");
+    if (r.message.cmd.commandField != 0x0001) state.SkipWithError("the command field was not read");
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ParseCommand);

@@ -45,8 +45,8 @@ std::string RightAligned(std::uint32_t n, std::size_t width) {
 
 void DicomDecoder::HandleAssocPdu(TcpConn& c, ConnDec& d, int s, double t) {
     DirDec& r = d.dirs[s];
-    const std::uint8_t type = r.pduBytes.empty() ? 0 : r.pduBytes[0];
-    pduBuf.Load(std::span<const std::uint8_t>(r.pduBytes.data(), r.pduBytes.size()));
+    const std::uint8_t type = r.frame.pduBytes.empty() ? 0 : r.frame.pduBytes[0];
+    pduBuf.Load(std::span<const std::uint8_t>(r.frame.pduBytes.data(), r.frame.pduBytes.size()));
     PduBufGuard guard{pduBuf};
 
     switch (type) {
@@ -237,13 +237,13 @@ std::string DicomDecoder::AssociationSummary(const TcpConn& c, const ConnDec& d,
 void DicomDecoder::EndOfAssociationMessages(TcpConn& c, ConnDec& d) {
     for (int side = 0; side < 2; ++side) {
         const DirDec& r = d.dirs[side];
-        if (r.msgOpen && r.cmdDone) EmitMessage(c, d, side, "the association ended in the middle");
+        if (r.assembly.msgOpen && r.assembly.cmdDone) EmitMessage(c, d, side, "the association ended in the middle");
     }
     // The rest of a PDV in progress belongs to the forgotten message.
     for (DirDec& r : d.dirs) {
-        r.msgOpen = false;
-        r.cmdDone = false;
-        r.pdvSkip = true;
+        r.assembly.msgOpen = false;
+        r.assembly.cmdDone = false;
+        r.assembly.pdvSkip = true;
     }
 }
 

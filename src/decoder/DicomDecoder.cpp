@@ -76,28 +76,28 @@ void DicomDecoder::PayloadToRecord(const TcpSegment& s, PayloadRanges& leaveOut)
 
 void DicomDecoder::MarkDataBytes(const TcpConn& c, const ConnDec& d, int s, std::uint32_t seq, std::size_t n) {
     const DirDec& r = d.dirs[s];
-    if (r.pdvIsCommand || n == 0) return;
+    if (r.assembly.pdvIsCommand || n == 0) return;
     // Only the bytes of the segment being handled matter: the recorder asks right after it.
     if (lastSegment.conn != &c || lastSegment.dir != s || lastSegment.packet != packets) return;
-    if (r.pdvSkip || !r.msgOpen) {
+    if (r.assembly.pdvSkip || !r.assembly.msgOpen) {
         MarkLeaveOut(seq, n);  // not assembled: nothing reads these bytes
         return;
     }
     // Without a known transfer syntax (the negotiation was not captured) or with a deflated one,
     // the pixel data cannot be found and nothing of the data set goes into the rows: all of it
     // is left out.
-    const auto pc = d.pcs.find(r.msgPcId);
+    const auto pc = d.pcs.find(r.message.pcId);
     if (pc == d.pcs.end() || pc->second.result != 0 || pc->second.acceptedTs.empty() ||
         pc->second.acceptedTs == DeflatedUid) {
         MarkLeaveOut(seq, n);
         return;
     }
-    if (!r.pixelFound) return;
-    const std::uint64_t chunkEnd = r.dataLength;
+    if (!r.message.pixelFound) return;
+    const std::uint64_t chunkEnd = r.message.dataLength;
     const std::uint64_t chunkStart = chunkEnd - std::min<std::uint64_t>(n, chunkEnd);
-    const std::uint64_t from = std::max<std::uint64_t>(chunkStart, r.pixelOffset);
+    const std::uint64_t from = std::max<std::uint64_t>(chunkStart, r.message.pixelOffset);
     std::uint64_t to = chunkEnd;
-    if (r.pixelLength != 0xFFFFFFFFu) to = std::min<std::uint64_t>(to, std::uint64_t{r.pixelOffset} + r.pixelLength);
+    if (r.message.pixelLength != 0xFFFFFFFFu) to = std::min<std::uint64_t>(to, std::uint64_t{r.message.pixelOffset} + r.message.pixelLength);
     if (from < to) MarkLeaveOut(seq + static_cast<std::uint32_t>(from - chunkStart), to - from);
 }
 
@@ -184,7 +184,7 @@ void DicomDecoder::OnData(TcpConn& c, int s, const std::uint8_t* data, std::uint
             }
         }
         if (leadComplete && !d.tlsMode && !ports.empty()) {
-            if (!d.isDicom && r.hdrCount == 0 && r.huntTotal == 0 && LooksLikeTls(r.lead)) {
+            if (!d.isDicom && r.frame.hdrCount == 0 && r.huntTotal == 0 && LooksLikeTls(r.lead)) {
                 d.tlsMode = true;
                 StartTls(c, d);
             } else if (s == 1 && d.rqSeen && !d.acSeen && !d.rjSeen && !d.abortSeen && c.dir[1].bytes == count &&

@@ -75,9 +75,9 @@ public:
         bool hasDataSet = false;
     };
 
-    // Decoder state of one direction (index = side: 0 the client, 1 the server).
-    struct DirDec {
-        // Framing.
+    // How far a direction is framed into PDUs and PDV items. Lost (replaced by a fresh one)
+    // wherever the framing loses or finds a PDU boundary.
+    struct Framing {
         FrameState state = FrameState::AwaitHeader;
         std::array<std::uint8_t, 6> hdr{};
         std::uint8_t hdrCount = 0;
@@ -88,6 +88,63 @@ public:
         std::uint8_t pdvHdrCount = 0;
         std::uint32_t pdvLeft = 0;
         std::vector<std::uint8_t> huntBytes;    // at most the last 11 bytes between two scans
+    };
+
+    // Which message the PDV items being framed belong to.
+    struct Assembly {
+        bool pdvIsCommand = false;
+        bool pdvIsLast = false;
+        bool pdvSkip = false;
+        bool msgOpen = false;
+        bool cmdDone = false;                   // the command set is whole: the message has started
+        bool cmdDropped = false;                // an oversized command is being skipped to its last fragment
+    };
+
+    // What is known of the message being assembled; a new message starts from a fresh one.
+    struct Message {
+        std::uint64_t dataLength = 0;           // every data set byte received
+        bool pixelFound = false;
+        std::uint32_t pixelOffset = 0;          // data set offset of the first pixel value byte
+        std::uint32_t pixelLength = 0;          // length of the Pixel Data value (0xFFFFFFFF: undefined)
+        PixelScan pixelScan;                    // where the pixel data search resumes in dataBuf
+        std::uint8_t pcId = 0;
+        double start = 0;
+        double end = 0;
+        std::uint64_t retransAtStart = 0;
+        std::uint64_t segmentsAtStart = 0;
+        std::int32_t stallsAtStart = 0;         // the other side's zeroWindowCount at start
+        double stallTimeAtStart = 0;            // the other side's stall time at start
+        CmdInfo cmd;
+    };
+
+    // The bytes of the message being assembled. Emptied, not replaced, between messages, so
+    // that their room is allocated once per direction.
+    struct MessageBuffers {
+        std::vector<std::uint8_t> cmdBuf;       // at most 64 KiB
+        std::vector<std::uint8_t> dataBuf;      // the first 1 MiB of the data set
+        void Clear() {
+            cmdBuf.clear();
+            dataBuf.clear();
+        }
+    };
+
+    // [start, end) of the stream holds only pixel values (set while framing a PDV item).
+    struct PixelRange {
+        bool set = false;
+        std::uint32_t start = 0;
+        std::uint32_t end = 0;
+    };
+
+    // Decoder state of one direction (index = side: 0 the client, 1 the server). The sub-records
+    // are reset as wholes (ResetDir, ClearMessage); the fields below them last the direction's
+    // whole stream.
+    struct DirDec {
+        Framing frame;
+        Assembly assembly;
+        Message message;
+        MessageBuffers buffers;
+        PixelRange pixelRange;
+
         std::uint64_t huntTotal = 0;            // bytes hunted through since the last boundary
         std::uint8_t huntFirst[3] = {};         // the first bytes hunted through, while huntTotal < 3
         // The first three bytes of the direction's stream, held back until all three are there
@@ -97,36 +154,10 @@ public:
         bool leadDone = false;                  // the tests were made, or can no longer be
         bool gapReported = false;
         std::uint32_t streamEnd = 0;            // sequence number just past the current OnData bytes
-        bool pixelRangeSet = false;             // [pixelStart, pixelEnd) holds only pixel values
-        std::uint32_t pixelStart = 0;
-        std::uint32_t pixelEnd = 0;
         // Bytes of later copies that differed from the first copy, not yet told in a message row,
         // and the stream offset of the first of them.
         std::uint64_t differBytes = 0;
         std::uint64_t differOffset = 0;
-
-        // Message assembly.
-        bool pdvIsCommand = false;
-        bool pdvIsLast = false;
-        bool pdvSkip = false;
-        bool msgOpen = false;
-        bool cmdDone = false;
-        bool cmdDropped = false;                // an oversized command is being skipped to its last fragment
-        std::vector<std::uint8_t> cmdBuf;       // at most 64 KiB
-        std::vector<std::uint8_t> dataBuf;      // the first 1 MiB of the data set
-        std::uint64_t dataLength = 0;           // every data set byte received
-        bool pixelFound = false;
-        std::uint32_t pixelOffset = 0;          // data set offset of the first pixel value byte
-        std::uint32_t pixelLength = 0;          // length of the Pixel Data value (0xFFFFFFFF: undefined)
-        PixelScan pixelScan;                    // where the pixel data search resumes in dataBuf
-        std::uint8_t msgPcId = 0;
-        double msgStart = 0;
-        double msgEnd = 0;
-        std::uint64_t retransAtStart = 0;
-        std::uint64_t segmentsAtStart = 0;
-        std::int32_t stallsAtStart = 0;         // the other side's zeroWindowCount at msgStart
-        double stallTimeAtStart = 0;            // the other side's stall time at msgStart
-        CmdInfo cmd;
     };
 
     // TLS state of a connection; defined with the TLS analysis.
@@ -264,7 +295,7 @@ public:
     static std::string EndpointText(const TcpConn& c, const ConnDec& d, int side);
     std::uint64_t rowSeq = 0;  // the seq of the last row made; never reset, so it tells rows apart
 
-    // Association tracking; the PDU is in d.dirs[side].pduBytes.
+    // Association tracking; the PDU is in d.dirs[side].frame.pduBytes.
     void HandleAssocPdu(TcpConn& c, ConnDec& d, int side, double t);
     static std::string AssociationSummary(const TcpConn& c, const ConnDec& d, std::string_view outcome);
     void EndOfAssociationMessages(TcpConn& c, ConnDec& d);

@@ -38,15 +38,15 @@ std::string MatchText(std::int32_t m) {
 
 void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view reason) {
     DirDec& r = d.dirs[s];
-    const CmdInfo& cmd = r.cmd;
+    const CmdInfo& cmd = r.message.cmd;
     const std::uint16_t field = cmd.commandField;
     const bool isResponse = (field & 0x8000) != 0;
     const std::uint32_t answerKey = (static_cast<std::uint32_t>(1 - s) << 16) | cmd.respondedId;
 
-    auto row = NewRow(isResponse ? EventKind::DimseResponse : EventKind::DimseRequest, c, d, s, r.msgStart);
-    row->cmdBytes = r.cmdBuf;
+    auto row = NewRow(isResponse ? EventKind::DimseResponse : EventKind::DimseRequest, c, d, s, r.message.start);
+    row->cmdBytes = r.buffers.cmdBuf;
     row->hasDataSet = cmd.dataSetType != 0x0101;
-    row->dataSetLength = r.dataLength;
+    row->dataSetLength = r.message.dataLength;
     row->differText = TakeDifferText(c, r, s);
     row->commandField = field;
     if (cmd.hasMessageId) row->messageId = cmd.messageId;
@@ -101,27 +101,27 @@ void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view r
 
     // Data set.
     if (row->hasDataSet) {
-        cols[ColSize] = CountText(r.dataLength);
-        const auto pc = d.pcs.find(r.msgPcId);
+        cols[ColSize] = CountText(r.message.dataLength);
+        const auto pc = d.pcs.find(r.message.pcId);
         if (pc != d.pcs.end() && pc->second.result == 0 && !pc->second.acceptedTs.empty()) {
             row->transferSyntax = pc->second.acceptedTs;
             if (row->transferSyntax != DeflatedUid) {
-                const IdentifierScan scan = ScanIdentifiers(r.dataBuf, row->transferSyntax);
-                const std::size_t kept = std::min(scan.offset, r.dataBuf.size());
+                const IdentifierScan scan = ScanIdentifiers(r.buffers.dataBuf, row->transferSyntax);
+                const std::size_t kept = std::min(scan.offset, r.buffers.dataBuf.size());
                 // The scan stops before a Pixel Data value cut by the size limit without seeing it
                 // whole; the search made while the data set arrived has found it then.
-                row->keptToPixelData = scan.atPixelData || r.pixelFound;
-                if (kept >= MinHandedOverBytes && kept * 2 >= r.dataBuf.capacity()) {
+                row->keptToPixelData = scan.atPixelData || r.message.pixelFound;
+                if (kept >= MinHandedOverBytes && kept * 2 >= r.buffers.dataBuf.capacity()) {
                     // A large kept part goes to the row with its buffer (nothing reads dataBuf
                     // again before the next message clears it); the direction starts a new one
                     // of the same size.
-                    const std::size_t capacity = r.dataBuf.capacity();
-                    row->dataBytes.swap(r.dataBuf);
+                    const std::size_t capacity = r.buffers.dataBuf.capacity();
+                    row->dataBytes.swap(r.buffers.dataBuf);
                     row->dataBytes.resize(kept);
-                    r.dataBuf.clear();
-                    r.dataBuf.reserve(capacity);
+                    r.buffers.dataBuf.clear();
+                    r.buffers.dataBuf.reserve(capacity);
                 } else {
-                    row->dataBytes.assign(r.dataBuf.begin(), r.dataBuf.begin() + static_cast<std::ptrdiff_t>(kept));
+                    row->dataBytes.assign(r.buffers.dataBuf.begin(), r.buffers.dataBuf.begin() + static_cast<std::ptrdiff_t>(kept));
                 }
                 cols[ColPatient] = scan.patient;
                 cols[ColStudy] = scan.study;
@@ -142,14 +142,14 @@ void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view r
             // Some peers leave the Affected SOP Class UID out of their responses.
             if (cols[ColSopClass].empty()) cols[ColSopClass] = q.sopClassText;
             if (cmd.sopClassUid.empty()) row->sopClassUid = q.sopClassUid;
-            const double duration = r.msgStart - q.start;
+            const double duration = r.message.start - q.start;
             cols[ColDuration] = DurationText(duration);
             row->duration = duration;
             row->requestSeq = q.rowSeq;
             if (final) {
-                row->timingText = TimingText(q, r.msgStart);
-                AddWaitSpan(d, q.start, r.msgStart);
-                if (r.msgStart > d.lastAnswerTime) d.lastAnswerTime = r.msgStart;
+                row->timingText = TimingText(q, r.message.start);
+                AddWaitSpan(d, q.start, r.message.start);
+                if (r.message.start > d.lastAnswerTime) d.lastAnswerTime = r.message.start;
                 if ((field & 0x7FFF) == 0x0001 && q.dataLength >= MinRateBytes && duration > MinRateSeconds)
                     cols[ColSize] = RateText(static_cast<double>(q.dataLength) / BytesPerMiB / duration) + " MB/s";
                 d.pendingRqs.erase(it);
@@ -159,32 +159,32 @@ void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view r
         const std::uint32_t key = (static_cast<std::uint32_t>(s) << 16) | cmd.messageId;
         PendingRq& q = d.pendingRqs[key];
         q = PendingRq{};
-        q.start = r.msgStart;
+        q.start = r.message.start;
         q.commandText = cols[ColCommand];
         q.sopClassText = cols[ColSopClass];
         q.rowSeq = row->seq;
         q.commandField = field;
         q.sopClassUid = cmd.sopClassUid;
-        q.dataLength = r.dataLength;
+        q.dataLength = r.message.dataLength;
         q.hasDataSet = row->hasDataSet;
-        q.end = r.msgEnd;
-        q.retransmissions = c.dir[s].retransmissions - r.retransAtStart;
-        q.segments = c.dir[s].segments - r.segmentsAtStart;
-        q.stalls = c.dir[1 - s].zeroWindowCount - r.stallsAtStart;
-        q.stallTime = StallTime(c, 1 - s, r.msgEnd) - r.stallTimeAtStart;
+        q.end = r.message.end;
+        q.retransmissions = c.dir[s].retransmissions - r.message.retransAtStart;
+        q.segments = c.dir[s].segments - r.message.segmentsAtStart;
+        q.stalls = c.dir[1 - s].zeroWindowCount - r.message.stallsAtStart;
+        q.stallTime = StallTime(c, 1 - s, r.message.end) - r.message.stallTimeAtStart;
         q.matches = 0;
         ++d.cmdCounts[field];
-        d.dataSetBytes[s] += r.dataLength;
-        if (d.firstRequestTime == 0 || d.firstRequestTime > r.msgStart) d.firstRequestTime = r.msgStart;
+        d.dataSetBytes[s] += r.message.dataLength;
+        if (d.firstRequestTime == 0 || d.firstRequestTime > r.message.start) d.firstRequestTime = r.message.start;
     } else if (field != 0x0FFF) {
         // A request cut before its end still counts in the traffic summary, with what it sent.
         ++d.cmdCounts[field];
         ++d.incompleteCount;
-        d.dataSetBytes[s] += r.dataLength;
+        d.dataSetBytes[s] += r.message.dataLength;
     }
 
     // Nothing reads the command's SOP Class UID after its message: the row takes it.
-    if (!cmd.sopClassUid.empty()) row->sopClassUid = std::move(r.cmd.sopClassUid);
+    if (!cmd.sopClassUid.empty()) row->sopClassUid = std::move(r.message.cmd.sopClassUid);
     AddRow(std::move(row));
 }
 

@@ -49,9 +49,9 @@ CmdInfo ReadWithDataSetReader(const Bytes& bytes) {
 
 CmdInfo Parse(const Bytes& bytes) {
     DicomDecoder::DirDec r;
-    r.cmdBuf = bytes;
+    r.buffers.cmdBuf = bytes;
     DicomDecoder::ParseCommand(r);
-    return r.cmd;
+    return r.message.cmd;
 }
 
 // Counts a difference and reports the first few, so that a fault shows without a flood.

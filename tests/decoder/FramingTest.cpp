@@ -292,7 +292,7 @@ TEST_F(Decoder, BoundarySplitAcrossDeliveriesAndInsideTheCarry) {
         w.Send(0, Bytes(boundary.begin() + cut1 + 1, boundary.end()));
         const auto* dec = d.connDecs.begin()->second.get();
         EXPECT_TRUE(dec->releaseRqSeen);
-        EXPECT_EQ(dec->dirs[0].state, DicomDecoder::FrameState::AwaitHeader);
+        EXPECT_EQ(dec->dirs[0].frame.state, DicomDecoder::FrameState::AwaitHeader);
         EXPECT_EQ(dec->dirs[0].huntTotal, 0u);
     }
 }
@@ -304,7 +304,7 @@ TEST_F(Decoder, PdvLongerThanItsPduSendsTheDirectionHunting) {
     Bytes bad = PData(1, 3, EchoRq(1));
     bad[9] = static_cast<std::uint8_t>(bad[9] + 1);  // PDV length one more than the PDU holds
     wire.Send(0, bad);
-    EXPECT_EQ(Dec()->dirs[0].state, DicomDecoder::FrameState::Hunting);
+    EXPECT_EQ(Dec()->dirs[0].frame.state, DicomDecoder::FrameState::Hunting);
     wire.Send(0, Message(1, EchoRq(2)));
     const auto rows = TakeRows(decoder);
     ASSERT_EQ(rows.size(), 2u) << Summary(rows);
@@ -471,13 +471,13 @@ TEST_F(Decoder, IconPixelDataInsideASequenceIsNotTheImage) {
     // Deliver so that the scan first stops inside the icon's value.
     wire.Send(0, Bytes(pdu.begin(), pdu.begin() + 100));
     auto* r = &Dec()->dirs[0];
-    EXPECT_FALSE(r->pixelFound);
+    EXPECT_FALSE(r->message.pixelFound);
     wire.Send(0, Bytes(pdu.begin() + 100, pdu.end() - 3000));
-    ASSERT_TRUE(r->pixelFound);
+    ASSERT_TRUE(r->message.pixelFound);
     const std::size_t imageAt = ds.size() - 8000;
-    EXPECT_EQ(r->pixelOffset, imageAt);
-    EXPECT_TRUE(r->pixelRangeSet);
-    EXPECT_EQ(r->pixelEnd - start, static_cast<std::uint32_t>(pdu.size()));
+    EXPECT_EQ(r->message.pixelOffset, imageAt);
+    EXPECT_TRUE(r->pixelRange.set);
+    EXPECT_EQ(r->pixelRange.end - start, static_cast<std::uint32_t>(pdu.size()));
     wire.Send(0, Bytes(pdu.end() - 3000, pdu.end()));
     const auto rows = TakeRows(decoder);
     ASSERT_EQ(rows.size(), 2u);
@@ -506,12 +506,12 @@ TEST_F(Decoder, UnknownSequenceOfUndefinedLengthIsReadAsImplicitVr) {
         const std::size_t end = std::min(pdu.size(), at + 50);
         wire.Send(0, Bytes(pdu.begin() + static_cast<std::ptrdiff_t>(at), pdu.begin() + static_cast<std::ptrdiff_t>(end)));
         if (end == 300) {  // inside the sequence
-            ASSERT_FALSE(Dec()->dirs[0].pixelFound);
+            ASSERT_FALSE(Dec()->dirs[0].message.pixelFound);
         }
         if (end >= 12 + imageAt + 50 && end < pdu.size()) {
-            ASSERT_TRUE(Dec()->dirs[0].pixelFound) << end;
-            EXPECT_EQ(Dec()->dirs[0].pixelOffset, imageAt);
-            EXPECT_TRUE(Dec()->dirs[0].pixelRangeSet);
+            ASSERT_TRUE(Dec()->dirs[0].message.pixelFound) << end;
+            EXPECT_EQ(Dec()->dirs[0].message.pixelOffset, imageAt);
+            EXPECT_TRUE(Dec()->dirs[0].pixelRange.set);
         }
     }
     const auto rows = TakeRows(decoder);
@@ -532,10 +532,10 @@ TEST_F(Decoder, PixelRangeEndsWithADefinedLengthValue) {
     const std::uint32_t start = wire.seq[0];
     wire.Send(0, Bytes(pdu.begin(), pdu.begin() + 200));
     const auto& r = Dec()->dirs[0];
-    ASSERT_TRUE(r.pixelRangeSet);
+    ASSERT_TRUE(r.pixelRange.set);
     // The range covers the pixel values still to come, and ends with the value.
-    EXPECT_EQ(r.pixelStart - start, 200u);
-    EXPECT_EQ(r.pixelEnd - start, 12 + head.size() + 12 + 1000);
+    EXPECT_EQ(r.pixelRange.start - start, 200u);
+    EXPECT_EQ(r.pixelRange.end - start, 12 + head.size() + 12 + 1000);
 }
 
 // Hostile streams: at most the rows described, no crash, no hang, bounded memory.
@@ -551,7 +551,7 @@ TEST(Hostile, RandomBytesOnTheDicomPort) {
         w.Send(0, noise, 1400);
         w.Send(1, noise, 700);
         for (const auto& [c, dec] : d.connDecs)
-            for (const auto& r : dec->dirs) EXPECT_LE(r.huntBytes.size(), 11u);
+            for (const auto& r : dec->dirs) EXPECT_LE(r.frame.huntBytes.size(), 11u);
         w.Close();
         for (const auto& r : TakeRows(d)) EXPECT_EQ(r->kind, RowKind::Info) << r->cols[ColCommand];
     }
@@ -569,12 +569,12 @@ TEST(Hostile, HugeLengthsAreStreamedNotAllocated) {
     w.Send(0, pdu);
     w.Send(0, Bytes(3 << 20, 0x20), 65000);
     const auto& r = d.connDecs.begin()->second->dirs[0];
-    EXPECT_EQ(r.state, DicomDecoder::FrameState::InPData);
-    EXPECT_EQ(r.dataBuf.size(), 0u);  // no command: the data set is ignored
+    EXPECT_EQ(r.frame.state, DicomDecoder::FrameState::InPData);
+    EXPECT_EQ(r.buffers.dataBuf.size(), 0u);  // no command: the data set is ignored
     // An A-ASSOCIATE-AC header of 0xFFFFFFFF is no boundary: the server side hunts.
     Bytes ac{2, 0, 0xFF, 0xFF, 0xFF, 0xFF};
     w.Send(1, Cat({ac, Bytes(100, 0)}));
-    EXPECT_EQ(d.connDecs.begin()->second->dirs[1].state, DicomDecoder::FrameState::Hunting);
+    EXPECT_EQ(d.connDecs.begin()->second->dirs[1].frame.state, DicomDecoder::FrameState::Hunting);
 }
 
 TEST(Hostile, OversizedCommandIsDroppedWithItsRest) {
@@ -613,7 +613,7 @@ TEST(Hostile, ManyBoundariesAreHuntedIterativelyInLinearTime) {
     w.Send(0, stream, 1 << 20);
     const auto* dec = d.connDecs.begin()->second.get();
     EXPECT_TRUE(dec->releaseRqSeen);
-    EXPECT_LE(dec->dirs[0].huntBytes.size(), 11u);
+    EXPECT_LE(dec->dirs[0].frame.huntBytes.size(), 11u);
 }
 
 TEST(Hostile, EndlesslyNestedDataSet) {
