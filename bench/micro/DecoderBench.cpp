@@ -1,11 +1,12 @@
 // The decoder's hot paths: framing P-DATA-TF into messages (large and small stores, echoes),
 // whole associations from SYN to FIN, and row creation. Every benchmark takes the rows the way
-// the front ends do (swapping newRows out) and frees them, and reports how many it got.
+// the front ends do (taking them through TakeRows) and frees them, and reports how many it got.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <mutex>
 
+#include "decoder/DecoderProbe.h"
 #include "decoder/DicomDecoder.h"
 #include "micro/Traffic.h"
 #include "vocabulary/TextFormat.h"
@@ -30,7 +31,7 @@ struct Decoder : lt::DicomDecoder {
         std::vector<std::unique_ptr<lt::MsgRow>> taken;
         {
             std::lock_guard<std::recursive_mutex> guard(lock);
-            taken.swap(newRows);
+            DicomDecoder::TakeRows(taken);
         }
         return taken.size();
     }
@@ -149,18 +150,18 @@ void BM_RowCreation(benchmark::State& state) {
     conn.serverIp = lt::bench::ServerIp;
     conn.clientPort = 50000;
     conn.serverPort = 11112;
-    lt::DicomDecoder::ConnDec d;
+    lt::DecoderProbe::ConnDec d;
     d.callingAe = "BENCHSCU";
     d.calledAe = "BENCHSCP";
     double t = 1'800'000'000.0;
     std::int64_t made = 0;
     for (auto _ : state) {
-        auto row = dec.NewRow(lt::EventKind::DimseRequest, conn, d, 0, t, "C-STORE-RQ", "", lt::RowKind::Normal, "");
+        auto row = lt::DecoderProbe::NewRow(dec, lt::EventKind::DimseRequest, conn, d, 0, t, "C-STORE-RQ", "", lt::RowKind::Normal, "");
         row->cols[lt::ColSopClass] = "CT Image Storage";
         row->cols[lt::ColPatient] = "Bench^Patient";
         row->cols[lt::ColStudy] = "A1000042";
         row->cols[lt::ColSize] = "5,243,040";
-        dec.AddRow(std::move(row));
+        lt::DecoderProbe::AddRow(dec, std::move(row));
         t += 0.0005;
         if (++made % 1024 == 0) dec.TakeRows();
     }
@@ -171,11 +172,11 @@ BENCHMARK(BM_RowCreation);
 
 // The steps every message row pays for, one by one, so that a change to one shows by itself.
 void BM_ParseCommand(benchmark::State& state) {
-    lt::DicomDecoder::DirDec r;
+    lt::DecoderProbe::DirDec r;
     const Bytes rq = lt::bench::StoreRq(1, "2.25.3141592653589793238462643383.9.3.1");
     r.buffers.cmdBuf.assign(rq.begin(), rq.end());
     for (auto _ : state) {
-        lt::DicomDecoder::ParseCommand(r);
+        lt::DecoderProbe::ParseCommand(r);
         benchmark::DoNotOptimize(r.message.cmd.commandField);
     }
     if (r.message.cmd.commandField != 0x0001) state.SkipWithError("the command field was not read");
@@ -187,9 +188,9 @@ BENCHMARK(BM_ParseCommand);
 // little endian elements, without building a data set. What a command parse can cost.
 void BM_CommandScanReference(benchmark::State& state) {
     const Bytes rq = lt::bench::StoreRq(1, "2.25.3141592653589793238462643383.9.3.1");
-    lt::DicomDecoder::CmdInfo cmd;
+    lt::DecoderProbe::CmdInfo cmd;
     for (auto _ : state) {
-        cmd = lt::DicomDecoder::CmdInfo{};
+        cmd = lt::DecoderProbe::CmdInfo{};
         for (std::size_t at = 0; at + 8 <= rq.size();) {
             const std::uint16_t element = static_cast<std::uint16_t>(rq[at + 2] | rq[at + 3] << 8);
             const std::uint32_t len = rq[at + 4] | rq[at + 5] << 8 | rq[at + 6] << 16 | std::uint32_t{rq[at + 7]} << 24;
@@ -237,10 +238,10 @@ void BM_EndpointText(benchmark::State& state) {
     lt::TcpConn conn;
     conn.clientIp = lt::bench::ClientIp;
     conn.serverIp = lt::bench::ServerIp;
-    lt::DicomDecoder::ConnDec d;
+    lt::DecoderProbe::ConnDec d;
     d.callingAe = "BENCHSCU";
     d.calledAe = "BENCHSCP";
-    for (auto _ : state) benchmark::DoNotOptimize(lt::DicomDecoder::EndpointText(conn, d, 0));
+    for (auto _ : state) benchmark::DoNotOptimize(lt::DecoderProbe::EndpointText(conn, d, 0));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EndpointText);

@@ -18,12 +18,6 @@ constexpr std::size_t BytesPerTake = 1024 * 1024;
 
 constexpr const char* UnknownFailure = "The capture ended with an unexpected error.";
 
-// Takes every row the decoder made since the last call, by exchanging the vectors under the lock.
-void TakeRows(DicomDecoder& decoder, std::vector<std::unique_ptr<MsgRow>>& rows) {
-    std::lock_guard<std::recursive_mutex> guard(decoder.lock);
-    rows.swap(decoder.newRows);
-}
-
 // Roughly what a row holds on the heap.
 std::size_t RowBytes(const MsgRow& row) {
     std::size_t bytes = sizeof row + row.cmdBytes.size() + row.dataBytes.size() + row.detailText.size() +
@@ -42,12 +36,12 @@ std::string ReadFileRows(DicomDecoder& decoder, const std::string& file, const R
     CaptureFileReader reader;
 
     std::size_t records = 0;
-    std::size_t counted = 0;  // rows of decoder.newRows already added to `bytes`
+    std::size_t counted = 0;  // rows of `rows` already added to `bytes`
     std::size_t bytes = 0;
     bool stopped = false;
     std::exception_ptr takeFailure;
     auto takeBatch = [&] {
-        TakeRows(decoder, rows);
+        decoder.TakeRows(rows);
         records = counted = bytes = 0;
         try {
             if (!take(rows)) stopped = true;
@@ -58,8 +52,8 @@ std::string ReadFileRows(DicomDecoder& decoder, const std::string& file, const R
     };
     // Asked before every record; only this thread touches the decoder while the file is read.
     auto stop = [&] {
-        const auto& waiting = decoder.newRows;
-        for (; counted < waiting.size(); ++counted) bytes += RowBytes(*waiting[counted]);
+        decoder.TakeRows(rows);
+        for (; counted < rows.size(); ++counted) bytes += RowBytes(*rows[counted]);
         if (++records >= RecordsPerTake || counted >= RowsPerTake || bytes >= BytesPerTake) takeBatch();
         return stopped;
     };
@@ -78,7 +72,7 @@ std::string ReadFileRows(DicomDecoder& decoder, const std::string& file, const R
         errorText = UnknownFailure;
     }
     if (takeFailure) std::rethrow_exception(takeFailure);
-    TakeRows(decoder, rows);
+    decoder.TakeRows(rows);
     take(rows);
     if (!errorText.empty()) return errorText;
 
@@ -88,7 +82,7 @@ std::string ReadFileRows(DicomDecoder& decoder, const std::string& file, const R
         {
             std::lock_guard<std::recursive_mutex> guard(decoder.lock);
             more = decoder.NoAnswerCheck(decoder.lastTime, RowsPerTake);
-            rows.swap(decoder.newRows);
+            decoder.TakeRows(rows);
         }
         take(rows);
     }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 
 #include "decoder/TlsConn.h"
 #include "tcp/ConnectionText.h"
@@ -14,6 +16,16 @@ DicomDecoder::ConnDec::~ConnDec() = default;
 
 DicomDecoder::DicomDecoder() = default;
 DicomDecoder::~DicomDecoder() = default;
+
+void DicomDecoder::TakeRows(std::vector<std::unique_ptr<MsgRow>>& out) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    if (out.empty()) {
+        out.swap(newRows);
+        return;
+    }
+    out.insert(out.end(), std::make_move_iterator(newRows.begin()), std::make_move_iterator(newRows.end()));
+    newRows.clear();
+}
 
 void DicomDecoder::Reset() {
     connDecs.clear();
@@ -206,7 +218,7 @@ void DicomDecoder::OnData(TcpConn& c, int s, const std::uint8_t* data, std::uint
             FeedDirection(c, d, s, bytes, count, t);
         }
     } catch (...) {
-        ResetDir(d.dirs[s], FrameState::Hunting);
+        LoseStream(c, d, s, "a decoding error");
     }
 }
 
@@ -251,7 +263,7 @@ void DicomDecoder::OnGap(TcpConn& c, int s) {
         }
         if (!d.isDicom) d.startLost = true;
         DirDec& r = d.dirs[s];
-        ResetDir(r, FrameState::Hunting);
+        LoseStream(c, d, s, "packets missed by the capture");
         if (r.gapReported) return;
         r.gapReported = true;
         AddRow(NewRow(EventKind::CaptureLoss,
@@ -261,7 +273,7 @@ void DicomDecoder::OnGap(TcpConn& c, int s) {
                       "kernel buffer dropped them, not the network). The message in progress was discarded and "
                       "decoding resumed at the next PDU.\r\nThis is reported once per connection and direction."));
     } catch (...) {
-        if (dp) ResetDir(dp->dirs[s], FrameState::Hunting);
+        if (dp) LoseStream(c, *dp, s, "a decoding error");
     }
 }
 
@@ -290,6 +302,7 @@ void DicomDecoder::OnClose(TcpConn& c, double t) {
             TlsClose(c, *d, t);
         else if (!d->stopped)
             CloseDiagnosis(c, *d, t);
+        RaiseAssociationEnded(c, *d, t, AssociationOutcome::Cut);
     } catch (...) {
         // The connection's state goes either way; what was reported stays reported.
     }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "decoder/DecoderEvents.h"
 #include "decoder/Identifiers.h"
 #include "decoder/MsgRow.h"
 #include "pdu/Buffer.h"
@@ -22,6 +23,37 @@ namespace lt {
 
 class DicomDecoder : public TcpTracker {
 public:
+    DicomDecoder();
+    ~DicomDecoder() override;
+
+    // Tracker events; every one contains the exceptions of its decoding.
+    void Reset() override;
+    void PayloadToRecord(const TcpSegment& s, PayloadRanges& leaveOut) override;
+    void OnData(TcpConn& c, int dir, const std::uint8_t* data, std::uint32_t len, double time) override;
+    void OnGap(TcpConn& c, int dir) override;
+    void OnClose(TcpConn& c, double time) override;
+    void OnOpen(TcpConn& c) override;
+    void OnDiffer(TcpConn& c, int dir, std::uint64_t offset, std::uint64_t count) override;
+
+    // The events of what the decoder follows go to `events` from now on (nullptr: nowhere); the
+    // caller holds `lock` and keeps the sink alive while it is set.
+    void SetEvents(DecoderEvents* events) { events_ = events; }
+
+    // Appends the rows made since the last call to `out`, under the lock.
+    void TakeRows(std::vector<std::unique_ptr<MsgRow>>& out);
+    // A-ASSOCIATE-RQ PDUs since the last reset; the caller holds `lock`.
+    std::int32_t AssociationCount() const { return assocCount; }
+
+    // The periodic / end-of-file check for unanswered connection requests. At most `maxRows`
+    // rows are made per call, in connection order; true when more are due (another call with
+    // the same time goes on where this one stopped), so that a front end can take the rows of
+    // a SYN flood in batches.
+    bool NoAnswerCheck(double now, std::size_t maxRows = std::numeric_limits<std::size_t>::max());
+
+private:
+    // Tests and benchmarks look inside through this.
+    friend struct DecoderProbe;
+
     // Framing state of one direction.
     enum class FrameState : std::uint8_t {
         AwaitHeader,  // collecting a 6-byte PDU header
@@ -185,6 +217,7 @@ public:
         bool releaseRqSeen = false;
         bool releaseRpSeen = false;
         std::int32_t releaseRqSide = 0;
+        bool associationOpen = false;   // established (A-ASSOCIATE-AC), not yet released, aborted or cut
         double rqTime = 0;
         double releaseRqTime = 0;
         std::string callingAe;
@@ -217,11 +250,9 @@ public:
         bool stallReported[2] = {false, false};
     };
 
-    DicomDecoder();
-    ~DicomDecoder() override;
-
-    std::vector<std::unique_ptr<MsgRow>> newRows;  // rows not yet taken; touched only under `lock`; front ends swap it with an empty vector
+    std::vector<std::unique_ptr<MsgRow>> newRows;  // rows not yet taken; touched only under `lock`
     std::int32_t assocCount = 0;                    // A-ASSOCIATE-RQ PDUs since the last reset
+    DecoderEvents* events_ = nullptr;
     std::map<const TcpConn*, std::unique_ptr<ConnDec>> connDecs;
     // Connections opened by a SYN while the port filter was set that have not carried data yet.
     // They get their ConnDec only when they do (a SYN flood would otherwise cost a whole ConnDec
@@ -237,15 +268,6 @@ public:
     };
     std::vector<QueuedRequest> noAnswerQueue;
     MemBuffer pduBuf;  // each association PDU is parsed from here, one at a time
-
-    // Tracker events; every one contains the exceptions of its decoding.
-    void Reset() override;
-    void PayloadToRecord(const TcpSegment& s, PayloadRanges& leaveOut) override;
-    void OnData(TcpConn& c, int dir, const std::uint8_t* data, std::uint32_t len, double time) override;
-    void OnGap(TcpConn& c, int dir) override;
-    void OnClose(TcpConn& c, double time) override;
-    void OnOpen(TcpConn& c) override;
-    void OnDiffer(TcpConn& c, int dir, std::uint64_t offset, std::uint64_t count) override;
 
     // Stream ranges (by sequence number) of the segment being handled that a recording without
     // images leaves out: pixel values, and data set bytes of messages that are not assembled.
@@ -266,12 +288,6 @@ public:
     void MarkLeaveOut(std::uint32_t seq, std::uint64_t n);
     // The row text of differing copies for a message of side s that ends now; empty when none.
     static std::string TakeDifferText(const TcpConn& c, DirDec& r, int s);
-
-    // The periodic / end-of-file check for unanswered connection requests. At most `maxRows`
-    // rows are made per call, in connection order; true when more are due (another call with
-    // the same time goes on where this one stopped), so that a front end can take the rows of
-    // a SYN flood in batches.
-    bool NoAnswerCheck(double now, std::size_t maxRows = std::numeric_limits<std::size_t>::max());
 
     // Framing.
     ConnDec& GetConnDec(TcpConn& c);
@@ -302,12 +318,27 @@ public:
 
     // DIMSE message assembly, called by the framing inside a P-DATA-TF.
     void PdvBegin(TcpConn& c, ConnDec& d, int side, double t);
-    void PdvData(ConnDec& d, int side, const std::uint8_t* bytes, std::size_t n);
+    void PdvData(const TcpConn& c, ConnDec& d, int side, const std::uint8_t* bytes, std::size_t n);
     static void PdvMark(DirDec& r, std::uint32_t nextSeq);
     void PdvEnd(TcpConn& c, ConnDec& d, int side, double t);
     static void LocatePixelData(const ConnDec& d, DirDec& r);
     static void ParseCommand(DirDec& r);
+    // The row of a side's message that ends now, complete when `reason` is empty; each job of it
+    // below.
     void EmitMessage(TcpConn& c, ConnDec& d, int side, std::string_view reason);
+    static void SetStatusColumn(MsgRow& row, ConnDec& d, int side, std::string_view reason);
+    static void SetDataSetColumns(MsgRow& row, const ConnDec& d, DirDec& r);
+    // Pairs a response with its request: duration, timing, transfer rate; a final one ends it.
+    static void AnswerRequest(MsgRow& row, ConnDec& d, int side, bool final);
+    // Counts a request in the association's statistics; a whole one waits for its response.
+    static void CountRequest(const MsgRow& row, const TcpConn& c, ConnDec& d, int side, bool whole);
+    // Raises MessageStarted for the command of side s just read.
+    void RaiseMessageStarted(const TcpConn& c, const ConnDec& d, int side, double t);
+    void RaiseAssociationEstablished(const TcpConn& c, const ConnDec& d, double t);
+    void RaiseAssociationEnded(const TcpConn& c, ConnDec& d, double t, AssociationOutcome outcome);
+    // Resets the framing of side s after the stream was lost there; a message that had started
+    // ends as lost.
+    void LoseStream(const TcpConn& c, ConnDec& d, int side, std::string_view reason);
 
     // Connection diagnostics and timing.
     void CloseDiagnosis(TcpConn& c, ConnDec& d, double t);
@@ -327,7 +358,9 @@ public:
     void MarkTlsGap(ConnDec& d, int side);
     void TlsClose(TcpConn& c, ConnDec& d, double t);
 
-private:
+    // Rows of the TLS analysis.
+    struct TlsRowEvents;
+
     // Frames the held first bytes of a side that end before a gap, without the TLS tests.
     void FlushLead(TcpConn& c, ConnDec& d, int side);
     // The "Connection failed" row of a connection request nobody answered.

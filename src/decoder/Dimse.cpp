@@ -54,7 +54,7 @@ void DicomDecoder::PdvBegin(TcpConn& c, ConnDec& d, int s, double t) {
     r.message.stallTimeAtStart = StallTime(c, 1 - s, t);
 }
 
-void DicomDecoder::PdvData(ConnDec& d, int s, const std::uint8_t* bytes, std::size_t n) {
+void DicomDecoder::PdvData(const TcpConn& c, ConnDec& d, int s, const std::uint8_t* bytes, std::size_t n) {
     DirDec& r = d.dirs[s];
     if (r.assembly.pdvSkip) return;
     if (r.assembly.pdvIsCommand) {
@@ -69,6 +69,12 @@ void DicomDecoder::PdvData(ConnDec& d, int s, const std::uint8_t* bytes, std::si
     }
     if (!r.assembly.msgOpen) return;
     r.message.dataLength += n;
+    if (events_) {
+        DataSetFragment fragment;
+        fragment.bytes = {bytes, n};
+        fragment.offset = r.message.dataLength - n;
+        events_->DataSetBytes(c, s, fragment);
+    }
     const bool search = !r.message.pixelFound && r.buffers.dataBuf.size() < PixelSearchLimit;
     if (r.buffers.dataBuf.size() < MaxKeptDataBytes) {
         const std::size_t take = std::min(n, MaxKeptDataBytes - r.buffers.dataBuf.size());
@@ -133,6 +139,7 @@ void DicomDecoder::PdvEnd(TcpConn& c, ConnDec& d, int s, double t) {
     if (r.assembly.pdvIsCommand) {
         r.assembly.cmdDone = true;
         ParseCommand(r);
+        if (events_) RaiseMessageStarted(c, d, s, r.message.start);
         if (r.message.cmd.dataSetType != 0x0101) return;
     }
     r.message.end = t;
@@ -158,11 +165,14 @@ enum CmdElementIndex : int {
     CmdCompleted,
     CmdFailed,
     CmdWarning,
+    CmdAffectedSopInstance,
+    CmdRequestedSopInstance,
     CmdElementCount,
 };
 
 constexpr std::uint16_t CmdElementTags[CmdElementCount] = {
     0x0002, 0x0003, 0x0100, 0x0110, 0x0120, 0x0600, 0x0800, 0x0900, 0x0902, 0x1020, 0x1021, 0x1022, 0x1023,
+    0x1000, 0x1001,
 };
 
 int CmdElementOf(std::uint16_t element) {
@@ -180,6 +190,8 @@ int CmdElementOf(std::uint16_t element) {
         case 0x1021: return CmdCompleted;
         case 0x1022: return CmdFailed;
         case 0x1023: return CmdWarning;
+        case 0x1000: return CmdAffectedSopInstance;
+        case 0x1001: return CmdRequestedSopInstance;
         default: return -1;
     }
 }
@@ -244,7 +256,42 @@ std::uint16_t CmdUS(const CmdElement& e) {
 
 bool HasUS(const CmdElement& e) { return e.present && e.length == 2 && e.value.size() == 2; }
 
+// The command elements of a command set; the values point into `bytes` or `obj`.
+void FindCommandElements(std::span<const std::uint8_t> bytes, std::optional<DcmObj>& obj, CmdElements& found) {
+    if (!ScanCommandElements(bytes, found)) {
+        found = CmdElements{};
+        ReadCommandElements(bytes, obj.emplace(), found);
+    }
+}
+
 }  // namespace
+
+void DicomDecoder::RaiseMessageStarted(const TcpConn& c, const ConnDec& d, int s, double t) {
+    const DirDec& r = d.dirs[s];
+    const CmdInfo& cmd = r.message.cmd;
+    // The SOP Instance UID is read only for the sink: the rows do not show it.
+    std::string instance;
+    if (!r.buffers.cmdBuf.empty()) {
+        CmdElements found;
+        std::optional<DcmObj> obj;
+        FindCommandElements(r.buffers.cmdBuf, obj, found);
+        instance = CmdText(found[CmdAffectedSopInstance]);
+        if (instance.empty()) instance = CmdText(found[CmdRequestedSopInstance]);
+    }
+    MessageFacts facts;
+    facts.commandField = cmd.commandField;
+    facts.messageId = cmd.messageId;
+    facts.respondedId = cmd.respondedId;
+    facts.hasMessageId = cmd.hasMessageId;
+    facts.hasRespondedId = cmd.hasRespondedId;
+    facts.hasStatus = cmd.hasStatus;
+    facts.status = cmd.statusUnreadable ? 0 : cmd.status;
+    facts.sopClassUid = cmd.sopClassUid;
+    facts.sopInstanceUid = instance;
+    facts.presentationContextId = r.message.pcId;
+    facts.hasDataSet = cmd.dataSetType != 0x0101;
+    events_->MessageStarted(c, s, t, facts);
+}
 
 void DicomDecoder::ParseCommand(DirDec& r) {
     CmdInfo& cmd = r.message.cmd;
@@ -252,10 +299,7 @@ void DicomDecoder::ParseCommand(DirDec& r) {
     if (r.buffers.cmdBuf.empty()) return;
     CmdElements found;
     std::optional<DcmObj> obj;
-    if (!ScanCommandElements(r.buffers.cmdBuf, found)) {
-        found = CmdElements{};
-        ReadCommandElements(r.buffers.cmdBuf, obj.emplace(), found);
-    }
+    FindCommandElements(r.buffers.cmdBuf, obj, found);
 
     cmd.sopClassUid = CmdText(found[CmdAffectedSopClass]);
     if (cmd.sopClassUid.empty()) cmd.sopClassUid = CmdText(found[CmdRequestedSopClass]);

@@ -58,6 +58,12 @@ void DicomDecoder::ResetDir(DirDec& r, FrameState state) {
     ClearMessage(r);
 }
 
+void DicomDecoder::LoseStream(const TcpConn& c, ConnDec& d, int s, std::string_view reason) {
+    DirDec& r = d.dirs[s];
+    if (events_ && r.assembly.msgOpen && r.assembly.cmdDone) events_->MessageEnded(c, s, MessageOutcome::Lost, reason);
+    ResetDir(r, FrameState::Hunting);
+}
+
 void DicomDecoder::ClearMessage(DirDec& r) {
     r.message = Message{};
     r.buffers.Clear();
@@ -94,7 +100,7 @@ bool DicomDecoder::CheckPduHeader(TcpConn& c, ConnDec& d, int s, double t) {
         return true;
     }
     if (d.isDicom || !fromStart) {
-        ResetDir(r, FrameState::Hunting);
+        LoseStream(c, d, s, "an invalid PDU header");
         return false;
     }
     d.stopped = true;
@@ -181,7 +187,7 @@ void DicomDecoder::FeedDirection(TcpConn& c, ConnDec& d, int s, const std::uint8
             bool headerDone = false;
             if (r.frame.pdvHdrCount < 6) {
                 if (r.frame.pdvHdrCount == 0 && r.frame.pduLeft < 6) {
-                    ResetDir(r, FrameState::Hunting);
+                    LoseStream(c, d, s, "an invalid PDV item");
                     break;
                 }
                 used = std::min<std::size_t>(6u - r.frame.pdvHdrCount, avail);
@@ -191,7 +197,7 @@ void DicomDecoder::FeedDirection(TcpConn& c, ConnDec& d, int s, const std::uint8
                 if (r.frame.pdvHdrCount < 6) break;
                 const std::uint32_t len = Be32(r.frame.pdvHdr.data());
                 if (len < 2 || r.frame.pduLeft < len - 2) {
-                    ResetDir(r, FrameState::Hunting);
+                    LoseStream(c, d, s, "an invalid PDV item");
                     break;
                 }
                 r.frame.pdvLeft = len - 2;
@@ -201,7 +207,7 @@ void DicomDecoder::FeedDirection(TcpConn& c, ConnDec& d, int s, const std::uint8
             bool passed = false;
             if (r.frame.pdvLeft > 0 && avail > used) {
                 const std::size_t m = std::min<std::size_t>(r.frame.pdvLeft, avail - used);
-                PdvData(d, s, cur + used, m);
+                PdvData(c, d, s, cur + used, m);
                 MarkDataBytes(c, d, s, r.streamEnd - static_cast<std::uint32_t>(remaining - used), m);
                 r.frame.pdvLeft -= static_cast<std::uint32_t>(m);
                 r.frame.pduLeft -= static_cast<std::uint32_t>(m);

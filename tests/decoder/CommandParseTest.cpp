@@ -12,7 +12,7 @@
 namespace lt::test {
 namespace {
 
-using CmdInfo = DicomDecoder::CmdInfo;
+using CmdInfo = DecoderProbe::CmdInfo;
 
 // The command fields as the data set reader and its look-ups give them.
 CmdInfo ReadWithDataSetReader(const Bytes& bytes) {
@@ -48,9 +48,9 @@ CmdInfo ReadWithDataSetReader(const Bytes& bytes) {
 }
 
 CmdInfo Parse(const Bytes& bytes) {
-    DicomDecoder::DirDec r;
+    DecoderProbe::DirDec r;
     r.buffers.cmdBuf = bytes;
-    DicomDecoder::ParseCommand(r);
+    DecoderProbe::ParseCommand(r);
     return r.message.cmd;
 }
 

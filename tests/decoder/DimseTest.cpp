@@ -21,7 +21,7 @@ struct Dimse : ::testing::Test {
         wire.Send(1, AssociateAc("SCP", "SCU", {{1, 0, ExplicitLE}, {3, 0, ExplicitLE}, {5, 0, ImplicitLE}}));
         TakeRows(decoder);
     }
-    DicomDecoder::ConnDec& Dec() { return *decoder.connDecs.begin()->second; }
+    DecoderProbe::ConnDec& Dec() { return *DecoderProbe::ConnDecs(decoder).begin()->second; }
 };
 
 TEST_F(Dimse, CommandInTwoFragments) {
@@ -345,7 +345,7 @@ TEST(DimseSyntaxes, DeflatedAndBigEndianDataSets) {
     wire.Send(0, PData(3, 3, StoreRq(2, CtImage, "1.2.2")));
     const Bytes pdu = PData(3, 2, big);
     wire.Send(0, Bytes(pdu.begin(), pdu.begin() + 100));
-    const auto& r = decoder.connDecs.begin()->second->dirs[0];
+    const auto& r = DecoderProbe::ConnDecs(decoder).begin()->second->dirs[0];
     EXPECT_TRUE(r.message.pixelFound);
     EXPECT_EQ(r.message.pixelOffset, 14u + 12u);
     wire.Send(0, Bytes(pdu.begin() + 100, pdu.end()));

@@ -14,8 +14,8 @@ struct Decoder : ::testing::Test {
     DicomDecoder decoder;
     Wire wire{decoder};
     void SetUp() override { decoder.SetPortFilter("104"); }
-    DicomDecoder::ConnDec* Dec() {
-        for (auto& [c, d] : decoder.connDecs) return d.get();
+    DecoderProbe::ConnDec* Dec() {
+        for (auto& [c, d] : DecoderProbe::ConnDecs(decoder)) return d.get();
         return nullptr;
     }
 };
@@ -43,8 +43,8 @@ TEST_F(Decoder, CompleteAssociationFromItsStartIsFramedWithoutHunting) {
     EXPECT_EQ(rows[1]->cols[ColCommand], "C-ECHO-RQ");
     EXPECT_EQ(rows[2]->cols[ColStatus].substr(0, 4), "0000");
     EXPECT_EQ(rows[3]->cols[ColCommand], "A-RELEASE");
-    EXPECT_EQ(decoder.assocCount, 1);
-    EXPECT_TRUE(decoder.connDecs.empty());
+    EXPECT_EQ(decoder.AssociationCount(), 1);
+    EXPECT_TRUE(DecoderProbe::ConnDecs(decoder).empty());
 }
 
 TEST_F(Decoder, EverySplitOfTheStreamGivesTheSameRows) {
@@ -120,7 +120,7 @@ TEST_F(Decoder, TlsJoinedInTheMiddle) {
     DicomDecoder quiet;
     Wire w(quiet);
     w.Send(0, Bytes{0x17, 0x03, 0x03, 0x00, 0x10, 9, 9, 9});
-    EXPECT_TRUE(quiet.connDecs.begin()->second->stopped);
+    EXPECT_TRUE(DecoderProbe::ConnDecs(quiet).begin()->second->stopped);
     EXPECT_TRUE(TakeRows(quiet).empty());
 }
 
@@ -290,9 +290,9 @@ TEST_F(Decoder, BoundarySplitAcrossDeliveriesAndInsideTheCarry) {
         w.Send(0, Cat({Bytes(37, 0xEE), Bytes(boundary.begin(), boundary.begin() + cut1)}));
         w.Send(0, Bytes(boundary.begin() + cut1, boundary.begin() + cut1 + 1));
         w.Send(0, Bytes(boundary.begin() + cut1 + 1, boundary.end()));
-        const auto* dec = d.connDecs.begin()->second.get();
+        const auto* dec = DecoderProbe::ConnDecs(d).begin()->second.get();
         EXPECT_TRUE(dec->releaseRqSeen);
-        EXPECT_EQ(dec->dirs[0].frame.state, DicomDecoder::FrameState::AwaitHeader);
+        EXPECT_EQ(dec->dirs[0].frame.state, DecoderProbe::FrameState::AwaitHeader);
         EXPECT_EQ(dec->dirs[0].huntTotal, 0u);
     }
 }
@@ -304,7 +304,7 @@ TEST_F(Decoder, PdvLongerThanItsPduSendsTheDirectionHunting) {
     Bytes bad = PData(1, 3, EchoRq(1));
     bad[9] = static_cast<std::uint8_t>(bad[9] + 1);  // PDV length one more than the PDU holds
     wire.Send(0, bad);
-    EXPECT_EQ(Dec()->dirs[0].frame.state, DicomDecoder::FrameState::Hunting);
+    EXPECT_EQ(Dec()->dirs[0].frame.state, DecoderProbe::FrameState::Hunting);
     wire.Send(0, Message(1, EchoRq(2)));
     const auto rows = TakeRows(decoder);
     ASSERT_EQ(rows.size(), 2u) << Summary(rows);
@@ -550,7 +550,7 @@ TEST(Hostile, RandomBytesOnTheDicomPort) {
         for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
         w.Send(0, noise, 1400);
         w.Send(1, noise, 700);
-        for (const auto& [c, dec] : d.connDecs)
+        for (const auto& [c, dec] : DecoderProbe::ConnDecs(d))
             for (const auto& r : dec->dirs) EXPECT_LE(r.frame.huntBytes.size(), 11u);
         w.Close();
         for (const auto& r : TakeRows(d)) EXPECT_EQ(r->kind, RowKind::Info) << r->cols[ColCommand];
@@ -568,13 +568,13 @@ TEST(Hostile, HugeLengthsAreStreamedNotAllocated) {
     Bytes pdu{4, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0, 1, 0};
     w.Send(0, pdu);
     w.Send(0, Bytes(3 << 20, 0x20), 65000);
-    const auto& r = d.connDecs.begin()->second->dirs[0];
-    EXPECT_EQ(r.frame.state, DicomDecoder::FrameState::InPData);
+    const auto& r = DecoderProbe::ConnDecs(d).begin()->second->dirs[0];
+    EXPECT_EQ(r.frame.state, DecoderProbe::FrameState::InPData);
     EXPECT_EQ(r.buffers.dataBuf.size(), 0u);  // no command: the data set is ignored
     // An A-ASSOCIATE-AC header of 0xFFFFFFFF is no boundary: the server side hunts.
     Bytes ac{2, 0, 0xFF, 0xFF, 0xFF, 0xFF};
     w.Send(1, Cat({ac, Bytes(100, 0)}));
-    EXPECT_EQ(d.connDecs.begin()->second->dirs[1].frame.state, DicomDecoder::FrameState::Hunting);
+    EXPECT_EQ(DecoderProbe::ConnDecs(d).begin()->second->dirs[1].frame.state, DecoderProbe::FrameState::Hunting);
 }
 
 TEST(Hostile, OversizedCommandIsDroppedWithItsRest) {
@@ -594,8 +594,8 @@ TEST(Hostile, OversizedCommandIsDroppedWithItsRest) {
     const auto rows = TakeRows(d);
     ASSERT_EQ(rows.size(), 2u) << Summary(rows);
     EXPECT_EQ(rows[1]->cols[ColCommand], "C-ECHO-RQ");
-    EXPECT_EQ(d.connDecs.begin()->second->pendingRqs.count(6), 1u);
-    EXPECT_EQ(d.connDecs.begin()->second->pendingRqs.count(5), 0u);
+    EXPECT_EQ(DecoderProbe::ConnDecs(d).begin()->second->pendingRqs.count(6), 1u);
+    EXPECT_EQ(DecoderProbe::ConnDecs(d).begin()->second->pendingRqs.count(5), 0u);
 }
 
 TEST(Hostile, ManyBoundariesAreHuntedIterativelyInLinearTime) {
@@ -611,7 +611,7 @@ TEST(Hostile, ManyBoundariesAreHuntedIterativelyInLinearTime) {
         stream.push_back(0x09);
     }
     w.Send(0, stream, 1 << 20);
-    const auto* dec = d.connDecs.begin()->second.get();
+    const auto* dec = DecoderProbe::ConnDecs(d).begin()->second.get();
     EXPECT_TRUE(dec->releaseRqSeen);
     EXPECT_LE(dec->dirs[0].frame.huntBytes.size(), 11u);
 }
