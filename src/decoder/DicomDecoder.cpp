@@ -6,6 +6,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "decoder/Contained.h"
 #include "decoder/TlsConn.h"
 #include "tcp/ConnectionText.h"
 
@@ -82,6 +83,7 @@ void DicomDecoder::PayloadToRecord(const TcpSegment& s, PayloadRanges& leaveOut)
         }
         if (unframed) leaveOut.Add(pos, len);
     } catch (...) {
+        NoteContained("PayloadToRecord");
         leaveOut.Clear();
     }
 }
@@ -166,6 +168,7 @@ void DicomDecoder::OnData(TcpConn& c, int s, const std::uint8_t* data, std::uint
     try {
         dp = &GetConnDec(c);
     } catch (...) {
+        NoteContained("OnData");
         return;
     }
     ConnDec& d = *dp;
@@ -218,6 +221,7 @@ void DicomDecoder::OnData(TcpConn& c, int s, const std::uint8_t* data, std::uint
             FeedDirection(c, d, s, bytes, count, t);
         }
     } catch (...) {
+        NoteContained("OnData");
         LoseStream(c, d, s, "a decoding error");
     }
 }
@@ -273,6 +277,7 @@ void DicomDecoder::OnGap(TcpConn& c, int s) {
                       "kernel buffer dropped them, not the network). The message in progress was discarded and "
                       "decoding resumed at the next PDU.\r\nThis is reported once per connection and direction."));
     } catch (...) {
+        NoteContained("OnGap");
         if (dp) LoseStream(c, *dp, s, "a decoding error");
     }
 }
@@ -290,6 +295,7 @@ void DicomDecoder::OnClose(TcpConn& c, double t) {
         try {
             GetConnDec(c);
         } catch (...) {
+            NoteContained("OnClose");
             synOnly.erase(&c);
             return;
         }
@@ -302,10 +308,11 @@ void DicomDecoder::OnClose(TcpConn& c, double t) {
             TlsClose(c, *d, t);
         else if (!d->stopped)
             CloseDiagnosis(c, *d, t);
-        RaiseAssociationEnded(c, *d, t, AssociationOutcome::Cut);
     } catch (...) {
+        NoteContained("OnClose");
         // The connection's state goes either way; what was reported stays reported.
     }
+    RaiseAssociationEnded(c, *d, t, AssociationOutcome::Cut);
 }
 
 void DicomDecoder::AbandonRequest(TcpConn& c, double t) {
@@ -325,6 +332,7 @@ void DicomDecoder::AbandonRequest(TcpConn& c, double t) {
             if (!d->stopped && !d->noAnswerReported && !ports.empty() && !d->tlsMode) AddNoAnswerRow(c, *d, t);
         }
     } catch (...) {
+        NoteContained("AbandonRequest");
         synOnly.erase(&c);
         connDecs.erase(&c);
     }
@@ -346,6 +354,7 @@ void DicomDecoder::OnOpen(TcpConn& c) {
             noAnswerQueue.push_back({&c, c.id});
         }
     } catch (...) {
+        NoteContained("OnOpen");
         synOnly.erase(&c);
     }
 }

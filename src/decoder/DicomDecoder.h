@@ -18,6 +18,7 @@
 #include "decoder/MsgRow.h"
 #include "pdu/Buffer.h"
 #include "tcp/TcpTracker.h"
+#include "vocabulary/DimseCommands.h"
 
 namespace lt {
 
@@ -69,7 +70,7 @@ private:
         std::uint16_t respondedId = 0;        // Message ID Being Responded To
         bool hasMessageId = false;            // the ID elements are there, 2 bytes long
         bool hasRespondedId = false;
-        std::uint16_t dataSetType = 0x0101;   // 0x0101: no data set follows
+        std::uint16_t dataSetType = NoDataSetType;
         bool hasStatus = false;
         std::uint16_t status = 0;
         bool statusUnreadable = false;        // a Status element is present but not 2 bytes long

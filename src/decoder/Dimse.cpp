@@ -10,6 +10,7 @@
 #include "dataset/BufData.h"
 #include "dataset/DcmObj.h"
 #include "decoder/Identifiers.h"
+#include "vocabulary/DimseCommands.h"
 
 namespace lt {
 
@@ -140,7 +141,7 @@ void DicomDecoder::PdvEnd(TcpConn& c, ConnDec& d, int s, double t) {
         r.assembly.cmdDone = true;
         ParseCommand(r);
         if (events_) RaiseMessageStarted(c, d, s, r.message.start);
-        if (r.message.cmd.dataSetType != 0x0101) return;
+        if (r.message.cmd.dataSetType != NoDataSetType) return;
     }
     r.message.end = t;
     EmitMessage(c, d, s, "");
@@ -289,7 +290,7 @@ void DicomDecoder::RaiseMessageStarted(const TcpConn& c, const ConnDec& d, int s
     facts.sopClassUid = cmd.sopClassUid;
     facts.sopInstanceUid = instance;
     facts.presentationContextId = r.message.pcId;
-    facts.hasDataSet = cmd.dataSetType != 0x0101;
+    facts.hasDataSet = cmd.dataSetType != NoDataSetType;
     events_->MessageStarted(c, s, t, facts);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "decoder/Identifiers.h"
+#include "vocabulary/DimseCommands.h"
 #include "vocabulary/DimseTexts.h"
 #include "vocabulary/TextFormat.h"
 #include "vocabulary/UidNames.h"
@@ -13,8 +14,6 @@ namespace lt {
 
 namespace {
 
-constexpr std::uint64_t MinRateBytes = 102'400;
-constexpr double MinRateSeconds = 0.001;
 constexpr double BytesPerMiB = 1'048'576.0;
 // From this size on the kept part of a data set is handed to the row instead of copied.
 constexpr std::size_t MinHandedOverBytes = 65'536;
@@ -45,11 +44,11 @@ void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view r
     DirDec& r = d.dirs[s];
     const CmdInfo& cmd = r.message.cmd;
     const std::uint16_t field = cmd.commandField;
-    const bool isResponse = (field & 0x8000) != 0;
+    const bool isResponse = IsResponse(field);
 
     auto row = NewRow(isResponse ? EventKind::DimseResponse : EventKind::DimseRequest, c, d, s, r.message.start);
     row->cmdBytes = r.buffers.cmdBuf;
-    row->hasDataSet = cmd.dataSetType != 0x0101;
+    row->hasDataSet = cmd.dataSetType != NoDataSetType;
     row->dataSetLength = r.message.dataLength;
     row->differText = TakeDifferText(c, r, s);
     row->commandField = field;
@@ -57,7 +56,7 @@ void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view r
     if (cmd.hasRespondedId) row->respondedId = cmd.respondedId;
     row->incomplete = !reason.empty();
     row->cols[ColCommand] = CommandName(field);
-    if (field == 0x0021 && !cmd.moveDestination.empty()) row->cols[ColCommand] += " to " + cmd.moveDestination;
+    if (field == CMoveRq && !cmd.moveDestination.empty()) row->cols[ColCommand] += " to " + cmd.moveDestination;
     if (!cmd.sopClassUid.empty()) row->cols[ColSopClass] = UidName(cmd.sopClassUid);
 
     // A pending status is never final, also when the message is incomplete.
@@ -66,13 +65,13 @@ void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view r
     SetStatusColumn(*row, d, s, reason);
     if (row->hasDataSet) SetDataSetColumns(*row, d, r);
     // Query keys of C-FIND, C-MOVE and C-GET requests.
-    if (reason.empty() && (field == 0x0020 || field == 0x0021 || field == 0x0010)) {
+    if (reason.empty() && (field == CFindRq || field == CMoveRq || field == CGetRq)) {
         const std::string keys = KeysText(row->dataBytes, row->transferSyntax);
-        if (!keys.empty()) row->cols[ColStatus] = (field == 0x0020 ? "Query: " : "Retrieve: ") + keys;
+        if (!keys.empty()) row->cols[ColStatus] = (field == CFindRq ? "Query: " : "Retrieve: ") + keys;
     }
     if (isResponse)
         AnswerRequest(*row, d, s, final);
-    else if (field != 0x0FFF)
+    else if (field != CCancelRq)
         CountRequest(*row, c, d, s, reason.empty());
 
     // Nothing reads the command's SOP Class UID after its message: the row takes it.
@@ -84,7 +83,7 @@ void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view r
 void DicomDecoder::SetStatusColumn(MsgRow& row, ConnDec& d, int s, std::string_view reason) {
     const CmdInfo& cmd = d.dirs[s].message.cmd;
     const std::uint16_t field = cmd.commandField;
-    const bool isResponse = (field & 0x8000) != 0;
+    const bool isResponse = IsResponse(field);
     auto& cols = row.cols;
     if (isResponse && cmd.hasStatus) {
         row.hasStatus = true;
@@ -105,7 +104,7 @@ void DicomDecoder::SetStatusColumn(MsgRow& row, ConnDec& d, int s, std::string_v
         const StatusKind kind = StatusClass(cmd.status);
         std::string text = StatusText(cmd.status, field);
         if (!cmd.subOpText.empty()) text += " (" + cmd.subOpText + ")";
-        if (field == 0x8020) {
+        if (field == CFindRsp) {
             const auto it = d.pendingRqs.find(AnswerKey(s, cmd.respondedId));
             if (it != d.pendingRqs.end()) {
                 const std::int32_t m = it->second.matches;
@@ -172,7 +171,7 @@ void DicomDecoder::AnswerRequest(MsgRow& row, ConnDec& d, int s, bool final) {
     row.timingText = TimingText(q, start);
     AddWaitSpan(d, q.start, start);
     if (start > d.lastAnswerTime) d.lastAnswerTime = start;
-    if ((cmd.commandField & 0x7FFF) == 0x0001 && q.dataLength >= MinRateBytes && duration > MinRateSeconds)
+    if (RequestField(cmd.commandField) == CStoreRq && ShowsRate(q.dataLength, duration))
         cols[ColSize] = RateText(static_cast<double>(q.dataLength) / BytesPerMiB / duration) + " MB/s";
     d.pendingRqs.erase(it);
 }

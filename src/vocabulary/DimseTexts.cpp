@@ -4,14 +4,10 @@
 #include <iterator>
 #include <string_view>
 
+#include "vocabulary/DimseCommands.h"
+
 namespace lt {
 namespace {
-
-constexpr std::uint16_t ResponseBit = 0x8000;
-constexpr std::uint16_t CStore = 0x0001;
-constexpr std::uint16_t CGet = 0x0010;
-constexpr std::uint16_t CMove = 0x0021;
-constexpr std::uint16_t CCancel = 0x0FFF;
 
 std::string Hex4(std::uint16_t v) {
     static constexpr char digits[] = "0123456789ABCDEF";
@@ -30,11 +26,11 @@ struct CommandRow {
 
 // Sorted by field.
 constexpr CommandRow commandRows[] = {
-    {0x0001, "C-STORE"},
-    {0x0010, "C-GET"},
-    {0x0020, "C-FIND"},
-    {0x0021, "C-MOVE"},
-    {0x0030, "C-ECHO"},
+    {CStoreRq, "C-STORE"},
+    {CGetRq, "C-GET"},
+    {CFindRq, "C-FIND"},
+    {CMoveRq, "C-MOVE"},
+    {CEchoRq, "C-ECHO"},
     {0x0100, "N-EVENT-REPORT"},
     {0x0110, "N-GET"},
     {0x0120, "N-SET"},
@@ -116,8 +112,8 @@ static_assert(std::is_sorted(std::begin(statusRows), std::end(statusRows),
 bool Applies(For when, std::uint16_t command) {
     switch (when) {
     case For::Any: return true;
-    case For::Store: return command == CStore;
-    case For::GetOrMove: return command == CGet || command == CMove;
+    case For::Store: return command == CStoreRq;
+    case For::GetOrMove: return command == CGetRq || command == CMoveRq;
     }
     return false;
 }
@@ -162,13 +158,13 @@ constexpr std::string_view pcResults[] = {
 }  // namespace
 
 std::string CommandName(std::uint16_t commandField) {
-    const auto base = static_cast<std::uint16_t>(commandField & ~ResponseBit);
-    if (base == CCancel) return "C-CANCEL-RQ";
+    const auto base = RequestField(commandField);
+    if (base == CCancelRq) return "C-CANCEL-RQ";
     auto it = std::lower_bound(std::begin(commandRows), std::end(commandRows), base,
                                [](const CommandRow& r, std::uint16_t f) { return r.field < f; });
     if (it == std::end(commandRows) || it->field != base) return "Command 0x" + Hex4(commandField);
     std::string s(it->name);
-    s += (commandField & ResponseBit) ? "-RSP" : "-RQ";
+    s += IsResponse(commandField) ? "-RSP" : "-RQ";
     return s;
 }
 
@@ -183,7 +179,7 @@ StatusKind StatusClass(std::uint16_t status) {
 }
 
 std::string StatusText(std::uint16_t status, std::uint16_t commandField) {
-    const auto command = static_cast<std::uint16_t>(commandField & ~ResponseBit);
+    const auto command = RequestField(commandField);
     std::string s = Hex4(status) + ' ';
     auto it = std::lower_bound(std::begin(statusRows), std::end(statusRows), status,
                                [](const StatusRow& r, std::uint16_t v) { return r.status < v; });
