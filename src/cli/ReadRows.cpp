@@ -18,14 +18,6 @@ constexpr std::size_t BytesPerTake = 1024 * 1024;
 
 constexpr const char* UnknownFailure = "The capture ended with an unexpected error.";
 
-// Roughly what a row holds on the heap.
-std::size_t RowBytes(const MsgRow& row) {
-    std::size_t bytes = sizeof row + row.cmdBytes.size() + row.dataBytes.size() + row.detailText.size() +
-                        row.searchText.size() + row.timingText.size();
-    for (const std::string& col : row.cols) bytes += col.size();
-    return bytes;
-}
-
 }  // namespace
 
 std::string ReadFileRows(DicomDecoder& decoder, const std::string& file, const RowBatchSink& take) {
@@ -36,13 +28,11 @@ std::string ReadFileRows(DicomDecoder& decoder, const std::string& file, const R
     CaptureFileReader reader;
 
     std::size_t records = 0;
-    std::size_t counted = 0;  // rows of `rows` already added to `bytes`
-    std::size_t bytes = 0;
     bool stopped = false;
     std::exception_ptr takeFailure;
     auto takeBatch = [&] {
         decoder.TakeRows(rows);
-        records = counted = bytes = 0;
+        records = 0;
         try {
             if (!take(rows)) stopped = true;
         } catch (...) {
@@ -52,9 +42,9 @@ std::string ReadFileRows(DicomDecoder& decoder, const std::string& file, const R
     };
     // Asked before every record; only this thread touches the decoder while the file is read.
     auto stop = [&] {
-        decoder.TakeRows(rows);
-        for (; counted < rows.size(); ++counted) bytes += RowBytes(*rows[counted]);
-        if (++records >= RecordsPerTake || counted >= RowsPerTake || bytes >= BytesPerTake) takeBatch();
+        if (++records >= RecordsPerTake || decoder.RowsWaiting() >= RowsPerTake ||
+            decoder.RowBytesWaiting() >= BytesPerTake)
+            takeBatch();
         return stopped;
     };
 

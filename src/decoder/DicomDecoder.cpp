@@ -20,6 +20,8 @@ DicomDecoder::~DicomDecoder() = default;
 
 void DicomDecoder::TakeRows(std::vector<std::unique_ptr<MsgRow>>& out) {
     std::lock_guard<std::recursive_mutex> guard(lock);
+    rowsWaiting_.store(0, std::memory_order_relaxed);
+    rowBytesWaiting_.store(0, std::memory_order_relaxed);
     if (out.empty()) {
         out.swap(newRows);
         return;
@@ -33,6 +35,8 @@ void DicomDecoder::Reset() {
     std::unordered_map<const TcpConn*, bool>().swap(synOnly);
     std::vector<QueuedRequest>().swap(noAnswerQueue);
     newRows.clear();
+    rowsWaiting_.store(0, std::memory_order_relaxed);
+    rowBytesWaiting_.store(0, std::memory_order_relaxed);
     assocCount = 0;
     TcpTracker::Reset();
 }

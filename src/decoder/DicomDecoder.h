@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -42,6 +43,10 @@ public:
 
     // Appends the rows made since the last call to `out`, under the lock.
     void TakeRows(std::vector<std::unique_ptr<MsgRow>>& out);
+    // How many rows TakeRows would hand over now, and roughly what they hold on the heap; read
+    // without the lock (a reader of a file asks per record when to take a batch).
+    std::size_t RowsWaiting() const { return rowsWaiting_.load(std::memory_order_relaxed); }
+    std::size_t RowBytesWaiting() const { return rowBytesWaiting_.load(std::memory_order_relaxed); }
     // A-ASSOCIATE-RQ PDUs since the last reset; the caller holds `lock`.
     std::int32_t AssociationCount() const { return assocCount; }
 
@@ -253,6 +258,8 @@ private:
 
     std::vector<std::unique_ptr<MsgRow>> newRows;  // rows not yet taken; touched only under `lock`
     std::int32_t assocCount = 0;                    // A-ASSOCIATE-RQ PDUs since the last reset
+    std::atomic<std::size_t> rowsWaiting_{0};      // newRows.size(), stored under `lock`
+    std::atomic<std::size_t> rowBytesWaiting_{0};  // the heap bytes of newRows, stored under `lock`
     DecoderEvents* events_ = nullptr;
     std::map<const TcpConn*, std::unique_ptr<ConnDec>> connDecs;
     // Connections opened by a SYN while the port filter was set that have not carried data yet.

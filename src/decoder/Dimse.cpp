@@ -258,7 +258,7 @@ std::uint16_t CmdUS(const CmdElement& e) {
 bool HasUS(const CmdElement& e) { return e.present && e.length == 2 && e.value.size() == 2; }
 
 // The command elements of a command set; the values point into `bytes` or `obj`.
-void FindCommandElements(std::span<const std::uint8_t> bytes, std::optional<DcmObj>& obj, CmdElements& found) {
+[[gnu::always_inline]] inline void FindCommandElements(std::span<const std::uint8_t> bytes, std::optional<DcmObj>& obj, CmdElements& found) {
     if (!ScanCommandElements(bytes, found)) {
         found = CmdElements{};
         ReadCommandElements(bytes, obj.emplace(), found);

@@ -26,7 +26,11 @@ struct DecoderProbe {
     static std::unique_ptr<MsgRow> NewRow(DicomDecoder& d, A&&... a) { return d.NewRow(std::forward<A>(a)...); }
     static void AddRow(DicomDecoder& d, std::unique_ptr<MsgRow> row) { d.AddRow(std::move(row)); }
     // A row as if the decoder had just made it.
-    static void PushRow(DicomDecoder& d, std::unique_ptr<MsgRow> row) { d.newRows.push_back(std::move(row)); }
+    static void PushRow(DicomDecoder& d, std::unique_ptr<MsgRow> row) {
+        d.newRows.push_back(std::move(row));
+        d.rowsWaiting_.store(d.newRows.size());
+        d.rowBytesWaiting_.store(d.rowBytesWaiting_.load() + sizeof(MsgRow));
+    }
 
     static void ParseCommand(DirDec& r) { DicomDecoder::ParseCommand(r); }
     static std::string TimingText(const PendingRq& q, double responseStart) {
