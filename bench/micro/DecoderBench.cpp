@@ -68,11 +68,24 @@ void Messages(benchmark::State& state, Decoder& dec, Conversation& conv, const B
     state.counters["segments"] = static_cast<double>(round.size());
 }
 
-// Arguments: segment size, pixel data bytes. One C-STORE-RQ with its data set and the C-STORE-RSP.
+// An event sink that only counts what it is given: the cost of raising the events.
+struct CountingEvents : lt::DecoderEvents {
+    void DataSetBytes(const lt::TcpConn&, int, const lt::DataSetFragment& f) override {
+        sum += f.bytes.size();
+    }
+    void MessageStarted(const lt::TcpConn&, int, double, const lt::MessageFacts&) override { ++messages; }
+    std::uint64_t sum = 0;
+    std::uint64_t messages = 0;
+};
+
+// Arguments: segment size, pixel data bytes, and 1 for an event sink. One C-STORE-RQ with its
+// data set and the C-STORE-RSP.
 void BM_DecoderStore(benchmark::State& state) {
     const auto mss = static_cast<std::uint32_t>(state.range(0));
     const auto pixels = static_cast<std::size_t>(state.range(1));
     Decoder dec;
+    CountingEvents events;
+    if (state.range(2) != 0) dec.SetEvents(&events);
     Conversation conv;
     Associate(dec, conv, {lt::bench::CtImageStorage}, mss);
 
@@ -85,11 +98,14 @@ void BM_DecoderStore(benchmark::State& state) {
     Messages(state, dec, conv, client, server, mss, 2);
 }
 BENCHMARK(BM_DecoderStore)
-    ->ArgNames({"mss", "pixels"})
-    ->Args({1448, 5 << 20})
-    ->Args({65483, 5 << 20})
-    ->Args({1448, 512})
-    ->Args({65483, 512});
+    ->ArgNames({"mss", "pixels", "sink"})
+    ->Args({1448, 5 << 20, 0})
+    ->Args({1448, 5 << 20, 1})
+    ->Args({65483, 5 << 20, 0})
+    ->Args({65483, 5 << 20, 1})
+    ->Args({1448, 512, 0})
+    ->Args({1448, 512, 1})
+    ->Args({65483, 512, 0});
 
 // One C-ECHO-RQ and its C-ECHO-RSP.
 void BM_DecoderEcho(benchmark::State& state) {
