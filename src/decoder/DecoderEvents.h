@@ -68,7 +68,8 @@ enum class AssociationOutcome : std::uint8_t {
 // Calls run on the thread that feeds the decoder, with the tracker's lock held; spans and views
 // are valid only during the call. `side` is the sender: 0 the client, 1 the server. A message
 // that started always ends, and an association that was established always ends, unless the
-// decoder is reset first.
+// decoder is reset first. A sink does not throw: some calls come from the decoder's own error
+// handling.
 class DecoderEvents {
 public:
     virtual ~DecoderEvents() = default;
