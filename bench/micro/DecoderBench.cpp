@@ -1,11 +1,12 @@
 // The decoder's hot paths: framing P-DATA-TF into messages (large and small stores, echoes),
 // whole associations from SYN to FIN, and row creation. Every benchmark takes the rows the way
-// the front ends do (swapping newRows out) and frees them, and reports how many it got.
+// the front ends do (taking them through TakeRows) and frees them, and reports how many it got.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <mutex>
 
+#include "decoder/DecoderProbe.h"
 #include "decoder/DicomDecoder.h"
 #include "micro/Traffic.h"
 #include "vocabulary/TextFormat.h"
@@ -30,7 +31,7 @@ struct Decoder : lt::DicomDecoder {
         std::vector<std::unique_ptr<lt::MsgRow>> taken;
         {
             std::lock_guard<std::recursive_mutex> guard(lock);
-            taken.swap(newRows);
+            DicomDecoder::TakeRows(taken);
         }
         return taken.size();
     }
@@ -67,11 +68,24 @@ void Messages(benchmark::State& state, Decoder& dec, Conversation& conv, const B
     state.counters["segments"] = static_cast<double>(round.size());
 }
 
-// Arguments: segment size, pixel data bytes. One C-STORE-RQ with its data set and the C-STORE-RSP.
+// An event sink that only counts what it is given: the cost of raising the events.
+struct CountingEvents : lt::DecoderEvents {
+    void DataSetBytes(const lt::TcpConn&, int, const lt::DataSetFragment& f) override {
+        sum += f.bytes.size();
+    }
+    void MessageStarted(const lt::TcpConn&, int, double, const lt::MessageFacts&) override { ++messages; }
+    std::uint64_t sum = 0;
+    std::uint64_t messages = 0;
+};
+
+// Arguments: segment size, pixel data bytes, and 1 for an event sink. One C-STORE-RQ with its
+// data set and the C-STORE-RSP.
 void BM_DecoderStore(benchmark::State& state) {
     const auto mss = static_cast<std::uint32_t>(state.range(0));
     const auto pixels = static_cast<std::size_t>(state.range(1));
     Decoder dec;
+    CountingEvents events;
+    if (state.range(2) != 0) dec.SetEvents(&events);
     Conversation conv;
     Associate(dec, conv, {lt::bench::CtImageStorage}, mss);
 
@@ -84,11 +98,14 @@ void BM_DecoderStore(benchmark::State& state) {
     Messages(state, dec, conv, client, server, mss, 2);
 }
 BENCHMARK(BM_DecoderStore)
-    ->ArgNames({"mss", "pixels"})
-    ->Args({1448, 5 << 20})
-    ->Args({65483, 5 << 20})
-    ->Args({1448, 512})
-    ->Args({65483, 512});
+    ->ArgNames({"mss", "pixels", "sink"})
+    ->Args({1448, 5 << 20, 0})
+    ->Args({1448, 5 << 20, 1})
+    ->Args({65483, 5 << 20, 0})
+    ->Args({65483, 5 << 20, 1})
+    ->Args({1448, 512, 0})
+    ->Args({1448, 512, 1})
+    ->Args({65483, 512, 0});
 
 // One C-ECHO-RQ and its C-ECHO-RSP.
 void BM_DecoderEcho(benchmark::State& state) {
@@ -149,18 +166,18 @@ void BM_RowCreation(benchmark::State& state) {
     conn.serverIp = lt::bench::ServerIp;
     conn.clientPort = 50000;
     conn.serverPort = 11112;
-    lt::DicomDecoder::ConnDec d;
+    lt::DecoderProbe::ConnDec d;
     d.callingAe = "BENCHSCU";
     d.calledAe = "BENCHSCP";
     double t = 1'800'000'000.0;
     std::int64_t made = 0;
     for (auto _ : state) {
-        auto row = dec.NewRow(lt::EventKind::DimseRequest, conn, d, 0, t, "C-STORE-RQ", "", lt::RowKind::Normal, "");
+        auto row = lt::DecoderProbe::NewRow(dec, lt::EventKind::DimseRequest, conn, d, 0, t, "C-STORE-RQ", "", lt::RowKind::Normal, "");
         row->cols[lt::ColSopClass] = "CT Image Storage";
         row->cols[lt::ColPatient] = "Bench^Patient";
         row->cols[lt::ColStudy] = "A1000042";
         row->cols[lt::ColSize] = "5,243,040";
-        dec.AddRow(std::move(row));
+        lt::DecoderProbe::AddRow(dec, std::move(row));
         t += 0.0005;
         if (++made % 1024 == 0) dec.TakeRows();
     }
@@ -171,14 +188,14 @@ BENCHMARK(BM_RowCreation);
 
 // The steps every message row pays for, one by one, so that a change to one shows by itself.
 void BM_ParseCommand(benchmark::State& state) {
-    lt::DicomDecoder::DirDec r;
+    lt::DecoderProbe::DirDec r;
     const Bytes rq = lt::bench::StoreRq(1, "2.25.3141592653589793238462643383.9.3.1");
-    r.cmdBuf.assign(rq.begin(), rq.end());
+    r.buffers.cmdBuf.assign(rq.begin(), rq.end());
     for (auto _ : state) {
-        lt::DicomDecoder::ParseCommand(r);
-        benchmark::DoNotOptimize(r.cmd.commandField);
+        lt::DecoderProbe::ParseCommand(r);
+        benchmark::DoNotOptimize(r.message.cmd.commandField);
     }
-    if (r.cmd.commandField != 0x0001) state.SkipWithError("the command field was not read");
+    if (r.message.cmd.commandField != 0x0001) state.SkipWithError("the command field was not read");
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ParseCommand);
@@ -187,9 +204,9 @@ BENCHMARK(BM_ParseCommand);
 // little endian elements, without building a data set. What a command parse can cost.
 void BM_CommandScanReference(benchmark::State& state) {
     const Bytes rq = lt::bench::StoreRq(1, "2.25.3141592653589793238462643383.9.3.1");
-    lt::DicomDecoder::CmdInfo cmd;
+    lt::DecoderProbe::CmdInfo cmd;
     for (auto _ : state) {
-        cmd = lt::DicomDecoder::CmdInfo{};
+        cmd = lt::DecoderProbe::CmdInfo{};
         for (std::size_t at = 0; at + 8 <= rq.size();) {
             const std::uint16_t element = static_cast<std::uint16_t>(rq[at + 2] | rq[at + 3] << 8);
             const std::uint32_t len = rq[at + 4] | rq[at + 5] << 8 | rq[at + 6] << 16 | std::uint32_t{rq[at + 7]} << 24;
@@ -237,10 +254,10 @@ void BM_EndpointText(benchmark::State& state) {
     lt::TcpConn conn;
     conn.clientIp = lt::bench::ClientIp;
     conn.serverIp = lt::bench::ServerIp;
-    lt::DicomDecoder::ConnDec d;
+    lt::DecoderProbe::ConnDec d;
     d.callingAe = "BENCHSCU";
     d.calledAe = "BENCHSCP";
-    for (auto _ : state) benchmark::DoNotOptimize(lt::DicomDecoder::EndpointText(conn, d, 0));
+    for (auto _ : state) benchmark::DoNotOptimize(lt::DecoderProbe::EndpointText(conn, d, 0));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EndpointText);

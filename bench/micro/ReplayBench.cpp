@@ -96,7 +96,7 @@ void BM_Replay(benchmark::State& state, const Capture* cap) {
         auto take = [&] {
             {
                 std::lock_guard<std::recursive_mutex> guard(dec.lock);
-                taken.swap(dec.newRows);
+                dec.TakeRows(taken);
             }
             rows += taken.size();
             if (format) {

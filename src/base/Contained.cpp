@@ -8,6 +8,8 @@
 namespace lt {
 namespace {
 
+// Hostile traffic can fail every segment: only the first ones are told, all are counted.
+constexpr std::uint64_t MaxTold = 100;
 std::atomic<std::uint64_t> containedCount{0};
 std::mutex receiverMutex;
 std::function<void(std::string_view)> receiver;
@@ -25,7 +27,8 @@ std::string CurrentWhat() {
 }  // namespace
 
 void NoteContained(std::string_view where) noexcept {
-    containedCount.fetch_add(1, std::memory_order_relaxed);
+    const std::uint64_t n = containedCount.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (n > MaxTold) return;
     try {
         std::lock_guard<std::mutex> guard(receiverMutex);
         if (!receiver) return;
@@ -33,6 +36,7 @@ void NoteContained(std::string_view where) noexcept {
         line.append(where);
         line += ", ";
         line += CurrentWhat();
+        if (n == MaxTold) line += " (further ones are only counted)";
         receiver(line);
     } catch (...) {
         // Out of memory, or the receiver failed: the count stays.

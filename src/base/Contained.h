@@ -11,7 +11,8 @@
 namespace lt {
 
 // Call inside a catch block only. Counts the exception being handled and passes the line
-// "ERROR, <where>, <its what(), or "unknown exception">" to the receiver. Never throws.
+// "ERROR, <where>, <its what(), or "unknown exception">" to the receiver, for the first 100 of
+// the process; later ones are only counted. Never throws.
 void NoteContained(std::string_view where) noexcept;
 
 // How many exceptions NoteContained has counted in this process.

@@ -155,7 +155,7 @@ int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
         {
             std::lock_guard<std::recursive_mutex> guard(decoder.lock);
             if (live) decoder.NoAnswerCheck(NowSeconds());
-            rows.swap(decoder.newRows);
+            decoder.TakeRows(rows);
             if (thread.recordFailed && !failureShown) {
                 failure = thread.recordFailureText;
                 failureShown = true;

@@ -45,20 +45,6 @@ void LocalDayOf(double t, double& start, double& end) {
     end = static_cast<double>(to);
 }
 
-// Takes every row the decoder made since the last call, by exchanging the vectors under the lock.
-void TakeRows(DicomDecoder& decoder, std::vector<std::unique_ptr<MsgRow>>& rows) {
-    std::lock_guard<std::recursive_mutex> guard(decoder.lock);
-    rows.swap(decoder.newRows);
-}
-
-// Roughly what a row holds on the heap.
-std::size_t RowBytes(const MsgRow& row) {
-    std::size_t bytes = sizeof row + row.cmdBytes.size() + row.dataBytes.size() + row.detailText.size() +
-                        row.searchText.size() + row.timingText.size();
-    for (const std::string& col : row.cols) bytes += col.size();
-    return bytes;
-}
-
 }  // namespace
 
 std::string ReadFileRows(DicomDecoder& decoder, const std::string& file, const RowBatchSink& take,
@@ -70,13 +56,11 @@ std::string ReadFileRows(DicomDecoder& decoder, const std::string& file, const R
     CaptureFileReader reader;
 
     std::size_t records = 0;
-    std::size_t counted = 0;  // rows of decoder.newRows already added to `bytes`
-    std::size_t bytes = 0;
     bool stopped = false;
     std::exception_ptr takeFailure;
     auto takeBatch = [&] {
-        TakeRows(decoder, rows);
-        records = counted = bytes = 0;
+        decoder.TakeRows(rows);
+        records = 0;
         try {
             if (!take(rows)) stopped = true;
         } catch (...) {
@@ -97,16 +81,16 @@ std::string ReadFileRows(DicomDecoder& decoder, const std::string& file, const R
     };
     // Asked before every record; only this thread touches the decoder while the file is read.
     auto stop = [&] {
-        const auto& waiting = decoder.newRows;
-        for (; counted < waiting.size(); ++counted) bytes += RowBytes(*waiting[counted]);
-        if (++records >= RecordsPerTake || counted >= RowsPerTake || bytes >= BytesPerTake) takeBatch();
+        if (++records >= RecordsPerTake || decoder.RowsWaiting() >= RowsPerTake ||
+            decoder.RowBytesWaiting() >= BytesPerTake)
+            takeBatch();
         if (how.liveStream && std::chrono::steady_clock::now() >= nextTick) liveTick();
         return stopped || stopRequested();
     };
     // A stream with nothing waiting: what has been made so far goes out now.
     auto idle = [&] {
         if (how.liveStream) liveTick();
-        else if (!decoder.newRows.empty()) takeBatch();
+        else if (decoder.RowsWaiting() > 0) takeBatch();
         return !stopped && !stopRequested();
     };
     double dayStart = std::numeric_limits<double>::infinity();
@@ -120,7 +104,7 @@ std::string ReadFileRows(DicomDecoder& decoder, const std::string& file, const R
             [&](std::uint32_t linkType, const std::uint8_t* frame, std::uint32_t capLen, std::uint32_t wireLen,
                 double time) {
                 if (how.splitDays && (time < dayStart || time >= dayEnd)) {
-                    if (!decoder.newRows.empty()) takeBatch();  // the rows of the day before
+                    if (decoder.RowsWaiting() > 0) takeBatch();  // the rows of the day before
                     LocalDayOf(time, dayStart, dayEnd);
                 }
                 frames.ProcessFrame(linkType, frame, capLen, wireLen, time);
@@ -133,7 +117,7 @@ std::string ReadFileRows(DicomDecoder& decoder, const std::string& file, const R
         errorText = UnknownFailure;
     }
     if (takeFailure) std::rethrow_exception(takeFailure);
-    TakeRows(decoder, rows);
+    decoder.TakeRows(rows);
     take(rows);
     if (!errorText.empty() || how.liveStream) return errorText;
 
@@ -143,7 +127,7 @@ std::string ReadFileRows(DicomDecoder& decoder, const std::string& file, const R
         {
             std::lock_guard<std::recursive_mutex> guard(decoder.lock);
             more = decoder.NoAnswerCheck(decoder.lastTime, RowsPerTake);
-            rows.swap(decoder.newRows);
+            decoder.TakeRows(rows);
         }
         take(rows);
     }

@@ -45,8 +45,8 @@ std::string RightAligned(std::uint32_t n, std::size_t width) {
 
 void DicomDecoder::HandleAssocPdu(TcpConn& c, ConnDec& d, int s, double t) {
     DirDec& r = d.dirs[s];
-    const std::uint8_t type = r.pduBytes.empty() ? 0 : r.pduBytes[0];
-    pduBuf.Load(std::span<const std::uint8_t>(r.pduBytes.data(), r.pduBytes.size()));
+    const std::uint8_t type = r.frame.pduBytes.empty() ? 0 : r.frame.pduBytes[0];
+    pduBuf.Load(std::span<const std::uint8_t>(r.frame.pduBytes.data(), r.frame.pduBytes.size()));
     PduBufGuard guard{pduBuf};
 
     switch (type) {
@@ -122,6 +122,10 @@ void DicomDecoder::HandleAssocPdu(TcpConn& c, ConnDec& d, int s, double t) {
         // Without the request there is no time to measure from: the row carries the answer's time.
         if (d.rqSeen) row->cols[ColDuration] = DurationText(t - d.rqTime);
         AddRow(std::move(row));
+        if (!d.associationOpen) {
+            d.associationOpen = true;
+            if (events_) RaiseAssociationEstablished(c, d, t);
+        }
         break;
     }
 
@@ -175,6 +179,7 @@ void DicomDecoder::HandleAssocPdu(TcpConn& c, ConnDec& d, int s, double t) {
                           details);
         if (d.releaseRqSeen) row->cols[ColDuration] = DurationText(t - d.releaseRqTime);
         AddRow(std::move(row));
+        RaiseAssociationEnded(c, d, t, AssociationOutcome::Released);
         break;
     }
 
@@ -189,11 +194,28 @@ void DicomDecoder::HandleAssocPdu(TcpConn& c, ConnDec& d, int s, double t) {
                                     std::to_string(ab.Source) + ", reason " + std::to_string(ab.Reason) + "\r\n" +
                                     TrafficSummary(c, d);
         AddRow(NewRow(EventKind::AssociationAborted, c, d, s, t, "A-ABORT", status, RowKind::Error, details));
+        RaiseAssociationEnded(c, d, t, AssociationOutcome::Aborted);
         break;
     }
 
     default: break;
     }
+}
+
+void DicomDecoder::RaiseAssociationEstablished(const TcpConn& c, const ConnDec& d, double t) {
+    AssociationFacts facts;
+    facts.callingAe = d.callingAe;
+    facts.calledAe = d.calledAe;
+    facts.contexts.reserve(d.pcs.size());
+    for (const auto& [id, pc] : d.pcs)
+        facts.contexts.push_back(ContextFacts{static_cast<std::uint8_t>(id), pc.abstractSyntax, pc.result, pc.acceptedTs});
+    events_->AssociationEstablished(c, t, facts);
+}
+
+void DicomDecoder::RaiseAssociationEnded(const TcpConn& c, ConnDec& d, double t, AssociationOutcome outcome) {
+    if (!d.associationOpen) return;
+    d.associationOpen = false;
+    if (events_) events_->AssociationEnded(c, t, outcome);
 }
 
 std::string DicomDecoder::AssociationSummary(const TcpConn& c, const ConnDec& d, std::string_view outcome) {
@@ -237,13 +259,13 @@ std::string DicomDecoder::AssociationSummary(const TcpConn& c, const ConnDec& d,
 void DicomDecoder::EndOfAssociationMessages(TcpConn& c, ConnDec& d) {
     for (int side = 0; side < 2; ++side) {
         const DirDec& r = d.dirs[side];
-        if (r.msgOpen && r.cmdDone) EmitMessage(c, d, side, "the association ended in the middle");
+        if (r.assembly.msgOpen && r.assembly.cmdDone) EmitMessage(c, d, side, "the association ended in the middle");
     }
     // The rest of a PDV in progress belongs to the forgotten message.
     for (DirDec& r : d.dirs) {
-        r.msgOpen = false;
-        r.cmdDone = false;
-        r.pdvSkip = true;
+        r.assembly.msgOpen = false;
+        r.assembly.cmdDone = false;
+        r.assembly.pdvSkip = true;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capture/Packet.h"
+#include "base/Contained.h"
 #include "vocabulary/TextFormat.h"
 
 namespace lt {
@@ -87,6 +88,7 @@ bool DicomDecoder::NoAnswerCheck(double now, std::size_t maxRows) {
         }
         if (!more) more = !reportDueBefore(std::numeric_limits<std::int32_t>::max()) && nextDue < due.size();
     } catch (...) {
+        NoteContained("NoAnswerCheck");
         // Nothing escapes to the window's timer; what was reported stays reported.
     }
     // The entries not looked at stay, after the ones kept.

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 
+#include "base/Contained.h"
 #include "decoder/TlsConn.h"
 #include "tcp/ConnectionText.h"
 
@@ -15,11 +18,25 @@ DicomDecoder::ConnDec::~ConnDec() = default;
 DicomDecoder::DicomDecoder() = default;
 DicomDecoder::~DicomDecoder() = default;
 
+void DicomDecoder::TakeRows(std::vector<std::unique_ptr<MsgRow>>& out) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    rowsWaiting_.store(0, std::memory_order_relaxed);
+    rowBytesWaiting_.store(0, std::memory_order_relaxed);
+    if (out.empty()) {
+        out.swap(newRows);
+        return;
+    }
+    out.insert(out.end(), std::make_move_iterator(newRows.begin()), std::make_move_iterator(newRows.end()));
+    newRows.clear();
+}
+
 void DicomDecoder::Reset() {
     connDecs.clear();
     std::unordered_map<const TcpConn*, bool>().swap(synOnly);
     std::vector<QueuedRequest>().swap(noAnswerQueue);
     newRows.clear();
+    rowsWaiting_.store(0, std::memory_order_relaxed);
+    rowBytesWaiting_.store(0, std::memory_order_relaxed);
     assocCount = 0;
     TcpTracker::Reset();
 }
@@ -129,6 +146,7 @@ void DicomDecoder::PayloadToRecord(const TcpSegment& s, PayloadRanges& leaveOut,
             held.leaveOutIfLost = unframed;
         }
     } catch (...) {
+        NoteContained("PayloadToRecord");
         leaveOut.Clear();
         leaveOut.Add(0, static_cast<std::uint32_t>(s.payloadLen));
         held = HeldBytes{};
@@ -151,28 +169,28 @@ DicomDecoder::HeldUse DicomDecoder::HeldToRecord(const HeldBytes& held, PayloadR
 
 void DicomDecoder::MarkDataBytes(const TcpConn& c, const ConnDec& d, int s, std::uint32_t seq, std::size_t n) {
     const DirDec& r = d.dirs[s];
-    if (r.pdvIsCommand || n == 0) return;
+    if (r.assembly.pdvIsCommand || n == 0) return;
     // Only the bytes of the segment being handled matter: the recorder asks right after it.
     if (lastSegment.conn != &c || lastSegment.dir != s || lastSegment.packet != packets) return;
-    if (r.pdvSkip || !r.msgOpen) {
+    if (r.assembly.pdvSkip || !r.assembly.msgOpen) {
         MarkLeaveOut(seq, n);  // not assembled: nothing reads these bytes
         return;
     }
     // Without a known transfer syntax (the negotiation was not captured) or with a deflated one,
     // the pixel data cannot be found and nothing of the data set goes into the rows: all of it
     // is left out.
-    const auto pc = d.pcs.find(r.msgPcId);
+    const auto pc = d.pcs.find(r.message.pcId);
     if (pc == d.pcs.end() || pc->second.result != 0 || pc->second.acceptedTs.empty() ||
         pc->second.acceptedTs == DeflatedUid) {
         MarkLeaveOut(seq, n);
         return;
     }
-    if (!r.pixelFound) return;
-    const std::uint64_t chunkEnd = r.dataLength;
+    if (!r.message.pixelFound) return;
+    const std::uint64_t chunkEnd = r.message.dataLength;
     const std::uint64_t chunkStart = chunkEnd - std::min<std::uint64_t>(n, chunkEnd);
-    const std::uint64_t from = std::max<std::uint64_t>(chunkStart, r.pixelOffset);
+    const std::uint64_t from = std::max<std::uint64_t>(chunkStart, r.message.pixelOffset);
     std::uint64_t to = chunkEnd;
-    if (r.pixelLength != 0xFFFFFFFFu) to = std::min<std::uint64_t>(to, std::uint64_t{r.pixelOffset} + r.pixelLength);
+    if (r.message.pixelLength != 0xFFFFFFFFu) to = std::min<std::uint64_t>(to, std::uint64_t{r.message.pixelOffset} + r.message.pixelLength);
     if (from < to) MarkLeaveOut(seq + static_cast<std::uint32_t>(from - chunkStart), to - from);
 }
 
@@ -240,6 +258,7 @@ void DicomDecoder::OnData(TcpConn& c, int s, const std::uint8_t* data, std::uint
     try {
         dp = &GetConnDec(c);
     } catch (...) {
+        NoteContained("OnData");
         return;
     }
     ConnDec& d = *dp;
@@ -270,7 +289,7 @@ void DicomDecoder::OnData(TcpConn& c, int s, const std::uint8_t* data, std::uint
             }
         }
         if (leadComplete && !d.tlsMode && !ports.empty()) {
-            if (!d.isDicom && r.hdrCount == 0 && r.huntTotal == 0 && LooksLikeTls(r.lead)) {
+            if (!d.isDicom && r.frame.hdrCount == 0 && r.huntTotal == 0 && LooksLikeTls(r.lead)) {
                 d.tlsMode = true;
                 StartTls(c, d);
             } else if (s == 1 && d.rqSeen && !d.acSeen && !d.rjSeen && !d.abortSeen && c.dir[1].bytes == count &&
@@ -292,7 +311,8 @@ void DicomDecoder::OnData(TcpConn& c, int s, const std::uint8_t* data, std::uint
             FeedDirection(c, d, s, bytes, count, t);
         }
     } catch (...) {
-        ResetDir(d.dirs[s], FrameState::Hunting);
+        NoteContained("OnData");
+        LoseStream(c, d, s, "a decoding error");
     }
 }
 
@@ -337,7 +357,7 @@ void DicomDecoder::OnGap(TcpConn& c, int s) {
         }
         if (!d.isDicom) d.startLost = true;
         DirDec& r = d.dirs[s];
-        ResetDir(r, FrameState::Hunting);
+        LoseStream(c, d, s, "packets missed by the capture");
         if (r.gapReported) return;
         r.gapReported = true;
         AddRow(NewRow(EventKind::CaptureLoss,
@@ -347,7 +367,8 @@ void DicomDecoder::OnGap(TcpConn& c, int s) {
                       "kernel buffer dropped them, not the network). The message in progress was discarded and "
                       "decoding resumed at the next PDU.\r\nThis is reported once per connection and direction."));
     } catch (...) {
-        if (dp) ResetDir(dp->dirs[s], FrameState::Hunting);
+        NoteContained("OnGap");
+        if (dp) LoseStream(c, *dp, s, "a decoding error");
     }
 }
 
@@ -364,6 +385,7 @@ void DicomDecoder::OnClose(TcpConn& c, double t) {
         try {
             GetConnDec(c);
         } catch (...) {
+            NoteContained("OnClose");
             synOnly.erase(&c);
             return;
         }
@@ -377,8 +399,10 @@ void DicomDecoder::OnClose(TcpConn& c, double t) {
         else if (!d->stopped)
             CloseDiagnosis(c, *d, t);
     } catch (...) {
+        NoteContained("OnClose");
         // The connection's state goes either way; what was reported stays reported.
     }
+    RaiseAssociationEnded(c, *d, t, AssociationOutcome::Cut);
 }
 
 void DicomDecoder::AbandonRequest(TcpConn& c, double t) {
@@ -398,6 +422,7 @@ void DicomDecoder::AbandonRequest(TcpConn& c, double t) {
             if (!d->stopped && !d->noAnswerReported && !ports.empty() && !d->tlsMode) AddNoAnswerRow(c, *d, t);
         }
     } catch (...) {
+        NoteContained("AbandonRequest");
         synOnly.erase(&c);
         connDecs.erase(&c);
     }
@@ -419,6 +444,7 @@ void DicomDecoder::OnOpen(TcpConn& c) {
             noAnswerQueue.push_back({&c, c.id});
         }
     } catch (...) {
+        NoteContained("OnOpen");
         synOnly.erase(&c);
     }
 }

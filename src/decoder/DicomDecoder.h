@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -13,15 +14,54 @@
 #include <utility>
 #include <vector>
 
+#include "decoder/DecoderEvents.h"
 #include "decoder/Identifiers.h"
 #include "decoder/MsgRow.h"
 #include "pdu/Buffer.h"
 #include "tcp/TcpTracker.h"
+#include "vocabulary/CommandFields.h"
 
 namespace lt {
 
 class DicomDecoder : public TcpTracker {
 public:
+    DicomDecoder();
+    ~DicomDecoder() override;
+
+    // Tracker events; every one contains the exceptions of its decoding.
+    void Reset() override;
+    using TcpTracker::PayloadToRecord;
+    void PayloadToRecord(const TcpSegment& s, PayloadRanges& leaveOut, HeldBytes& held) override;
+    HeldUse HeldToRecord(const HeldBytes& held, PayloadRanges& leaveOut) override;
+    void OnData(TcpConn& c, int dir, const std::uint8_t* data, std::uint32_t len, double time) override;
+    void OnGap(TcpConn& c, int dir) override;
+    void OnClose(TcpConn& c, double time) override;
+    void OnOpen(TcpConn& c) override;
+    void OnDiffer(TcpConn& c, int dir, std::uint64_t offset, std::uint64_t count) override;
+
+    // The events of what the decoder follows go to `events` from now on (nullptr: nowhere); the
+    // caller holds `lock` and keeps the sink alive while it is set.
+    void SetEvents(DecoderEvents* events) { events_ = events; }
+
+    // Appends the rows made since the last call to `out`, under the lock.
+    void TakeRows(std::vector<std::unique_ptr<MsgRow>>& out);
+    // How many rows TakeRows would hand over now, and roughly what they hold on the heap; read
+    // without the lock (a reader of a file asks per record when to take a batch).
+    std::size_t RowsWaiting() const { return rowsWaiting_.load(std::memory_order_relaxed); }
+    std::size_t RowBytesWaiting() const { return rowBytesWaiting_.load(std::memory_order_relaxed); }
+    // A-ASSOCIATE-RQ PDUs since the last reset; the caller holds `lock`.
+    std::int32_t AssociationCount() const { return assocCount; }
+
+    // The periodic / end-of-file check for unanswered connection requests. At most `maxRows`
+    // rows are made per call, in connection order; true when more are due (another call with
+    // the same time goes on where this one stopped), so that a front end can take the rows of
+    // a SYN flood in batches.
+    bool NoAnswerCheck(double now, std::size_t maxRows = std::numeric_limits<std::size_t>::max());
+
+private:
+    // Tests and benchmarks look inside through this.
+    friend struct DecoderProbe;
+
     // Framing state of one direction.
     enum class FrameState : std::uint8_t {
         AwaitHeader,  // collecting a 6-byte PDU header
@@ -37,7 +77,7 @@ public:
         std::uint16_t respondedId = 0;        // Message ID Being Responded To
         bool hasMessageId = false;            // the ID elements are there, 2 bytes long
         bool hasRespondedId = false;
-        std::uint16_t dataSetType = 0x0101;   // 0x0101: no data set follows
+        std::uint16_t dataSetType = NoDataSet;
         bool hasStatus = false;
         std::uint16_t status = 0;
         bool statusUnreadable = false;        // a Status element is present but not 2 bytes long
@@ -75,9 +115,9 @@ public:
         bool hasDataSet = false;
     };
 
-    // Decoder state of one direction (index = side: 0 the client, 1 the server).
-    struct DirDec {
-        // Framing.
+    // How far a direction is framed into PDUs and PDV items. Lost (replaced by a fresh one)
+    // wherever the framing loses or finds a PDU boundary.
+    struct Framing {
         FrameState state = FrameState::AwaitHeader;
         std::array<std::uint8_t, 6> hdr{};
         std::uint8_t hdrCount = 0;
@@ -88,6 +128,63 @@ public:
         std::uint8_t pdvHdrCount = 0;
         std::uint32_t pdvLeft = 0;
         std::vector<std::uint8_t> huntBytes;    // at most the last 11 bytes between two scans
+    };
+
+    // Which message the PDV items being framed belong to.
+    struct Assembly {
+        bool pdvIsCommand = false;
+        bool pdvIsLast = false;
+        bool pdvSkip = false;
+        bool msgOpen = false;
+        bool cmdDone = false;                   // the command set is whole: the message has started
+        bool cmdDropped = false;                // an oversized command is being skipped to its last fragment
+    };
+
+    // What is known of the message being assembled; a new message starts from a fresh one.
+    struct Message {
+        std::uint64_t dataLength = 0;           // every data set byte received
+        bool pixelFound = false;
+        std::uint32_t pixelOffset = 0;          // data set offset of the first pixel value byte
+        std::uint32_t pixelLength = 0;          // length of the Pixel Data value (0xFFFFFFFF: undefined)
+        PixelScan pixelScan;                    // where the pixel data search resumes in dataBuf
+        std::uint8_t pcId = 0;
+        double start = 0;
+        double end = 0;
+        std::uint64_t retransAtStart = 0;
+        std::uint64_t segmentsAtStart = 0;
+        std::int32_t stallsAtStart = 0;         // the other side's zeroWindowCount at start
+        double stallTimeAtStart = 0;            // the other side's stall time at start
+        CmdInfo cmd;
+    };
+
+    // The bytes of the message being assembled. Emptied, not replaced, between messages, so
+    // that their room is allocated once per direction.
+    struct MessageBuffers {
+        std::vector<std::uint8_t> cmdBuf;       // at most 64 KiB
+        std::vector<std::uint8_t> dataBuf;      // the first 1 MiB of the data set
+        void Clear() {
+            cmdBuf.clear();
+            dataBuf.clear();
+        }
+    };
+
+    // [start, end) of the stream holds only pixel values (set while framing a PDV item).
+    struct PixelRange {
+        bool set = false;
+        std::uint32_t start = 0;
+        std::uint32_t end = 0;
+    };
+
+    // Decoder state of one direction (index = side: 0 the client, 1 the server). The sub-records
+    // are reset as wholes (ResetDir, ClearMessage); the fields below them last the direction's
+    // whole stream.
+    struct DirDec {
+        Framing frame;
+        Assembly assembly;
+        Message message;
+        MessageBuffers buffers;
+        PixelRange pixelRange;
+
         std::uint64_t huntTotal = 0;            // bytes hunted through since the last boundary
         std::uint8_t huntFirst[3] = {};         // the first bytes hunted through, while huntTotal < 3
         // The first three bytes of the direction's stream, held back until all three are there
@@ -97,36 +194,10 @@ public:
         bool leadDone = false;                  // the tests were made, or can no longer be
         bool gapReported = false;
         std::uint32_t streamEnd = 0;            // sequence number just past the current OnData bytes
-        bool pixelRangeSet = false;             // [pixelStart, pixelEnd) holds only pixel values
-        std::uint32_t pixelStart = 0;
-        std::uint32_t pixelEnd = 0;
         // Bytes of later copies that differed from the first copy, not yet told in a message row,
         // and the stream offset of the first of them.
         std::uint64_t differBytes = 0;
         std::uint64_t differOffset = 0;
-
-        // Message assembly.
-        bool pdvIsCommand = false;
-        bool pdvIsLast = false;
-        bool pdvSkip = false;
-        bool msgOpen = false;
-        bool cmdDone = false;
-        bool cmdDropped = false;                // an oversized command is being skipped to its last fragment
-        std::vector<std::uint8_t> cmdBuf;       // at most 64 KiB
-        std::vector<std::uint8_t> dataBuf;      // the first 1 MiB of the data set
-        std::uint64_t dataLength = 0;           // every data set byte received
-        bool pixelFound = false;
-        std::uint32_t pixelOffset = 0;          // data set offset of the first pixel value byte
-        std::uint32_t pixelLength = 0;          // length of the Pixel Data value (0xFFFFFFFF: undefined)
-        PixelScan pixelScan;                    // where the pixel data search resumes in dataBuf
-        std::uint8_t msgPcId = 0;
-        double msgStart = 0;
-        double msgEnd = 0;
-        std::uint64_t retransAtStart = 0;
-        std::uint64_t segmentsAtStart = 0;
-        std::int32_t stallsAtStart = 0;         // the other side's zeroWindowCount at msgStart
-        double stallTimeAtStart = 0;            // the other side's stall time at msgStart
-        CmdInfo cmd;
     };
 
     // TLS state of a connection; defined with the TLS analysis.
@@ -154,6 +225,7 @@ public:
         bool releaseRqSeen = false;
         bool releaseRpSeen = false;
         std::int32_t releaseRqSide = 0;
+        bool associationOpen = false;   // established (A-ASSOCIATE-AC), not yet released, aborted or cut
         double rqTime = 0;
         double releaseRqTime = 0;
         std::string callingAe;
@@ -186,11 +258,11 @@ public:
         bool stallReported[2] = {false, false};
     };
 
-    DicomDecoder();
-    ~DicomDecoder() override;
-
-    std::vector<std::unique_ptr<MsgRow>> newRows;  // rows not yet taken; touched only under `lock`; front ends swap it with an empty vector
+    std::vector<std::unique_ptr<MsgRow>> newRows;  // rows not yet taken; touched only under `lock`
     std::int32_t assocCount = 0;                    // A-ASSOCIATE-RQ PDUs since the last reset
+    std::atomic<std::size_t> rowsWaiting_{0};      // newRows.size(), stored under `lock`
+    std::atomic<std::size_t> rowBytesWaiting_{0};  // the heap bytes of newRows, stored under `lock`
+    DecoderEvents* events_ = nullptr;
     std::map<const TcpConn*, std::unique_ptr<ConnDec>> connDecs;
     // Connections opened by a SYN while the port filter was set that have not carried data yet.
     // They get their ConnDec only when they do (a SYN flood would otherwise cost a whole ConnDec
@@ -206,17 +278,6 @@ public:
     };
     std::vector<QueuedRequest> noAnswerQueue;
     MemBuffer pduBuf;  // each association PDU is parsed from here, one at a time
-
-    // Tracker events; every one contains the exceptions of its decoding.
-    void Reset() override;
-    using TcpTracker::PayloadToRecord;
-    void PayloadToRecord(const TcpSegment& s, PayloadRanges& leaveOut, HeldBytes& held) override;
-    HeldUse HeldToRecord(const HeldBytes& held, PayloadRanges& leaveOut) override;
-    void OnData(TcpConn& c, int dir, const std::uint8_t* data, std::uint32_t len, double time) override;
-    void OnGap(TcpConn& c, int dir) override;
-    void OnClose(TcpConn& c, double time) override;
-    void OnOpen(TcpConn& c) override;
-    void OnDiffer(TcpConn& c, int dir, std::uint64_t offset, std::uint64_t count) override;
 
     // Stream ranges (by sequence number) that a recording without images leaves out, of the bytes
     // the handled segment's direction delivered during its ProcessSegment call (its own bytes and
@@ -248,12 +309,6 @@ public:
     // The row text of differing copies for a message of side s that ends now; empty when none.
     static std::string TakeDifferText(const TcpConn& c, DirDec& r, int s);
 
-    // The periodic / end-of-file check for unanswered connection requests. At most `maxRows`
-    // rows are made per call, in connection order; true when more are due (another call with
-    // the same time goes on where this one stopped), so that a front end can take the rows of
-    // a SYN flood in batches.
-    bool NoAnswerCheck(double now, std::size_t maxRows = std::numeric_limits<std::size_t>::max());
-
     // Framing.
     ConnDec& GetConnDec(TcpConn& c);
     static void ResetDir(DirDec& r, FrameState state);
@@ -276,19 +331,34 @@ public:
     static std::string EndpointText(const TcpConn& c, const ConnDec& d, int side);
     std::uint64_t rowSeq = 0;  // the seq of the last row made; never reset, so it tells rows apart
 
-    // Association tracking; the PDU is in d.dirs[side].pduBytes.
+    // Association tracking; the PDU is in d.dirs[side].frame.pduBytes.
     void HandleAssocPdu(TcpConn& c, ConnDec& d, int side, double t);
     static std::string AssociationSummary(const TcpConn& c, const ConnDec& d, std::string_view outcome);
     void EndOfAssociationMessages(TcpConn& c, ConnDec& d);
 
     // DIMSE message assembly, called by the framing inside a P-DATA-TF.
     void PdvBegin(TcpConn& c, ConnDec& d, int side, double t);
-    void PdvData(ConnDec& d, int side, const std::uint8_t* bytes, std::size_t n);
+    void PdvData(const TcpConn& c, ConnDec& d, int side, const std::uint8_t* bytes, std::size_t n);
     static void PdvMark(DirDec& r, std::uint32_t nextSeq);
     void PdvEnd(TcpConn& c, ConnDec& d, int side, double t);
     static void LocatePixelData(const ConnDec& d, DirDec& r);
     static void ParseCommand(DirDec& r);
+    // The row of a side's message that ends now, complete when `reason` is empty; each job of it
+    // below.
     void EmitMessage(TcpConn& c, ConnDec& d, int side, std::string_view reason);
+    static void SetStatusColumn(MsgRow& row, ConnDec& d, int side, std::string_view reason);
+    static void SetDataSetColumns(MsgRow& row, const ConnDec& d, DirDec& r);
+    // Pairs a response with its request: duration, timing, transfer rate; a final one ends it.
+    static void AnswerRequest(MsgRow& row, ConnDec& d, int side, bool final);
+    // Counts a request in the association's statistics; a whole one waits for its response.
+    static void CountRequest(const MsgRow& row, const TcpConn& c, ConnDec& d, int side, bool whole);
+    // Raises MessageStarted for the command of side s just read.
+    void RaiseMessageStarted(const TcpConn& c, const ConnDec& d, int side, double t);
+    void RaiseAssociationEstablished(const TcpConn& c, const ConnDec& d, double t);
+    void RaiseAssociationEnded(const TcpConn& c, ConnDec& d, double t, AssociationOutcome outcome);
+    // Resets the framing of side s after the stream was lost there; a message that had started
+    // ends as lost.
+    void LoseStream(const TcpConn& c, ConnDec& d, int side, std::string_view reason);
 
     // Connection diagnostics and timing.
     void CloseDiagnosis(TcpConn& c, ConnDec& d, double t);
@@ -308,7 +378,9 @@ public:
     void MarkTlsGap(ConnDec& d, int side);
     void TlsClose(TcpConn& c, ConnDec& d, double t);
 
-private:
+    // Rows of the TLS analysis.
+    struct TlsRowEvents;
+
     // Frames the held first bytes of a side that end before a gap, without the TLS tests.
     void FlushLead(TcpConn& c, ConnDec& d, int side);
     // The "Connection failed" row of a connection request nobody answered.

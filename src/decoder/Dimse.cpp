@@ -10,6 +10,7 @@
 #include "dataset/BufData.h"
 #include "dataset/DcmObj.h"
 #include "decoder/Identifiers.h"
+#include "vocabulary/CommandFields.h"
 
 namespace lt {
 
@@ -23,62 +24,68 @@ constexpr std::size_t PixelSearchLimit = 65'536;
 
 void DicomDecoder::PdvBegin(TcpConn& c, ConnDec& d, int s, double t) {
     DirDec& r = d.dirs[s];
-    const std::uint8_t control = r.pdvHdr[5];
-    r.pdvIsCommand = (control & 1) != 0;
-    r.pdvIsLast = (control & 2) != 0;
-    r.pdvSkip = false;
-    r.pixelRangeSet = false;
+    const std::uint8_t control = r.frame.pdvHdr[5];
+    r.assembly.pdvIsCommand = (control & 1) != 0;
+    r.assembly.pdvIsLast = (control & 2) != 0;
+    r.assembly.pdvSkip = false;
+    r.pixelRange.set = false;
 
-    if (!r.pdvIsCommand) {
-        r.cmdDropped = false;
-        if (!r.msgOpen || !r.cmdDone) r.pdvSkip = true;
+    if (!r.assembly.pdvIsCommand) {
+        r.assembly.cmdDropped = false;
+        if (!r.assembly.msgOpen || !r.assembly.cmdDone) r.assembly.pdvSkip = true;
         return;
     }
     // The rest of a command that was dropped for its size is no new message.
-    if (r.cmdDropped) {
-        r.pdvSkip = true;
-        if (r.pdvIsLast) r.cmdDropped = false;
+    if (r.assembly.cmdDropped) {
+        r.assembly.pdvSkip = true;
+        if (r.assembly.pdvIsLast) r.assembly.cmdDropped = false;
         return;
     }
-    if (r.msgOpen && !r.cmdDone) return;
-    if (r.msgOpen && r.cmdDone) EmitMessage(c, d, s, "a new command started before the data set ended");
+    if (r.assembly.msgOpen && !r.assembly.cmdDone) return;
+    if (r.assembly.msgOpen && r.assembly.cmdDone) EmitMessage(c, d, s, "a new command started before the data set ended");
 
-    r.msgOpen = true;
-    r.cmdDone = false;
+    r.assembly.msgOpen = true;
+    r.assembly.cmdDone = false;
     ClearMessage(r);
-    r.msgPcId = r.pdvHdr[4];
-    r.msgStart = t;
-    r.retransAtStart = c.dir[s].retransmissions;
-    r.segmentsAtStart = c.dir[s].segments;
-    r.stallsAtStart = c.dir[1 - s].zeroWindowCount;
-    r.stallTimeAtStart = StallTime(c, 1 - s, t);
+    r.message.pcId = r.frame.pdvHdr[4];
+    r.message.start = t;
+    r.message.retransAtStart = c.dir[s].retransmissions;
+    r.message.segmentsAtStart = c.dir[s].segments;
+    r.message.stallsAtStart = c.dir[1 - s].zeroWindowCount;
+    r.message.stallTimeAtStart = StallTime(c, 1 - s, t);
 }
 
-void DicomDecoder::PdvData(ConnDec& d, int s, const std::uint8_t* bytes, std::size_t n) {
+void DicomDecoder::PdvData(const TcpConn& c, ConnDec& d, int s, const std::uint8_t* bytes, std::size_t n) {
     DirDec& r = d.dirs[s];
-    if (r.pdvSkip) return;
-    if (r.pdvIsCommand) {
-        if (r.cmdBuf.size() + n <= MaxCommandBytes) {
-            r.cmdBuf.insert(r.cmdBuf.end(), bytes, bytes + n);
+    if (r.assembly.pdvSkip) return;
+    if (r.assembly.pdvIsCommand) {
+        if (r.buffers.cmdBuf.size() + n <= MaxCommandBytes) {
+            r.buffers.cmdBuf.insert(r.buffers.cmdBuf.end(), bytes, bytes + n);
         } else {
-            r.pdvSkip = true;
-            r.msgOpen = false;
-            r.cmdDropped = !r.pdvIsLast;
+            r.assembly.pdvSkip = true;
+            r.assembly.msgOpen = false;
+            r.assembly.cmdDropped = !r.assembly.pdvIsLast;
         }
         return;
     }
-    if (!r.msgOpen) return;
-    r.dataLength += n;
-    const bool search = !r.pixelFound && r.dataBuf.size() < PixelSearchLimit;
-    if (r.dataBuf.size() < MaxKeptDataBytes) {
-        const std::size_t take = std::min(n, MaxKeptDataBytes - r.dataBuf.size());
-        r.dataBuf.insert(r.dataBuf.end(), bytes, bytes + take);
+    if (!r.assembly.msgOpen) return;
+    r.message.dataLength += n;
+    if (events_) {
+        DataSetFragment fragment;
+        fragment.bytes = {bytes, n};
+        fragment.offset = r.message.dataLength - n;
+        events_->DataSetBytes(c, s, fragment);
+    }
+    const bool search = !r.message.pixelFound && r.buffers.dataBuf.size() < PixelSearchLimit;
+    if (r.buffers.dataBuf.size() < MaxKeptDataBytes) {
+        const std::size_t take = std::min(n, MaxKeptDataBytes - r.buffers.dataBuf.size());
+        r.buffers.dataBuf.insert(r.buffers.dataBuf.end(), bytes, bytes + take);
     }
     if (search) LocatePixelData(d, r);
 }
 
 void DicomDecoder::LocatePixelData(const ConnDec& d, DirDec& r) {
-    const auto it = d.pcs.find(r.msgPcId);
+    const auto it = d.pcs.find(r.message.pcId);
     if (it == d.pcs.end() || it->second.result != 0 || it->second.acceptedTs.empty()) return;
     const std::string& ts = it->second.acceptedTs;
     if (ts == DeflatedUid) return;
@@ -89,11 +96,11 @@ void DicomDecoder::LocatePixelData(const ConnDec& d, DirDec& r) {
     // is not the image.
     std::uint32_t length = 0;
     std::size_t header = 0;
-    if (FindPixelData(r.dataBuf, explicitVR, bigEndian, r.pixelScan, length, header) != PixelSearch::Found) return;
-    const std::size_t at = r.pixelScan.offset;
+    if (FindPixelData(r.buffers.dataBuf, explicitVR, bigEndian, r.message.pixelScan, length, header) != PixelSearch::Found) return;
+    const std::size_t at = r.message.pixelScan.offset;
     const std::size_t h = explicitVR ? 12 : 8;
-    if (r.dataBuf.size() < at + h || header != h) return;
-    const std::uint8_t* p = r.dataBuf.data() + at;
+    if (r.buffers.dataBuf.size() < at + h || header != h) return;
+    const std::uint8_t* p = r.buffers.dataBuf.data() + at;
     const bool tagOk = bigEndian ? (p[0] == 0x7F && p[1] == 0xE0 && p[2] == 0x00 && p[3] == 0x10)
                                  : (p[0] == 0xE0 && p[1] == 0x7F && p[2] == 0x10 && p[3] == 0x00);
     if (!tagOk) return;
@@ -101,43 +108,44 @@ void DicomDecoder::LocatePixelData(const ConnDec& d, DirDec& r) {
         const bool vrOk = (p[4] == 'O' && (p[5] == 'B' || p[5] == 'W')) || (p[4] == 'U' && p[5] == 'N');
         if (!vrOk) return;
     }
-    r.pixelFound = true;
-    r.pixelOffset = static_cast<std::uint32_t>(at + h);
-    r.pixelLength = length;
+    r.message.pixelFound = true;
+    r.message.pixelOffset = static_cast<std::uint32_t>(at + h);
+    r.message.pixelLength = length;
 }
 
 void DicomDecoder::PdvMark(DirDec& r, std::uint32_t nextSeq) {
-    r.pixelRangeSet = false;
-    if (r.state != FrameState::InPData || r.pdvHdrCount != 6 || r.pdvIsCommand || r.pdvSkip || !r.msgOpen ||
-        !r.pixelFound || r.pdvLeft == 0)
+    r.pixelRange.set = false;
+    if (r.frame.state != FrameState::InPData || r.frame.pdvHdrCount != 6 || r.assembly.pdvIsCommand || r.assembly.pdvSkip || !r.assembly.msgOpen ||
+        !r.message.pixelFound || r.frame.pdvLeft == 0)
         return;
-    const std::uint64_t start = r.pixelOffset > r.dataLength ? r.pixelOffset - r.dataLength : 0;
-    if (start >= r.pdvLeft) return;
-    std::uint64_t end = r.pdvLeft;
+    const std::uint64_t start = r.message.pixelOffset > r.message.dataLength ? r.message.pixelOffset - r.message.dataLength : 0;
+    if (start >= r.frame.pdvLeft) return;
+    std::uint64_t end = r.frame.pdvLeft;
     // A Pixel Data value of defined length ends before what follows it (padding, signatures,
     // private groups), which stays in the recording.
-    if (r.pixelLength != 0xFFFFFFFFu) {
-        const std::uint64_t valueEnd = std::uint64_t{r.pixelOffset} + r.pixelLength;
-        if (valueEnd <= r.dataLength) return;
-        end = std::min(end, valueEnd - r.dataLength);
+    if (r.message.pixelLength != 0xFFFFFFFFu) {
+        const std::uint64_t valueEnd = std::uint64_t{r.message.pixelOffset} + r.message.pixelLength;
+        if (valueEnd <= r.message.dataLength) return;
+        end = std::min(end, valueEnd - r.message.dataLength);
         if (end <= start) return;
     }
-    r.pixelStart = nextSeq + static_cast<std::uint32_t>(start);
-    r.pixelEnd = nextSeq + static_cast<std::uint32_t>(end);
-    r.pixelRangeSet = true;
+    r.pixelRange.start = nextSeq + static_cast<std::uint32_t>(start);
+    r.pixelRange.end = nextSeq + static_cast<std::uint32_t>(end);
+    r.pixelRange.set = true;
 }
 
 void DicomDecoder::PdvEnd(TcpConn& c, ConnDec& d, int s, double t) {
     DirDec& r = d.dirs[s];
-    if (r.pdvSkip || !r.pdvIsLast || !r.msgOpen) return;
-    if (r.pdvIsCommand) {
-        r.cmdDone = true;
+    if (r.assembly.pdvSkip || !r.assembly.pdvIsLast || !r.assembly.msgOpen) return;
+    if (r.assembly.pdvIsCommand) {
+        r.assembly.cmdDone = true;
         ParseCommand(r);
-        if (r.cmd.dataSetType != 0x0101) return;
+        if (events_) RaiseMessageStarted(c, d, s, r.message.start);
+        if (r.message.cmd.dataSetType != NoDataSet) return;
     }
-    r.msgEnd = t;
+    r.message.end = t;
     EmitMessage(c, d, s, "");
-    r.msgOpen = false;
+    r.assembly.msgOpen = false;
 }
 
 namespace {
@@ -158,11 +166,14 @@ enum CmdElementIndex : int {
     CmdCompleted,
     CmdFailed,
     CmdWarning,
+    CmdAffectedSopInstance,
+    CmdRequestedSopInstance,
     CmdElementCount,
 };
 
 constexpr std::uint16_t CmdElementTags[CmdElementCount] = {
     0x0002, 0x0003, 0x0100, 0x0110, 0x0120, 0x0600, 0x0800, 0x0900, 0x0902, 0x1020, 0x1021, 0x1022, 0x1023,
+    0x1000, 0x1001,
 };
 
 int CmdElementOf(std::uint16_t element) {
@@ -180,6 +191,8 @@ int CmdElementOf(std::uint16_t element) {
         case 0x1021: return CmdCompleted;
         case 0x1022: return CmdFailed;
         case 0x1023: return CmdWarning;
+        case 0x1000: return CmdAffectedSopInstance;
+        case 0x1001: return CmdRequestedSopInstance;
         default: return -1;
     }
 }
@@ -244,18 +257,50 @@ std::uint16_t CmdUS(const CmdElement& e) {
 
 bool HasUS(const CmdElement& e) { return e.present && e.length == 2 && e.value.size() == 2; }
 
+// The command elements of a command set; the values point into `bytes` or `obj`.
+[[gnu::always_inline]] inline void FindCommandElements(std::span<const std::uint8_t> bytes, std::optional<DcmObj>& obj, CmdElements& found) {
+    if (!ScanCommandElements(bytes, found)) {
+        found = CmdElements{};
+        ReadCommandElements(bytes, obj.emplace(), found);
+    }
+}
+
 }  // namespace
 
+void DicomDecoder::RaiseMessageStarted(const TcpConn& c, const ConnDec& d, int s, double t) {
+    const DirDec& r = d.dirs[s];
+    const CmdInfo& cmd = r.message.cmd;
+    // The SOP Instance UID is read only for the sink: the rows do not show it.
+    std::string instance;
+    if (!r.buffers.cmdBuf.empty()) {
+        CmdElements found;
+        std::optional<DcmObj> obj;
+        FindCommandElements(r.buffers.cmdBuf, obj, found);
+        instance = CmdText(found[CmdAffectedSopInstance]);
+        if (instance.empty()) instance = CmdText(found[CmdRequestedSopInstance]);
+    }
+    MessageFacts facts;
+    facts.commandField = cmd.commandField;
+    facts.messageId = cmd.messageId;
+    facts.respondedId = cmd.respondedId;
+    facts.hasMessageId = cmd.hasMessageId;
+    facts.hasRespondedId = cmd.hasRespondedId;
+    facts.hasStatus = cmd.hasStatus;
+    facts.status = cmd.statusUnreadable ? 0 : cmd.status;
+    facts.sopClassUid = cmd.sopClassUid;
+    facts.sopInstanceUid = instance;
+    facts.presentationContextId = r.message.pcId;
+    facts.hasDataSet = cmd.dataSetType != NoDataSet;
+    events_->MessageStarted(c, s, t, facts);
+}
+
 void DicomDecoder::ParseCommand(DirDec& r) {
-    CmdInfo& cmd = r.cmd;
+    CmdInfo& cmd = r.message.cmd;
     cmd = CmdInfo{};
-    if (r.cmdBuf.empty()) return;
+    if (r.buffers.cmdBuf.empty()) return;
     CmdElements found;
     std::optional<DcmObj> obj;
-    if (!ScanCommandElements(r.cmdBuf, found)) {
-        found = CmdElements{};
-        ReadCommandElements(r.cmdBuf, obj.emplace(), found);
-    }
+    FindCommandElements(r.buffers.cmdBuf, obj, found);
 
     cmd.sopClassUid = CmdText(found[CmdAffectedSopClass]);
     if (cmd.sopClassUid.empty()) cmd.sopClassUid = CmdText(found[CmdRequestedSopClass]);

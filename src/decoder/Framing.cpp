@@ -51,42 +51,22 @@ constexpr const char* TlsDetails =
 }  // namespace
 
 void DicomDecoder::ResetDir(DirDec& r, FrameState state) {
-    r.state = state;
-    r.hdrCount = 0;
-    r.pduType = 0;
-    r.pduLeft = 0;
-    r.pduBytes.clear();
-    r.pdvHdrCount = 0;
-    r.pdvLeft = 0;
-    r.huntBytes.clear();
-    r.pixelRangeSet = false;
-    r.pixelStart = 0;
-    r.pixelEnd = 0;
-    r.pdvIsCommand = false;
-    r.pdvIsLast = false;
-    r.pdvSkip = false;
-    r.msgOpen = false;
-    r.cmdDone = false;
-    r.cmdDropped = false;
+    r.frame = Framing{};
+    r.frame.state = state;
+    r.assembly = Assembly{};
+    r.pixelRange = PixelRange{};
     ClearMessage(r);
-    r.msgPcId = 0;
-    r.msgStart = 0;
-    r.retransAtStart = 0;
-    r.segmentsAtStart = 0;
-    r.stallsAtStart = 0;
-    r.stallTimeAtStart = 0;
+}
+
+void DicomDecoder::LoseStream(const TcpConn& c, ConnDec& d, int s, std::string_view reason) {
+    DirDec& r = d.dirs[s];
+    if (events_ && r.assembly.msgOpen && r.assembly.cmdDone) events_->MessageEnded(c, s, MessageOutcome::Lost, reason);
+    ResetDir(r, FrameState::Hunting);
 }
 
 void DicomDecoder::ClearMessage(DirDec& r) {
-    r.cmdBuf.clear();
-    r.dataBuf.clear();
-    r.dataLength = 0;
-    r.pixelFound = false;
-    r.pixelOffset = 0;
-    r.pixelLength = 0;
-    r.pixelScan = PixelScan{};
-    r.msgEnd = 0;
-    r.cmd = CmdInfo{};
+    r.message = Message{};
+    r.buffers.Clear();
 }
 
 bool DicomDecoder::LooksLikeTls(const std::uint8_t* b) {
@@ -95,8 +75,8 @@ bool DicomDecoder::LooksLikeTls(const std::uint8_t* b) {
 
 bool DicomDecoder::CheckPduHeader(TcpConn& c, ConnDec& d, int s, double t) {
     DirDec& r = d.dirs[s];
-    const std::uint8_t type = r.hdr[0];
-    const std::uint32_t len = Be32(r.hdr.data() + 2);
+    const std::uint8_t type = r.frame.hdr[0];
+    const std::uint32_t len = Be32(r.frame.hdr.data() + 2);
     bool valid = false;
     switch (type) {
     case 1:
@@ -120,12 +100,12 @@ bool DicomDecoder::CheckPduHeader(TcpConn& c, ConnDec& d, int s, double t) {
         return true;
     }
     if (d.isDicom || !fromStart) {
-        ResetDir(r, FrameState::Hunting);
+        LoseStream(c, d, s, "an invalid PDU header");
         return false;
     }
     d.stopped = true;
     if (!ports.empty()) {
-        if (r.hdr[0] == 22 && r.hdr[1] == 3)
+        if (r.frame.hdr[0] == 22 && r.frame.hdr[1] == 3)
             AddRow(NewRow(EventKind::TlsEncrypted, c, d, s, t, "TLS", TlsStatus, RowKind::Info, TlsDetails));
         else
             AddRow(NewRow(EventKind::NotDicom,
@@ -137,7 +117,7 @@ bool DicomDecoder::CheckPduHeader(TcpConn& c, ConnDec& d, int s, double t) {
 }
 
 std::int64_t DicomDecoder::Hunt(const DirDec& r, const std::uint8_t* bytes, std::size_t n) const {
-    const std::vector<std::uint8_t>& carry = r.huntBytes;
+    const std::vector<std::uint8_t>& carry = r.frame.huntBytes;
     const std::size_t h = carry.size();
     // Offsets that start in the carry: their bytes may continue into `bytes`.
     if (h > 0) {
@@ -179,69 +159,69 @@ void DicomDecoder::FeedDirection(TcpConn& c, ConnDec& d, int s, const std::uint8
         const std::size_t remaining = carryLeft + left;
         std::size_t used = 0;
 
-        switch (r.state) {
+        switch (r.frame.state) {
         case FrameState::AwaitHeader: {
-            used = std::min<std::size_t>(6u - r.hdrCount, avail);
-            std::memcpy(r.hdr.data() + r.hdrCount, cur, used);
-            r.hdrCount = static_cast<std::uint8_t>(r.hdrCount + used);
-            if (r.hdrCount < 6) break;
-            const std::array<std::uint8_t, 6> hdr = r.hdr;
+            used = std::min<std::size_t>(6u - r.frame.hdrCount, avail);
+            std::memcpy(r.frame.hdr.data() + r.frame.hdrCount, cur, used);
+            r.frame.hdrCount = static_cast<std::uint8_t>(r.frame.hdrCount + used);
+            if (r.frame.hdrCount < 6) break;
+            const std::array<std::uint8_t, 6> hdr = r.frame.hdr;
             if (CheckPduHeader(c, d, s, t)) {
-                r.pduType = hdr[0];
-                r.pduLeft = Be32(hdr.data() + 2);
-                if (r.pduType == 4) {
-                    r.state = FrameState::InPData;
-                    r.pdvHdrCount = 0;
-                    r.pdvLeft = 0;
+                r.frame.pduType = hdr[0];
+                r.frame.pduLeft = Be32(hdr.data() + 2);
+                if (r.frame.pduType == 4) {
+                    r.frame.state = FrameState::InPData;
+                    r.frame.pdvHdrCount = 0;
+                    r.frame.pdvLeft = 0;
                 } else {
-                    r.state = FrameState::InPdu;
-                    r.pduBytes.assign(hdr.begin(), hdr.end());
+                    r.frame.state = FrameState::InPdu;
+                    r.frame.pduBytes.assign(hdr.begin(), hdr.end());
                 }
-            } else if (r.state == FrameState::Hunting) {
-                r.huntBytes.assign(hdr.begin() + 1, hdr.end());
+            } else if (r.frame.state == FrameState::Hunting) {
+                r.frame.huntBytes.assign(hdr.begin() + 1, hdr.end());
             }
             break;
         }
 
         case FrameState::InPData: {
             bool headerDone = false;
-            if (r.pdvHdrCount < 6) {
-                if (r.pdvHdrCount == 0 && r.pduLeft < 6) {
-                    ResetDir(r, FrameState::Hunting);
+            if (r.frame.pdvHdrCount < 6) {
+                if (r.frame.pdvHdrCount == 0 && r.frame.pduLeft < 6) {
+                    LoseStream(c, d, s, "an invalid PDV item");
                     break;
                 }
-                used = std::min<std::size_t>(6u - r.pdvHdrCount, avail);
-                std::memcpy(r.pdvHdr.data() + r.pdvHdrCount, cur, used);
-                r.pdvHdrCount = static_cast<std::uint8_t>(r.pdvHdrCount + used);
-                r.pduLeft -= static_cast<std::uint32_t>(used);
-                if (r.pdvHdrCount < 6) break;
-                const std::uint32_t len = Be32(r.pdvHdr.data());
-                if (len < 2 || r.pduLeft < len - 2) {
-                    ResetDir(r, FrameState::Hunting);
+                used = std::min<std::size_t>(6u - r.frame.pdvHdrCount, avail);
+                std::memcpy(r.frame.pdvHdr.data() + r.frame.pdvHdrCount, cur, used);
+                r.frame.pdvHdrCount = static_cast<std::uint8_t>(r.frame.pdvHdrCount + used);
+                r.frame.pduLeft -= static_cast<std::uint32_t>(used);
+                if (r.frame.pdvHdrCount < 6) break;
+                const std::uint32_t len = Be32(r.frame.pdvHdr.data());
+                if (len < 2 || r.frame.pduLeft < len - 2) {
+                    LoseStream(c, d, s, "an invalid PDV item");
                     break;
                 }
-                r.pdvLeft = len - 2;
+                r.frame.pdvLeft = len - 2;
                 PdvBegin(c, d, s, t);
                 headerDone = true;
             }
             bool passed = false;
-            if (r.pdvLeft > 0 && avail > used) {
-                const std::size_t m = std::min<std::size_t>(r.pdvLeft, avail - used);
-                PdvData(d, s, cur + used, m);
+            if (r.frame.pdvLeft > 0 && avail > used) {
+                const std::size_t m = std::min<std::size_t>(r.frame.pdvLeft, avail - used);
+                PdvData(c, d, s, cur + used, m);
                 MarkDataBytes(c, d, s, r.streamEnd - static_cast<std::uint32_t>(remaining - used), m);
-                r.pdvLeft -= static_cast<std::uint32_t>(m);
-                r.pduLeft -= static_cast<std::uint32_t>(m);
+                r.frame.pdvLeft -= static_cast<std::uint32_t>(m);
+                r.frame.pduLeft -= static_cast<std::uint32_t>(m);
                 used += m;
                 passed = true;
             }
             if (headerDone || passed) {
                 PdvMark(r, r.streamEnd - static_cast<std::uint32_t>(remaining - used));
-                if (r.pdvHdrCount == 6 && r.pdvLeft == 0) {
+                if (r.frame.pdvHdrCount == 6 && r.frame.pdvLeft == 0) {
                     PdvEnd(c, d, s, t);
-                    r.pdvHdrCount = 0;
-                    if (r.pduLeft == 0) {
-                        r.state = FrameState::AwaitHeader;
-                        r.hdrCount = 0;
+                    r.frame.pdvHdrCount = 0;
+                    if (r.frame.pduLeft == 0) {
+                        r.frame.state = FrameState::AwaitHeader;
+                        r.frame.hdrCount = 0;
                     }
                 }
             }
@@ -249,14 +229,14 @@ void DicomDecoder::FeedDirection(TcpConn& c, ConnDec& d, int s, const std::uint8
         }
 
         case FrameState::InPdu: {
-            used = std::min<std::size_t>(r.pduLeft, avail);
-            r.pduBytes.insert(r.pduBytes.end(), cur, cur + used);
-            r.pduLeft -= static_cast<std::uint32_t>(used);
-            if (r.pduLeft == 0) {
+            used = std::min<std::size_t>(r.frame.pduLeft, avail);
+            r.frame.pduBytes.insert(r.frame.pduBytes.end(), cur, cur + used);
+            r.frame.pduLeft -= static_cast<std::uint32_t>(used);
+            if (r.frame.pduLeft == 0) {
                 HandleAssocPdu(c, d, s, t);
-                r.pduBytes.clear();
-                r.state = FrameState::AwaitHeader;
-                r.hdrCount = 0;
+                r.frame.pduBytes.clear();
+                r.frame.state = FrameState::AwaitHeader;
+                r.frame.hdrCount = 0;
             }
             break;
         }
@@ -276,29 +256,29 @@ void DicomDecoder::FeedDirection(TcpConn& c, ConnDec& d, int s, const std::uint8
             }
             // Carried bytes join the hunt buffer; the new bytes are scanned where they lie.
             if (fromCarry) {
-                r.huntBytes.insert(r.huntBytes.end(), cur, cur + carryLeft);
+                r.frame.huntBytes.insert(r.frame.huntBytes.end(), cur, cur + carryLeft);
                 carryPos = carryLen;
             }
             r.huntTotal += remaining;
             const std::int64_t found = Hunt(r, p, left);
             if (found < 0) {
                 MarkHunted(c, d, s, r.streamEnd - static_cast<std::uint32_t>(left), left > HuntCarry ? left - HuntCarry : 0);
-                const std::size_t h = r.huntBytes.size();
+                const std::size_t h = r.frame.huntBytes.size();
                 if (left >= HuntCarry) {
-                    r.huntBytes.assign(p + (left - HuntCarry), p + left);
+                    r.frame.huntBytes.assign(p + (left - HuntCarry), p + left);
                 } else {
                     const std::size_t keep = std::min(h, HuntCarry - left);
-                    r.huntBytes.erase(r.huntBytes.begin(), r.huntBytes.begin() + static_cast<std::ptrdiff_t>(h - keep));
-                    r.huntBytes.insert(r.huntBytes.end(), p, p + left);
+                    r.frame.huntBytes.erase(r.frame.huntBytes.begin(), r.frame.huntBytes.begin() + static_cast<std::ptrdiff_t>(h - keep));
+                    r.frame.huntBytes.insert(r.frame.huntBytes.end(), p, p + left);
                 }
                 if (ports.empty() && !d.isDicom && r.huntTotal > MaxUnfilteredHunt) d.stopped = true;
                 return;
             }
             const std::size_t at = static_cast<std::size_t>(found);
-            const std::size_t h = r.huntBytes.size();
+            const std::size_t h = r.frame.huntBytes.size();
             if (at < h) {
                 carryLen = std::min(h - at, sizeof carry);
-                std::memcpy(carry, r.huntBytes.data() + at, carryLen);
+                std::memcpy(carry, r.frame.huntBytes.data() + at, carryLen);
                 carryPos = 0;
             } else {
                 MarkHunted(c, d, s, r.streamEnd - static_cast<std::uint32_t>(left), at - h);

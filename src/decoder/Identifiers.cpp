@@ -7,6 +7,7 @@
 #include "dataset/DcmTag.h"
 #include "dataset/Dictionary.h"
 #include "dataset/ValueText.h"
+#include "base/Contained.h"
 
 namespace lt {
 
@@ -271,6 +272,7 @@ std::string KeysText(std::span<const std::uint8_t> bytes, std::string_view ts) {
     try {
         walk.Walk(bytes, 0, CharacterSet{});
     } catch (...) {
+        NoteContained("KeysText");
         // What was collected before the failure is shown.
     }
     std::string text = std::move(walk.text);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "decoder/Identifiers.h"
+#include "vocabulary/CommandFields.h"
 #include "vocabulary/DimseTexts.h"
 #include "vocabulary/TextFormat.h"
 #include "vocabulary/UidNames.h"
@@ -13,8 +14,6 @@ namespace lt {
 
 namespace {
 
-constexpr std::uint64_t MinRateBytes = 102'400;
-constexpr double MinRateSeconds = 0.001;
 constexpr double BytesPerMiB = 1'048'576.0;
 // From this size on the kept part of a data set is handed to the row instead of copied.
 constexpr std::size_t MinHandedOverBytes = 65'536;
@@ -30,6 +29,11 @@ DimseStatusClass StatusClassOf(StatusKind kind) {
     return DimseStatusClass::Failure;
 }
 
+// The pending request a response of side s answers.
+std::uint32_t AnswerKey(int s, std::uint16_t respondedId) {
+    return (static_cast<std::uint32_t>(1 - s) << 16) | respondedId;
+}
+
 std::string MatchText(std::int32_t m) {
     return " (" + std::to_string(m) + (m == 1 ? " match)" : " matches)");
 }
@@ -38,49 +42,70 @@ std::string MatchText(std::int32_t m) {
 
 void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view reason) {
     DirDec& r = d.dirs[s];
-    const CmdInfo& cmd = r.cmd;
+    const CmdInfo& cmd = r.message.cmd;
     const std::uint16_t field = cmd.commandField;
-    const bool isResponse = (field & 0x8000) != 0;
-    const std::uint32_t answerKey = (static_cast<std::uint32_t>(1 - s) << 16) | cmd.respondedId;
+    const bool isResponse = IsResponse(field);
 
-    auto row = NewRow(isResponse ? EventKind::DimseResponse : EventKind::DimseRequest, c, d, s, r.msgStart);
-    row->cmdBytes = r.cmdBuf;
-    row->hasDataSet = cmd.dataSetType != 0x0101;
-    row->dataSetLength = r.dataLength;
+    auto row = NewRow(isResponse ? EventKind::DimseResponse : EventKind::DimseRequest, c, d, s, r.message.start);
+    row->cmdBytes = r.buffers.cmdBuf;
+    row->hasDataSet = cmd.dataSetType != NoDataSet;
+    row->dataSetLength = r.message.dataLength;
     row->differText = TakeDifferText(c, r, s);
     row->commandField = field;
     if (cmd.hasMessageId) row->messageId = cmd.messageId;
     if (cmd.hasRespondedId) row->respondedId = cmd.respondedId;
     row->incomplete = !reason.empty();
-    auto& cols = row->cols;
-    cols[ColCommand] = CommandName(field);
-    if (field == 0x0021 && !cmd.moveDestination.empty()) cols[ColCommand] += " to " + cmd.moveDestination;
-    if (!cmd.sopClassUid.empty()) cols[ColSopClass] = UidName(cmd.sopClassUid);
+    row->cols[ColCommand] = CommandName(field);
+    if (field == CMoveRq && !cmd.moveDestination.empty()) row->cols[ColCommand] += " to " + cmd.moveDestination;
+    if (!cmd.sopClassUid.empty()) row->cols[ColSopClass] = UidName(cmd.sopClassUid);
 
-    // Status. A pending status is never final, also when the message is incomplete.
-    bool final = !(isResponse && cmd.hasStatus && !cmd.statusUnreadable && StatusClass(cmd.status) == StatusPending);
-    if (isResponse && cmd.hasStatus) {
-        row->hasStatus = true;
-        row->status = cmd.statusUnreadable ? 0 : cmd.status;
-        row->statusClass = cmd.statusUnreadable ? DimseStatusClass::Failure : StatusClassOf(StatusClass(cmd.status));
-    }
+    // A pending status is never final, also when the message is incomplete.
+    const bool final = !(isResponse && cmd.hasStatus && !cmd.statusUnreadable && StatusClass(cmd.status) == StatusPending);
     row->finalResponse = isResponse && final;
+    SetStatusColumn(*row, d, s, reason);
+    if (row->hasDataSet) SetDataSetColumns(*row, d, r);
+    // Query keys of C-FIND, C-MOVE and C-GET requests.
+    if (reason.empty() && (field == CFindRq || field == CMoveRq || field == CGetRq)) {
+        const std::string keys = KeysText(row->dataBytes, row->transferSyntax);
+        if (!keys.empty()) row->cols[ColStatus] = (field == CFindRq ? "Query: " : "Retrieve: ") + keys;
+    }
+    if (isResponse)
+        AnswerRequest(*row, d, s, final);
+    else if (field != CCancelRq)
+        CountRequest(*row, c, d, s, reason.empty());
+
+    // Nothing reads the command's SOP Class UID after its message: the row takes it.
+    if (!cmd.sopClassUid.empty()) row->sopClassUid = std::move(r.message.cmd.sopClassUid);
+    AddRow(std::move(row));
+    if (events_) events_->MessageEnded(c, s, reason.empty() ? MessageOutcome::Complete : MessageOutcome::Incomplete, reason);
+}
+
+void DicomDecoder::SetStatusColumn(MsgRow& row, ConnDec& d, int s, std::string_view reason) {
+    const CmdInfo& cmd = d.dirs[s].message.cmd;
+    const std::uint16_t field = cmd.commandField;
+    const bool isResponse = IsResponse(field);
+    auto& cols = row.cols;
+    if (isResponse && cmd.hasStatus) {
+        row.hasStatus = true;
+        row.status = cmd.statusUnreadable ? 0 : cmd.status;
+        row.statusClass = cmd.statusUnreadable ? DimseStatusClass::Failure : StatusClassOf(StatusClass(cmd.status));
+    }
     if (!reason.empty()) {
         cols[ColStatus] = "Incomplete: ";
         cols[ColStatus] += reason;
-        row->kind = RowKind::Error;
+        row.kind = RowKind::Error;
     } else if (isResponse && cmd.hasStatus && cmd.statusUnreadable) {
         std::string text = "Status unreadable (" + std::to_string(cmd.statusLength) + " bytes instead of 2)";
         if (!cmd.errorComment.empty()) text += " - " + cmd.errorComment;
         cols[ColStatus] = text;
-        row->kind = RowKind::Error;
+        row.kind = RowKind::Error;
         ++d.failedCount;
     } else if (isResponse && cmd.hasStatus) {
         const StatusKind kind = StatusClass(cmd.status);
         std::string text = StatusText(cmd.status, field);
         if (!cmd.subOpText.empty()) text += " (" + cmd.subOpText + ")";
-        if (field == 0x8020) {
-            const auto it = d.pendingRqs.find(answerKey);
+        if (field == CFindRsp) {
+            const auto it = d.pendingRqs.find(AnswerKey(s, cmd.respondedId));
             if (it != d.pendingRqs.end()) {
                 const std::int32_t m = it->second.matches;
                 if (kind == StatusPending)
@@ -92,100 +117,93 @@ void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view r
         if (!cmd.errorComment.empty()) text += " - " + cmd.errorComment;
         cols[ColStatus] = text;
         if (kind == StatusFailure || kind == StatusCancel) {
-            row->kind = RowKind::Error;
+            row.kind = RowKind::Error;
             ++d.failedCount;
         } else if (kind == StatusPending) {
-            row->kind = RowKind::Pending;
+            row.kind = RowKind::Pending;
         }
     }
+}
 
-    // Data set.
-    if (row->hasDataSet) {
-        cols[ColSize] = CountText(r.dataLength);
-        const auto pc = d.pcs.find(r.msgPcId);
-        if (pc != d.pcs.end() && pc->second.result == 0 && !pc->second.acceptedTs.empty()) {
-            row->transferSyntax = pc->second.acceptedTs;
-            if (row->transferSyntax != DeflatedUid) {
-                const IdentifierScan scan = ScanIdentifiers(r.dataBuf, row->transferSyntax);
-                const std::size_t kept = std::min(scan.offset, r.dataBuf.size());
-                // The scan stops before a Pixel Data value cut by the size limit without seeing it
-                // whole; the search made while the data set arrived has found it then.
-                row->keptToPixelData = scan.atPixelData || r.pixelFound;
-                if (kept >= MinHandedOverBytes && kept * 2 >= r.dataBuf.capacity()) {
-                    // A large kept part goes to the row with its buffer (nothing reads dataBuf
-                    // again before the next message clears it); the direction starts a new one
-                    // of the same size.
-                    const std::size_t capacity = r.dataBuf.capacity();
-                    row->dataBytes.swap(r.dataBuf);
-                    row->dataBytes.resize(kept);
-                    r.dataBuf.clear();
-                    r.dataBuf.reserve(capacity);
-                } else {
-                    row->dataBytes.assign(r.dataBuf.begin(), r.dataBuf.begin() + static_cast<std::ptrdiff_t>(kept));
-                }
-                cols[ColPatient] = scan.patient;
-                cols[ColStudy] = scan.study;
-            }
-        }
+void DicomDecoder::SetDataSetColumns(MsgRow& row, const ConnDec& d, DirDec& r) {
+    row.cols[ColSize] = CountText(r.message.dataLength);
+    const auto pc = d.pcs.find(r.message.pcId);
+    if (pc == d.pcs.end() || pc->second.result != 0 || pc->second.acceptedTs.empty()) return;
+    row.transferSyntax = pc->second.acceptedTs;
+    if (row.transferSyntax == DeflatedUid) return;
+    std::vector<std::uint8_t>& kept = r.buffers.dataBuf;
+    const IdentifierScan scan = ScanIdentifiers(kept, row.transferSyntax);
+    const std::size_t keep = std::min(scan.offset, kept.size());
+    // The scan stops before a Pixel Data value cut by the size limit without seeing it whole;
+    // the search made while the data set arrived has found it then.
+    row.keptToPixelData = scan.atPixelData || r.message.pixelFound;
+    if (keep >= MinHandedOverBytes && keep * 2 >= kept.capacity()) {
+        // A large kept part goes to the row with its buffer (nothing reads dataBuf again before
+        // the next message clears it); the direction starts a new one of the same size.
+        const std::size_t capacity = kept.capacity();
+        row.dataBytes.swap(kept);
+        row.dataBytes.resize(keep);
+        kept.clear();
+        kept.reserve(capacity);
+    } else {
+        row.dataBytes.assign(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(keep));
     }
+    row.cols[ColPatient] = scan.patient;
+    row.cols[ColStudy] = scan.study;
+}
 
-    // Query keys of C-FIND, C-MOVE and C-GET requests.
-    if (reason.empty() && (field == 0x0020 || field == 0x0021 || field == 0x0010)) {
-        const std::string keys = KeysText(row->dataBytes, row->transferSyntax);
-        if (!keys.empty()) cols[ColStatus] = (field == 0x0020 ? "Query: " : "Retrieve: ") + keys;
-    }
+void DicomDecoder::AnswerRequest(MsgRow& row, ConnDec& d, int s, bool final) {
+    const DirDec& r = d.dirs[s];
+    const CmdInfo& cmd = r.message.cmd;
+    const auto it = d.pendingRqs.find(AnswerKey(s, cmd.respondedId));
+    if (it == d.pendingRqs.end()) return;
+    const PendingRq& q = it->second;
+    auto& cols = row.cols;
+    // Some peers leave the Affected SOP Class UID out of their responses.
+    if (cols[ColSopClass].empty()) cols[ColSopClass] = q.sopClassText;
+    if (cmd.sopClassUid.empty()) row.sopClassUid = q.sopClassUid;
+    const double start = r.message.start;
+    const double duration = start - q.start;
+    cols[ColDuration] = DurationText(duration);
+    row.duration = duration;
+    row.requestSeq = q.rowSeq;
+    if (!final) return;
+    row.timingText = TimingText(q, start);
+    AddWaitSpan(d, q.start, start);
+    if (start > d.lastAnswerTime) d.lastAnswerTime = start;
+    if (RequestField(cmd.commandField) == CStoreRq && ShowsRate(q.dataLength, duration))
+        cols[ColSize] = RateText(static_cast<double>(q.dataLength) / BytesPerMiB / duration) + " MB/s";
+    d.pendingRqs.erase(it);
+}
 
-    if (isResponse) {
-        const auto it = d.pendingRqs.find(answerKey);
-        if (it != d.pendingRqs.end()) {
-            const PendingRq& q = it->second;
-            // Some peers leave the Affected SOP Class UID out of their responses.
-            if (cols[ColSopClass].empty()) cols[ColSopClass] = q.sopClassText;
-            if (cmd.sopClassUid.empty()) row->sopClassUid = q.sopClassUid;
-            const double duration = r.msgStart - q.start;
-            cols[ColDuration] = DurationText(duration);
-            row->duration = duration;
-            row->requestSeq = q.rowSeq;
-            if (final) {
-                row->timingText = TimingText(q, r.msgStart);
-                AddWaitSpan(d, q.start, r.msgStart);
-                if (r.msgStart > d.lastAnswerTime) d.lastAnswerTime = r.msgStart;
-                if ((field & 0x7FFF) == 0x0001 && q.dataLength >= MinRateBytes && duration > MinRateSeconds)
-                    cols[ColSize] = RateText(static_cast<double>(q.dataLength) / BytesPerMiB / duration) + " MB/s";
-                d.pendingRqs.erase(it);
-            }
-        }
-    } else if (field != 0x0FFF && reason.empty()) {
-        const std::uint32_t key = (static_cast<std::uint32_t>(s) << 16) | cmd.messageId;
-        PendingRq& q = d.pendingRqs[key];
-        q = PendingRq{};
-        q.start = r.msgStart;
-        q.commandText = cols[ColCommand];
-        q.sopClassText = cols[ColSopClass];
-        q.rowSeq = row->seq;
-        q.commandField = field;
-        q.sopClassUid = cmd.sopClassUid;
-        q.dataLength = r.dataLength;
-        q.hasDataSet = row->hasDataSet;
-        q.end = r.msgEnd;
-        q.retransmissions = c.dir[s].retransmissions - r.retransAtStart;
-        q.segments = c.dir[s].segments - r.segmentsAtStart;
-        q.stalls = c.dir[1 - s].zeroWindowCount - r.stallsAtStart;
-        q.stallTime = StallTime(c, 1 - s, r.msgEnd) - r.stallTimeAtStart;
-        q.matches = 0;
-        ++d.cmdCounts[field];
-        d.dataSetBytes[s] += r.dataLength;
-        if (d.firstRequestTime == 0 || d.firstRequestTime > r.msgStart) d.firstRequestTime = r.msgStart;
-    } else if (field != 0x0FFF) {
+void DicomDecoder::CountRequest(const MsgRow& row, const TcpConn& c, ConnDec& d, int s, bool whole) {
+    const DirDec& r = d.dirs[s];
+    const CmdInfo& cmd = r.message.cmd;
+    const std::uint16_t field = cmd.commandField;
+    ++d.cmdCounts[field];
+    d.dataSetBytes[s] += r.message.dataLength;
+    if (!whole) {
         // A request cut before its end still counts in the traffic summary, with what it sent.
-        ++d.cmdCounts[field];
         ++d.incompleteCount;
-        d.dataSetBytes[s] += r.dataLength;
+        return;
     }
-
-    // Nothing reads the command's SOP Class UID after its message: the row takes it.
-    if (!cmd.sopClassUid.empty()) row->sopClassUid = std::move(r.cmd.sopClassUid);
-    AddRow(std::move(row));
+    PendingRq& q = d.pendingRqs[(static_cast<std::uint32_t>(s) << 16) | cmd.messageId];
+    q = PendingRq{};
+    q.start = r.message.start;
+    q.commandText = row.cols[ColCommand];
+    q.sopClassText = row.cols[ColSopClass];
+    q.rowSeq = row.seq;
+    q.commandField = field;
+    q.sopClassUid = cmd.sopClassUid;
+    q.dataLength = r.message.dataLength;
+    q.hasDataSet = row.hasDataSet;
+    q.end = r.message.end;
+    q.retransmissions = c.dir[s].retransmissions - r.message.retransAtStart;
+    q.segments = c.dir[s].segments - r.message.segmentsAtStart;
+    q.stalls = c.dir[1 - s].zeroWindowCount - r.message.stallsAtStart;
+    q.stallTime = StallTime(c, 1 - s, r.message.end) - r.message.stallTimeAtStart;
+    q.matches = 0;
+    if (d.firstRequestTime == 0 || d.firstRequestTime > r.message.start) d.firstRequestTime = r.message.start;
 }
 
 }  // namespace lt

@@ -99,7 +99,11 @@ void DicomDecoder::AddRow(std::unique_ptr<MsgRow> row) {
         for (char ch : col) search.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
         search.push_back('\t');
     }
+    const std::size_t bytes = sizeof *row + row->cmdBytes.size() + row->dataBytes.size() + row->detailText.size() +
+                              search.size() + row->timingText.size() + size - row->cols.size();
     newRows.push_back(std::move(row));
+    rowsWaiting_.store(newRows.size(), std::memory_order_relaxed);
+    rowBytesWaiting_.store(rowBytesWaiting_.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
 }
 
 }  // namespace lt

@@ -11,8 +11,6 @@ namespace lt {
 
 namespace {
 
-constexpr std::uint64_t MinRateBytes = 102'400;
-constexpr double MinRateSeconds = 0.001;
 constexpr double BytesPerMiB = 1'048'576.0;
 constexpr double HintStallSeconds = 1.0;
 // Merged waiting spans kept per association; beyond this the older half is folded into the total.
@@ -34,12 +32,12 @@ std::string DicomDecoder::TimingText(const PendingRq& q, double responseStart) {
     if (q.hasDataSet && q.end > q.start && responseStart >= q.end) {
         const double transfer = q.end - q.start;
         s += "  Transfer          " + DurationText(transfer) + "  (" + SizeText(q.dataLength);
-        if (q.dataLength >= MinRateBytes && transfer > MinRateSeconds) s += ", " + Rate(q.dataLength, transfer);
+        if (ShowsRate(q.dataLength, transfer)) s += ", " + Rate(q.dataLength, transfer);
         s += ")\r\n";
         s += "  Server wait       " + DurationText(responseStart - q.end) +
              "  (last byte of the data set to the response)\r\n";
         s += "  Total             " + DurationText(total);
-        if (q.dataLength >= MinRateBytes && total > MinRateSeconds) s += "  (" + Rate(q.dataLength, total) + ")";
+        if (ShowsRate(q.dataLength, total)) s += "  (" + Rate(q.dataLength, total) + ")";
         s += "\r\n";
         if (q.segments != 0) {
             s += "  Retransmissions   ";
@@ -115,7 +113,7 @@ std::string DicomDecoder::TrafficSummary(const TcpConn& c, const ConnDec& d) {
         s += "  Active span       " + DurationText(active) + "  (first request to last response)\r\n";
         s += "  Waiting response  " + DurationText(d.waitTime) + ", idle " +
              DurationText(std::max(active - d.waitTime, 0.0)) + "\r\n";
-        if (bytes >= MinRateBytes && active > MinRateSeconds)
+        if (ShowsRate(bytes, active))
             s += "  Average speed     " + Rate(bytes, active) + "  (data sets over the active span)\r\n";
     }
     for (int i = 0; i < 2; ++i) {

@@ -24,35 +24,35 @@ EventKind EventOf(TlsOutcome outcome) {
     return EventKind::TlsClosed;
 }
 
-void AddTlsRow(DicomDecoder& decoder, const TcpConn& c, const DicomDecoder::ConnDec& d, const TlsRow& tr) {
-    auto row = decoder.NewRow(EventOf(tr.outcome), c, d, tr.side, tr.time, tr.command, tr.status, tr.error ? RowKind::Error : RowKind::Info,
-                              tr.details);
-    row->cols[ColDuration] = tr.duration;
-    row->cols[ColSize] = tr.size;
-    decoder.AddRow(std::move(row));
-}
+}  // namespace
+
 
 // What the TLS stream handler reports, turned into rows of this connection.
-struct RowEvents : TlsEvents {
-    RowEvents(DicomDecoder& decoder, const TcpConn& c, DicomDecoder::ConnDec& d) : decoder(decoder), c(c), d(d) {}
+struct DicomDecoder::TlsRowEvents : TlsEvents {
+    TlsRowEvents(DicomDecoder& decoder, const TcpConn& c, ConnDec& d) : decoder(decoder), c(c), d(d) {}
 
+    void AddTlsRow(const TlsRow& tr) {
+        auto row = decoder.NewRow(EventOf(tr.outcome), c, d, tr.side, tr.time, tr.command, tr.status,
+                                  tr.error ? RowKind::Error : RowKind::Info, tr.details);
+        row->cols[ColDuration] = tr.duration;
+        row->cols[ColSize] = tr.size;
+        decoder.AddRow(std::move(row));
+    }
     bool CheckNotTls(int side, const std::uint8_t* bytes, std::uint32_t count, double time) override {
         const auto row = NotTlsRow(c, *d.tls, side, bytes, count, time);
         if (!row) return false;
-        AddTlsRow(decoder, c, d, *row);
+        AddTlsRow(*row);
         return true;
     }
-    void HelloSeen(double) override { AddTlsRow(decoder, c, d, HelloRow(c, *d.tls)); }
+    void HelloSeen(double) override { AddTlsRow(HelloRow(c, *d.tls)); }
     void AlertSeen(int side, std::uint8_t level, std::uint8_t description, double time) override {
-        AddTlsRow(decoder, c, d, AlertRow(c, *d.tls, side, level, description, time));
+        AddTlsRow(AlertRow(c, *d.tls, side, level, description, time));
     }
 
     DicomDecoder& decoder;
     const TcpConn& c;
-    DicomDecoder::ConnDec& d;
+    ConnDec& d;
 };
-
-}  // namespace
 
 void DicomDecoder::StartTls(TcpConn& c, ConnDec& d) {
     d.tls = std::make_unique<TlsConn>();
@@ -61,7 +61,7 @@ void DicomDecoder::StartTls(TcpConn& c, ConnDec& d) {
 
 void DicomDecoder::TlsData(TcpConn& c, ConnDec& d, int side, const std::uint8_t* bytes, std::uint32_t n, double t) {
     if (!d.tls) StartTls(c, d);
-    RowEvents events(*this, c, d);
+    TlsRowEvents events(*this, c, d);
     ::lt::TlsData(*d.tls, side, bytes, n, t, events);
 }
 
@@ -71,7 +71,7 @@ void DicomDecoder::MarkTlsGap(ConnDec& d, int side) {
 
 void DicomDecoder::TlsClose(TcpConn& c, ConnDec& d, double t) {
     if (!d.tls) return;
-    if (const auto row = CloseRow(c, *d.tls, t)) AddTlsRow(*this, c, d, *row);
+    if (const auto row = CloseRow(c, *d.tls, t)) TlsRowEvents(*this, c, d).AddTlsRow(*row);
 }
 
 }  // namespace lt

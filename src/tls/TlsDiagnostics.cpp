@@ -300,7 +300,7 @@ std::optional<TlsRow> CloseRow(const TcpConn& conn, const TlsConn& tls, double t
                              "included; the speed also counts any idle time.");
     row.duration = DurationText(d);
     const std::uint64_t larger = std::max(up, down);
-    if (larger >= 102400 && d > 0.001)
+    if (ShowsRate(larger, d))
         row.size = "~" + RateText(static_cast<double>(larger) / 1048576.0 / d) + " MB/s";
     return row;
 }

@@ -314,8 +314,8 @@ void Session::Tick(double now) {
         std::lock_guard<std::recursive_mutex> guard(Decoder.lock);
         if (LiveCaptureRunning()) Decoder.NoAnswerCheck(now);
         packets = Decoder.packets;
-        assocCount = Decoder.assocCount;
-        taken.swap(Decoder.newRows);
+        assocCount = Decoder.AssociationCount();
+        Decoder.TakeRows(taken);
         // A recording that stopped on a write error says so until the next Start or Open.
         if (CaptureThread && CaptureThread->recordFailed.load() && Notice.empty()) {
             Notice = CaptureThread->recordFailureText;

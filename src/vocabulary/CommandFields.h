@@ -36,4 +36,10 @@ inline constexpr std::uint16_t NDeleteRsp = ResponseBit | NDeleteRq;
 // Command Data Set Type: any other value means a data set follows the command.
 inline constexpr std::uint16_t NoDataSet = 0x0101;
 
+inline constexpr bool IsResponse(std::uint16_t commandField) { return (commandField & ResponseBit) != 0; }
+// The request's Command Field of a request or response.
+inline constexpr std::uint16_t RequestField(std::uint16_t commandField) {
+    return static_cast<std::uint16_t>(commandField & ~ResponseBit);
+}
+
 }  // namespace lt

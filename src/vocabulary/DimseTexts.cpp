@@ -149,13 +149,13 @@ constexpr std::string_view pcResults[] = {
 }  // namespace
 
 std::string CommandName(std::uint16_t commandField) {
-    const auto base = static_cast<std::uint16_t>(commandField & ~ResponseBit);
+    const auto base = RequestField(commandField);
     if (base == CCancelRq) return "C-CANCEL-RQ";
     auto it = std::lower_bound(std::begin(commandRows), std::end(commandRows), base,
                                [](const CommandRow& r, std::uint16_t f) { return r.field < f; });
     if (it == std::end(commandRows) || it->field != base) return "Command 0x" + Hex4(commandField);
     std::string s(it->name);
-    s += (commandField & ResponseBit) ? "-RSP" : "-RQ";
+    s += IsResponse(commandField) ? "-RSP" : "-RQ";
     return s;
 }
 
@@ -170,7 +170,7 @@ StatusKind StatusClass(std::uint16_t status) {
 }
 
 std::string StatusText(std::uint16_t status, std::uint16_t commandField) {
-    const auto command = static_cast<std::uint16_t>(commandField & ~ResponseBit);
+    const auto command = RequestField(commandField);
     std::string s = Hex4(status) + ' ';
     auto it = std::lower_bound(std::begin(statusRows), std::end(statusRows), status,
                                [](const StatusRow& r, std::uint16_t v) { return r.status < v; });

@@ -289,6 +289,8 @@ std::string TimesText(std::uint32_t n, const TextSeparators& seps) {
     return CountText(n, seps) + " times";
 }
 
+bool ShowsRate(std::uint64_t bytes, double seconds) { return bytes >= 102'400 && seconds > 0.001; }
+
 std::string RateText(double rate) { return RateText(rate, LocaleSeparators()); }
 
 std::string RateText(double rate, const TextSeparators& seps) {

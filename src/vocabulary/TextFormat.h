@@ -53,6 +53,9 @@ std::string TimesText(std::uint32_t n);
 std::string TimesText(std::uint32_t n, const TextSeparators& seps);
 
 // The rate with one decimal; the caller adds the unit (" MB/s").
+// Whether a transfer of `bytes` in `seconds` is long enough for its rate to mean something
+// (100 KiB and more than 1 ms): shorter ones show no rate.
+bool ShowsRate(std::uint64_t bytes, double seconds);
 std::string RateText(double rate);
 std::string RateText(double rate, const TextSeparators& seps);
 

@@ -30,7 +30,7 @@ std::vector<std::string> Rows(DicomDecoder& decoder) {
     {
         std::lock_guard<std::recursive_mutex> guard(decoder.lock);
         decoder.NoAnswerCheck(decoder.lastTime + 60);
-        rows.swap(decoder.newRows);
+        decoder.TakeRows(rows);
     }
     std::vector<std::string> lines;
     for (const auto& row : rows) {

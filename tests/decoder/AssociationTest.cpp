@@ -207,7 +207,7 @@ TEST_F(Association, UserIdentityNeverShowsThePasscode) {
     EXPECT_NE(rows[0]->detailText.find("  " + Pad("User identity", 22) + "type 2, user \"alice\"\r\n"),
               std::string::npos);
     EXPECT_EQ(rows[0]->detailText.find("s3cret"), std::string::npos);
-    EXPECT_EQ(decoder.connDecs.begin()->second->userIdentity.find("s3cret"), std::string::npos);
+    EXPECT_EQ(DecoderProbe::ConnDecs(decoder).begin()->second->userIdentity.find("s3cret"), std::string::npos);
 
     DicomDecoder other;
     other.SetPortFilter("104");
@@ -215,7 +215,7 @@ TEST_F(Association, UserIdentityNeverShowsThePasscode) {
     w.Handshake();
     w.Send(0, AssociateRq("ARCHIVE", "MODALITY", {{1, Verification, {ImplicitLE}}}, 16384,
                           UserIdentityItem(3, "kerberos-ticket", "")));
-    EXPECT_EQ(other.connDecs.begin()->second->userIdentity, "type 3");
+    EXPECT_EQ(DecoderProbe::ConnDecs(other).begin()->second->userIdentity, "type 3");
 }
 
 TEST_F(Association, RequestWithoutMaximumLengthShowsZero) {
@@ -246,15 +246,15 @@ TEST_F(Association, RequestWithoutMaximumLengthShowsZero) {
 TEST_F(Association, RowColumnsAndSearchText) {
     // Before the AE titles are known the sides are address and port.
     TcpConn& c = *decoder.conns.front();
-    DicomDecoder::ConnDec& d = decoder.GetConnDec(c);
-    auto early = decoder.NewRow(EventKind::CaptureLoss, c, d, 1, 0.0, "Cmd", "Ünïcode OK", RowKind::Info, "x");
+    DecoderProbe::ConnDec& d = DecoderProbe::GetConnDec(decoder, c);
+    auto early = DecoderProbe::NewRow(decoder, EventKind::CaptureLoss, c, d, 1, 0.0, "Cmd", "Ünïcode OK", RowKind::Info, "x");
     EXPECT_EQ(early->cols[ColTime], "");  // time 0
     EXPECT_EQ(early->cols[ColSource], "10.0.0.2:104");
     EXPECT_EQ(early->cols[ColDest], "10.0.0.1:50000");
     early->cols[ColSize] = "12 MB/s";
-    decoder.AddRow(std::move(early));
+    DecoderProbe::AddRow(decoder, std::move(early));
     Rq({{1, Verification, {ImplicitLE}}});
-    decoder.AddRow(decoder.NewRow(EventKind::NotDicom, c, d, 0, wire.time, "Cmd", "", RowKind::Info, ""));
+    DecoderProbe::AddRow(decoder, DecoderProbe::NewRow(decoder, EventKind::NotDicom, c, d, 0, wire.time, "Cmd", "", RowKind::Info, ""));
     const auto rows = TakeRows(decoder);
     ASSERT_EQ(rows.size(), 2u);
     // Only A to Z are lowered; every column, the empty ones too, ends with a tab.
@@ -278,10 +278,10 @@ TEST_F(Association, RowColumnsAndSearchText) {
 TEST_F(Association, SecondRequestStartsOver) {
     Rq({{1, Verification, {ImplicitLE}}, {3, CtImage, {ImplicitLE}}});
     Rq({{5, MrImage, {ImplicitLE}}});
-    const auto* d = decoder.connDecs.begin()->second.get();
+    const auto* d = DecoderProbe::ConnDecs(decoder).begin()->second.get();
     ASSERT_EQ(d->pcs.size(), 1u);
     EXPECT_EQ(d->pcs.begin()->first, 5u);
-    EXPECT_EQ(decoder.assocCount, 2);
+    EXPECT_EQ(decoder.AssociationCount(), 2);
 }
 
 }  // namespace

@@ -297,7 +297,7 @@ void Wire::Close() {
 std::vector<std::unique_ptr<MsgRow>> TakeRows(DicomDecoder& decoder) {
     std::vector<std::unique_ptr<MsgRow>> rows;
     std::lock_guard<std::recursive_mutex> guard(decoder.lock);
-    rows.swap(decoder.newRows);
+    decoder.TakeRows(rows);
     return rows;
 }
 

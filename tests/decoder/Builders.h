@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/DecoderProbe.h"
 #include "decoder/DicomDecoder.h"
 
 namespace lt::test {

@@ -12,7 +12,7 @@
 namespace lt::test {
 namespace {
 
-using CmdInfo = DicomDecoder::CmdInfo;
+using CmdInfo = DecoderProbe::CmdInfo;
 
 // The command fields as the data set reader and its look-ups give them.
 CmdInfo ReadWithDataSetReader(const Bytes& bytes) {
@@ -48,10 +48,10 @@ CmdInfo ReadWithDataSetReader(const Bytes& bytes) {
 }
 
 CmdInfo Parse(const Bytes& bytes) {
-    DicomDecoder::DirDec r;
-    r.cmdBuf = bytes;
-    DicomDecoder::ParseCommand(r);
-    return r.cmd;
+    DecoderProbe::DirDec r;
+    r.buffers.cmdBuf = bytes;
+    DecoderProbe::ParseCommand(r);
+    return r.message.cmd;
 }
 
 // Counts a difference and reports the first few, so that a fault shows without a flood.

@@ -86,13 +86,13 @@ TEST_F(Diagnostics, ConnectionRequestsWithoutDataKeepNoDecoderState) {
         wires.push_back(std::make_unique<Wire>(decoder, 104, port));
         wires.back()->Syn();
     }
-    EXPECT_TRUE(decoder.connDecs.empty());
+    EXPECT_TRUE(DecoderProbe::ConnDecs(decoder).empty());
     Check(wire.time + 1);
-    EXPECT_EQ(decoder.noAnswerQueue.size(), 200u);
+    EXPECT_EQ(DecoderProbe::NoAnswerQueue(decoder).size(), 200u);
     Check(wire.time + 6);
     EXPECT_EQ(TakeRows(decoder).size(), 200u);
-    EXPECT_TRUE(decoder.noAnswerQueue.empty());  // reported: not looked at again
-    EXPECT_TRUE(decoder.connDecs.empty());
+    EXPECT_TRUE(DecoderProbe::NoAnswerQueue(decoder).empty());  // reported: not looked at again
+    EXPECT_TRUE(DecoderProbe::ConnDecs(decoder).empty());
 
     // The first one is answered after all: its association is decoded on the same connection,
     // and neither the check nor the close reports it again.
@@ -113,7 +113,7 @@ TEST_F(Diagnostics, ConnectionRequestsWithoutDataKeepNoDecoderState) {
     // The others close by reset: reported already, so no "Connection refused" either.
     for (std::size_t i = 1; i < wires.size(); ++i) wires[i]->Rst(1);
     EXPECT_TRUE(TakeRows(decoder).empty());
-    EXPECT_TRUE(decoder.synOnly.empty());
+    EXPECT_TRUE(DecoderProbe::SynOnly(decoder).empty());
 }
 
 // A flood of more requests than the tracker keeps waiting: the ones it gives up are reported
@@ -130,7 +130,7 @@ TEST_F(Diagnostics, AFloodOfRequestsLosesNoRow) {
     auto rows = TakeRows(decoder);
     const std::size_t early = rows.size();
     EXPECT_GT(early, 0u);
-    EXPECT_LE(decoder.synOnly.size(), 65536u);
+    EXPECT_LE(DecoderProbe::SynOnly(decoder).size(), 65536u);
     Check(t0 + 60);
     for (auto& row : TakeRows(decoder)) rows.push_back(std::move(row));
     ASSERT_EQ(rows.size(), static_cast<std::size_t>(Flood));
@@ -141,7 +141,7 @@ TEST_F(Diagnostics, AFloodOfRequestsLosesNoRow) {
     // A given-up request says how long it had waited when it was given up.
     EXPECT_EQ(rows[0]->cols[ColDuration], DurationText(65536 * 1e-4));
     EXPECT_EQ(rows.back()->cols[ColDuration], DurationText(60 - (Flood - 1) * 1e-4));
-    EXPECT_LE(decoder.synOnly.size(), 65536u);
+    EXPECT_LE(DecoderProbe::SynOnly(decoder).size(), 65536u);
 }
 
 // Without a check until the end of a file, connections that were answered must not pile up in
@@ -153,8 +153,8 @@ TEST_F(Diagnostics, AnsweredConnectionsLeaveTheWaitingQueue) {
         w.Send(0, AssociateRq("SCP", "SCU", {{1, Verification, {ImplicitLE}}}));
         w.Rst(1);
     }
-    EXPECT_TRUE(decoder.synOnly.empty());
-    EXPECT_LE(decoder.noAnswerQueue.size(), 1024u);
+    EXPECT_TRUE(DecoderProbe::SynOnly(decoder).empty());
+    EXPECT_LE(DecoderProbe::NoAnswerQueue(decoder).size(), 1024u);
 }
 
 TEST_F(Diagnostics, Refused) {
@@ -293,7 +293,7 @@ TEST_F(Diagnostics, ZeroWindowIsReportedOncePerSide) {
 }
 
 TEST(Timing, LargeTransferLines) {
-    DicomDecoder::PendingRq q;
+    DecoderProbe::PendingRq q;
     q.commandText = "C-STORE-RQ";
     q.start = 100;
     q.end = 102;
@@ -303,7 +303,7 @@ TEST(Timing, LargeTransferLines) {
     q.retransmissions = 2;
     q.stalls = 1;
     q.stallTime = 0.25;
-    EXPECT_EQ(DicomDecoder::TimingText(q, 102.5),
+    EXPECT_EQ(DecoderProbe::TimingText(q, 102.5),
               "Timing of C-STORE-RQ\r\n"
               "  Transfer          " + DurationText(2) + "  (" + SizeText(5'242'880) + ", " + RateText(2.5) + " MB/s)\r\n" +
               "  Server wait       " + DurationText(0.5) + "  (last byte of the data set to the response)\r\n" +
@@ -313,11 +313,11 @@ TEST(Timing, LargeTransferLines) {
     q.retransmissions = 0;
     q.stalls = 0;
     q.dataLength = 1000;
-    const std::string t = DicomDecoder::TimingText(q, 102.5);
+    const std::string t = DecoderProbe::TimingText(q, 102.5);
     EXPECT_NE(t.find("  Retransmissions   none in " + CountText(3600) + " segments"), std::string::npos);
     EXPECT_EQ(t.find("MB/s"), std::string::npos);
     // A response that starts before the request ended: request to response only.
-    EXPECT_EQ(DicomDecoder::TimingText(q, 101), "Timing of C-STORE-RQ\r\n  Total             " + DurationText(1) +
+    EXPECT_EQ(DecoderProbe::TimingText(q, 101), "Timing of C-STORE-RQ\r\n  Total             " + DurationText(1) +
                                                     "  (request to response)");
 }
 
@@ -325,14 +325,14 @@ TEST(Timing, TrafficSummaryOfAnEchoOnlyAssociation) {
     TcpConn c;
     c.dir[0].segments = 4;
     c.dir[1].segments = 3;
-    DicomDecoder::ConnDec d;
-    EXPECT_EQ(DicomDecoder::TrafficSummary(c, d), "");
+    DecoderProbe::ConnDec d;
+    EXPECT_EQ(DecoderProbe::TrafficSummary(c, d), "");
     d.cmdCounts[0x0030] = 2;
     d.failedCount = 1;
     d.firstRequestTime = 10;
     d.lastAnswerTime = 12;
     d.waitTime = 0.5;
-    EXPECT_EQ(DicomDecoder::TrafficSummary(c, d),
+    EXPECT_EQ(DecoderProbe::TrafficSummary(c, d),
               "\r\n\r\nTraffic summary\r\n"
               "  Requests          C-ECHO-RQ x 2; 1 failed\r\n"
               "  Active span       " + DurationText(2) + "  (first request to last response)\r\n" +
@@ -356,7 +356,7 @@ TEST(Waiting, OverlappingWaitsCountOnce) {
     wire.Send(1, Message(1, EchoRsp(1, 0)));
     wire.time = t0 + 4;
     wire.Send(1, Message(1, EchoRsp(2, 0)));
-    const auto& d = *decoder.connDecs.begin()->second;
+    const auto& d = *DecoderProbe::ConnDecs(decoder).begin()->second;
     EXPECT_DOUBLE_EQ(d.waitTime, 4.0);
     EXPECT_DOUBLE_EQ(d.lastAnswerTime, t0 + 4);
     EXPECT_DOUBLE_EQ(d.firstRequestTime, t0);
@@ -382,24 +382,24 @@ TEST(Waiting, UnionOfTheSpans) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DicomDecoder::ConnDec d;
-        for (const auto& [start, end] : c.spans) DicomDecoder::AddWaitSpan(d, start, end);
+        DecoderProbe::ConnDec d;
+        for (const auto& [start, end] : c.spans) DecoderProbe::AddWaitSpan(d, start, end);
         EXPECT_DOUBLE_EQ(d.waitTime, c.expected);
     }
 }
 
 TEST(Waiting, ManySpansStayBoundedAndCountOnce) {
-    DicomDecoder::ConnDec d;
-    for (int i = 0; i < 5000; ++i) DicomDecoder::AddWaitSpan(d, 2.0 * i, 2.0 * i + 1);
+    DecoderProbe::ConnDec d;
+    for (int i = 0; i < 5000; ++i) DecoderProbe::AddWaitSpan(d, 2.0 * i, 2.0 * i + 1);
     EXPECT_LE(d.waitSpans.size(), 1025u);
     EXPECT_DOUBLE_EQ(d.waitTime, 5000.0);
     // A span over folded ones counts only what lies after them.
-    DicomDecoder::AddWaitSpan(d, 0, 10'001);
+    DecoderProbe::AddWaitSpan(d, 0, 10'001);
     EXPECT_LT(d.waitTime, 10'001.0);
     EXPECT_GE(d.waitTime, 5000.0);
-    DicomDecoder::AddWaitSpan(d, 0, 10'001);
+    DecoderProbe::AddWaitSpan(d, 0, 10'001);
     const double once = d.waitTime;
-    DicomDecoder::AddWaitSpan(d, 9000, 10'001);
+    DecoderProbe::AddWaitSpan(d, 9000, 10'001);
     EXPECT_DOUBLE_EQ(d.waitTime, once);
 }
 

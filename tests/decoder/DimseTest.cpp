@@ -21,7 +21,7 @@ struct Dimse : ::testing::Test {
         wire.Send(1, AssociateAc("SCP", "SCU", {{1, 0, ExplicitLE}, {3, 0, ExplicitLE}, {5, 0, ImplicitLE}}));
         TakeRows(decoder);
     }
-    DicomDecoder::ConnDec& Dec() { return *decoder.connDecs.begin()->second; }
+    DecoderProbe::ConnDec& Dec() { return *DecoderProbe::ConnDecs(decoder).begin()->second; }
 };
 
 TEST_F(Dimse, CommandInTwoFragments) {
@@ -290,9 +290,9 @@ TEST_F(Dimse, PixelDataIsSearchedForInTheFirst64KiBOnly) {
         const Bytes pdu = PData(1, 2, ds);
         // All but the last bytes, so that the message is still open.
         wire.Send(0, Bytes(pdu.begin(), pdu.end() - 10), c.piece);
-        EXPECT_EQ(Dec().dirs[0].pixelFound, c.found) << c.pixelAt << " " << c.piece;
+        EXPECT_EQ(Dec().dirs[0].message.pixelFound, c.found) << c.pixelAt << " " << c.piece;
         if (c.found) {
-            EXPECT_EQ(Dec().dirs[0].pixelOffset, c.pixelAt + 12);
+            EXPECT_EQ(Dec().dirs[0].message.pixelOffset, c.pixelAt + 12);
         }
         wire.Send(0, Bytes(pdu.end() - 10, pdu.end()));
         const auto rows = TakeRows(decoder);
@@ -345,9 +345,9 @@ TEST(DimseSyntaxes, DeflatedAndBigEndianDataSets) {
     wire.Send(0, PData(3, 3, StoreRq(2, CtImage, "1.2.2")));
     const Bytes pdu = PData(3, 2, big);
     wire.Send(0, Bytes(pdu.begin(), pdu.begin() + 100));
-    const auto& r = decoder.connDecs.begin()->second->dirs[0];
-    EXPECT_TRUE(r.pixelFound);
-    EXPECT_EQ(r.pixelOffset, 14u + 12u);
+    const auto& r = DecoderProbe::ConnDecs(decoder).begin()->second->dirs[0];
+    EXPECT_TRUE(r.message.pixelFound);
+    EXPECT_EQ(r.message.pixelOffset, 14u + 12u);
     wire.Send(0, Bytes(pdu.begin() + 100, pdu.end()));
     const auto rows = TakeRows(decoder);
     ASSERT_EQ(rows.size(), 3u) << Summary(rows);

@@ -14,8 +14,8 @@ struct Decoder : ::testing::Test {
     DicomDecoder decoder;
     Wire wire{decoder};
     void SetUp() override { decoder.SetPortFilter("104"); }
-    DicomDecoder::ConnDec* Dec() {
-        for (auto& [c, d] : decoder.connDecs) return d.get();
+    DecoderProbe::ConnDec* Dec() {
+        for (auto& [c, d] : DecoderProbe::ConnDecs(decoder)) return d.get();
         return nullptr;
     }
 };
@@ -43,8 +43,8 @@ TEST_F(Decoder, CompleteAssociationFromItsStartIsFramedWithoutHunting) {
     EXPECT_EQ(rows[1]->cols[ColCommand], "C-ECHO-RQ");
     EXPECT_EQ(rows[2]->cols[ColStatus].substr(0, 4), "0000");
     EXPECT_EQ(rows[3]->cols[ColCommand], "A-RELEASE");
-    EXPECT_EQ(decoder.assocCount, 1);
-    EXPECT_TRUE(decoder.connDecs.empty());
+    EXPECT_EQ(decoder.AssociationCount(), 1);
+    EXPECT_TRUE(DecoderProbe::ConnDecs(decoder).empty());
 }
 
 TEST_F(Decoder, EverySplitOfTheStreamGivesTheSameRows) {
@@ -120,7 +120,7 @@ TEST_F(Decoder, TlsJoinedInTheMiddle) {
     DicomDecoder quiet;
     Wire w(quiet);
     w.Send(0, Bytes{0x17, 0x03, 0x03, 0x00, 0x10, 9, 9, 9});
-    EXPECT_TRUE(quiet.connDecs.begin()->second->stopped);
+    EXPECT_TRUE(DecoderProbe::ConnDecs(quiet).begin()->second->stopped);
     EXPECT_TRUE(TakeRows(quiet).empty());
 }
 
@@ -290,9 +290,9 @@ TEST_F(Decoder, BoundarySplitAcrossDeliveriesAndInsideTheCarry) {
         w.Send(0, Cat({Bytes(37, 0xEE), Bytes(boundary.begin(), boundary.begin() + cut1)}));
         w.Send(0, Bytes(boundary.begin() + cut1, boundary.begin() + cut1 + 1));
         w.Send(0, Bytes(boundary.begin() + cut1 + 1, boundary.end()));
-        const auto* dec = d.connDecs.begin()->second.get();
+        const auto* dec = DecoderProbe::ConnDecs(d).begin()->second.get();
         EXPECT_TRUE(dec->releaseRqSeen);
-        EXPECT_EQ(dec->dirs[0].state, DicomDecoder::FrameState::AwaitHeader);
+        EXPECT_EQ(dec->dirs[0].frame.state, DecoderProbe::FrameState::AwaitHeader);
         EXPECT_EQ(dec->dirs[0].huntTotal, 0u);
     }
 }
@@ -304,7 +304,7 @@ TEST_F(Decoder, PdvLongerThanItsPduSendsTheDirectionHunting) {
     Bytes bad = PData(1, 3, EchoRq(1));
     bad[9] = static_cast<std::uint8_t>(bad[9] + 1);  // PDV length one more than the PDU holds
     wire.Send(0, bad);
-    EXPECT_EQ(Dec()->dirs[0].state, DicomDecoder::FrameState::Hunting);
+    EXPECT_EQ(Dec()->dirs[0].frame.state, DecoderProbe::FrameState::Hunting);
     wire.Send(0, Message(1, EchoRq(2)));
     const auto rows = TakeRows(decoder);
     ASSERT_EQ(rows.size(), 2u) << Summary(rows);
@@ -471,13 +471,13 @@ TEST_F(Decoder, IconPixelDataInsideASequenceIsNotTheImage) {
     // Deliver so that the scan first stops inside the icon's value.
     wire.Send(0, Bytes(pdu.begin(), pdu.begin() + 100));
     auto* r = &Dec()->dirs[0];
-    EXPECT_FALSE(r->pixelFound);
+    EXPECT_FALSE(r->message.pixelFound);
     wire.Send(0, Bytes(pdu.begin() + 100, pdu.end() - 3000));
-    ASSERT_TRUE(r->pixelFound);
+    ASSERT_TRUE(r->message.pixelFound);
     const std::size_t imageAt = ds.size() - 8000;
-    EXPECT_EQ(r->pixelOffset, imageAt);
-    EXPECT_TRUE(r->pixelRangeSet);
-    EXPECT_EQ(r->pixelEnd - start, static_cast<std::uint32_t>(pdu.size()));
+    EXPECT_EQ(r->message.pixelOffset, imageAt);
+    EXPECT_TRUE(r->pixelRange.set);
+    EXPECT_EQ(r->pixelRange.end - start, static_cast<std::uint32_t>(pdu.size()));
     wire.Send(0, Bytes(pdu.end() - 3000, pdu.end()));
     const auto rows = TakeRows(decoder);
     ASSERT_EQ(rows.size(), 2u);
@@ -506,12 +506,12 @@ TEST_F(Decoder, UnknownSequenceOfUndefinedLengthIsReadAsImplicitVr) {
         const std::size_t end = std::min(pdu.size(), at + 50);
         wire.Send(0, Bytes(pdu.begin() + static_cast<std::ptrdiff_t>(at), pdu.begin() + static_cast<std::ptrdiff_t>(end)));
         if (end == 300) {  // inside the sequence
-            ASSERT_FALSE(Dec()->dirs[0].pixelFound);
+            ASSERT_FALSE(Dec()->dirs[0].message.pixelFound);
         }
         if (end >= 12 + imageAt + 50 && end < pdu.size()) {
-            ASSERT_TRUE(Dec()->dirs[0].pixelFound) << end;
-            EXPECT_EQ(Dec()->dirs[0].pixelOffset, imageAt);
-            EXPECT_TRUE(Dec()->dirs[0].pixelRangeSet);
+            ASSERT_TRUE(Dec()->dirs[0].message.pixelFound) << end;
+            EXPECT_EQ(Dec()->dirs[0].message.pixelOffset, imageAt);
+            EXPECT_TRUE(Dec()->dirs[0].pixelRange.set);
         }
     }
     const auto rows = TakeRows(decoder);
@@ -532,10 +532,10 @@ TEST_F(Decoder, PixelRangeEndsWithADefinedLengthValue) {
     const std::uint32_t start = wire.seq[0];
     wire.Send(0, Bytes(pdu.begin(), pdu.begin() + 200));
     const auto& r = Dec()->dirs[0];
-    ASSERT_TRUE(r.pixelRangeSet);
+    ASSERT_TRUE(r.pixelRange.set);
     // The range covers the pixel values still to come, and ends with the value.
-    EXPECT_EQ(r.pixelStart - start, 200u);
-    EXPECT_EQ(r.pixelEnd - start, 12 + head.size() + 12 + 1000);
+    EXPECT_EQ(r.pixelRange.start - start, 200u);
+    EXPECT_EQ(r.pixelRange.end - start, 12 + head.size() + 12 + 1000);
 }
 
 // Hostile streams: at most the rows described, no crash, no hang, bounded memory.
@@ -550,8 +550,8 @@ TEST(Hostile, RandomBytesOnTheDicomPort) {
         for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
         w.Send(0, noise, 1400);
         w.Send(1, noise, 700);
-        for (const auto& [c, dec] : d.connDecs)
-            for (const auto& r : dec->dirs) EXPECT_LE(r.huntBytes.size(), 11u);
+        for (const auto& [c, dec] : DecoderProbe::ConnDecs(d))
+            for (const auto& r : dec->dirs) EXPECT_LE(r.frame.huntBytes.size(), 11u);
         w.Close();
         for (const auto& r : TakeRows(d)) EXPECT_EQ(r->kind, RowKind::Info) << r->cols[ColCommand];
     }
@@ -568,13 +568,13 @@ TEST(Hostile, HugeLengthsAreStreamedNotAllocated) {
     Bytes pdu{4, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0, 1, 0};
     w.Send(0, pdu);
     w.Send(0, Bytes(3 << 20, 0x20), 65000);
-    const auto& r = d.connDecs.begin()->second->dirs[0];
-    EXPECT_EQ(r.state, DicomDecoder::FrameState::InPData);
-    EXPECT_EQ(r.dataBuf.size(), 0u);  // no command: the data set is ignored
+    const auto& r = DecoderProbe::ConnDecs(d).begin()->second->dirs[0];
+    EXPECT_EQ(r.frame.state, DecoderProbe::FrameState::InPData);
+    EXPECT_EQ(r.buffers.dataBuf.size(), 0u);  // no command: the data set is ignored
     // An A-ASSOCIATE-AC header of 0xFFFFFFFF is no boundary: the server side hunts.
     Bytes ac{2, 0, 0xFF, 0xFF, 0xFF, 0xFF};
     w.Send(1, Cat({ac, Bytes(100, 0)}));
-    EXPECT_EQ(d.connDecs.begin()->second->dirs[1].state, DicomDecoder::FrameState::Hunting);
+    EXPECT_EQ(DecoderProbe::ConnDecs(d).begin()->second->dirs[1].frame.state, DecoderProbe::FrameState::Hunting);
 }
 
 TEST(Hostile, OversizedCommandIsDroppedWithItsRest) {
@@ -594,8 +594,8 @@ TEST(Hostile, OversizedCommandIsDroppedWithItsRest) {
     const auto rows = TakeRows(d);
     ASSERT_EQ(rows.size(), 2u) << Summary(rows);
     EXPECT_EQ(rows[1]->cols[ColCommand], "C-ECHO-RQ");
-    EXPECT_EQ(d.connDecs.begin()->second->pendingRqs.count(6), 1u);
-    EXPECT_EQ(d.connDecs.begin()->second->pendingRqs.count(5), 0u);
+    EXPECT_EQ(DecoderProbe::ConnDecs(d).begin()->second->pendingRqs.count(6), 1u);
+    EXPECT_EQ(DecoderProbe::ConnDecs(d).begin()->second->pendingRqs.count(5), 0u);
 }
 
 TEST(Hostile, ManyBoundariesAreHuntedIterativelyInLinearTime) {
@@ -611,9 +611,9 @@ TEST(Hostile, ManyBoundariesAreHuntedIterativelyInLinearTime) {
         stream.push_back(0x09);
     }
     w.Send(0, stream, 1 << 20);
-    const auto* dec = d.connDecs.begin()->second.get();
+    const auto* dec = DecoderProbe::ConnDecs(d).begin()->second.get();
     EXPECT_TRUE(dec->releaseRqSeen);
-    EXPECT_LE(dec->dirs[0].huntBytes.size(), 11u);
+    EXPECT_LE(dec->dirs[0].frame.huntBytes.size(), 11u);
 }
 
 TEST(Hostile, EndlesslyNestedDataSet) {

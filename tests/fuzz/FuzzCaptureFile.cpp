@@ -50,7 +50,7 @@ void TakeRows(DicomDecoder& decoder, std::vector<std::unique_ptr<MsgRow>>& kept,
     std::vector<std::unique_ptr<MsgRow>> rows;
     {
         std::lock_guard<std::recursive_mutex> guard(decoder.lock);
-        rows.swap(decoder.newRows);
+        decoder.TakeRows(rows);
     }
     for (auto& row : rows) {
         DetailLines(*row, lines);

@@ -130,7 +130,7 @@ private:
         std::vector<std::unique_ptr<MsgRow>> rows;
         {
             std::lock_guard<std::recursive_mutex> guard(decoder.lock);
-            rows.swap(decoder.newRows);
+            decoder.TakeRows(rows);
         }
         for (const auto& row : rows) {
             DetailLines(*row, lines);

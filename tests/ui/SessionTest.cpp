@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "decoder/DecoderProbe.h"
 #include "ui/DailyLog.h"
 #include "ui/FakeView.h"
 #include "ui/RowFilter.h"
@@ -63,7 +64,7 @@ protected:
     }
     static void Produce(Session& s, int count, RowKind kind = RowKind::Normal) {
         std::lock_guard<std::recursive_mutex> guard(s.Decoder.lock);
-        for (int i = 0; i < count; ++i) s.Decoder.newRows.push_back(Row(i + 1, kind));
+        for (int i = 0; i < count; ++i) DecoderProbe::PushRow(s.Decoder, Row(i + 1, kind));
     }
 
     TempFolder temp;

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "decoder/DecoderProbe.h"
 #include "ui/LogFormat.h"
 #include "ui/RowFilter.h"
 #include "ui/Settings.h"
@@ -261,7 +262,7 @@ void Produce(Session& s, int first, int count) {
         row->kind = i % 3 == 0 ? RowKind::Error : RowKind::Normal;
         row->cols[ColNum] = std::to_string(first + i);
         row->searchText = row->cols[ColNum] + "\t";
-        s.Decoder.newRows.push_back(std::move(row));
+        DecoderProbe::PushRow(s.Decoder, std::move(row));
     }
 }
 
