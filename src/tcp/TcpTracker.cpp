@@ -107,6 +107,7 @@ void TcpTracker::Reset() {
     packets = 0;
     lastTime = 0;
     nextId = 1;
+    otherPorts.Clear();
 }
 
 void TcpTracker::PayloadToRecord(const TcpSegment&, PayloadRanges&) {}
@@ -131,7 +132,12 @@ TcpConn* TcpTracker::FindConn(const TcpSegment& s, int& dir) const {
 }
 
 void TcpTracker::ProcessSegment(const TcpSegment& s) {
-    if (!Accepts(s)) return;
+    if (!Accepts(s)) {
+        if (s.payloadLen > 0 && !ports.empty() && (ips.empty() || ips.count(s.srcIp) != 0 || ips.count(s.dstIp) != 0)) {
+            otherPorts.Note(s);
+        }
+        return;
+    }
     ++packets;
     lastTime = s.time;
     lastSegment.conn = nullptr;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <ctime>
 #include <mutex>
+#include <set>
 
 #include "capture/Packet.h"
 #include "capture/PrivateFolder.h"
@@ -24,6 +25,12 @@ namespace {
 std::string BaseName(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Trimmed(const std::string& text) {
+    const std::size_t from = text.find_first_not_of(" \t");
+    if (from == std::string::npos) return {};
+    return text.substr(from, text.find_last_not_of(" \t") - from + 1);
 }
 
 }  // namespace
@@ -62,6 +69,19 @@ std::string CaptureErrorText(const std::string& errorText, const std::string& fi
                 "    sudo setcap cap_net_raw+ep " +
                 (programPath.empty() ? std::string("linnavo-trace") : programPath) +
                 "\n(again after every update; the README shows how to keep it to the members of one group).";
+    }
+    return text;
+}
+
+std::string PortsTextWith(const std::string& portsText, const std::vector<OtherPortCounter::PortCount>& ports) {
+    std::set<std::string> held;
+    for (const std::string& entry : SplitFilterList(portsText)) held.insert(Trimmed(entry));
+    std::string text = portsText;
+    while (!text.empty() && (text.back() == ' ' || text.back() == ',' || text.back() == ';')) text.pop_back();
+    for (const OtherPortCounter::PortCount& p : ports) {
+        const std::string port = std::to_string(p.port);
+        if (!held.insert(port).second) continue;
+        text += (text.empty() ? "" : ",") + port;
     }
     return text;
 }
@@ -152,6 +172,11 @@ void Session::HandleThreadEnd() {
         // would, at the time of the file's last packet.
         std::lock_guard<std::recursive_mutex> guard(Decoder.lock);
         Decoder.NoAnswerCheck(Decoder.lastTime);
+        OtherPorts = Decoder.otherPorts.Counts();
+        std::string notice = CaptureThread->fileEndedInsideRecord ? CaptureFileReader::CutShortNotice : "";
+        const std::string others = OtherPortsNotice(OtherPorts, " ");
+        if (!others.empty()) notice += (notice.empty() ? "" : " ") + others;
+        if (!notice.empty()) Notice = notice;
     }
 }
 
@@ -197,12 +222,32 @@ bool Session::OpenCapture(const std::string& path) {
     LiveCapture = false;
     FileShown = true;
     Notice.clear();
+    OtherPorts.clear();
     fileShownName = BaseName(path);
     fileShownPath = path;
+    readPorts = view.PortsText();
+    readHosts = view.HostsText();
     StateText = "Reading " + fileShownName;
     AddRecentFile(settings.window.recentFiles, path);
     StartThread("", path);
     return true;
+}
+
+bool Session::RereadAddsPorts() {
+    if (!FileRead() || OtherPorts.empty()) return false;
+    const std::string ports = view.PortsText();
+    return PortsTextWith(ports, OtherPorts) != ports;
+}
+
+std::string Session::RereadCaption() {
+    if (!FileRead()) return {};
+    if (RereadAddsPorts()) {
+        std::string list;
+        for (const OtherPortCounter::PortCount& p : OtherPorts) list += (list.empty() ? "" : ", ") + std::to_string(p.port);
+        return (OtherPorts.size() == 1 ? "Add port " : "Add ports ") + list + " and read again";
+    }
+    if (view.PortsText() != readPorts || view.HostsText() != readHosts) return "Read the file again";
+    return {};
 }
 
 void Session::Clear() {

@@ -161,6 +161,65 @@ TEST_F(SessionTest, AnUnreadableFileEndsInError) {
     EXPECT_EQ(s->settings.window.recentFiles, std::vector<std::string>{Fixtures + "/echo.pcap"});
 }
 
+// A file cut inside a record shows its rows and says in the status that it was cut; the next
+// file, whole, clears the notice.
+TEST_F(SessionTest, ACutFileSaysSoInTheStatus) {
+    const std::string echo = ReadWhole(Fixtures + "/echo.pcap");
+    WriteWhole(temp / "cut.pcap", echo.substr(0, echo.size() - 7));
+    auto s = MakeSession();
+    s->OpenCapture(temp / "cut.pcap");
+    FinishThread(*s);
+    EXPECT_TRUE(view.errors.empty());
+    EXPECT_EQ(s->StateText, "File cut.pcap");
+    EXPECT_EQ(s->Store().Rows.size(), 4u);  // the cut is in the last packet, after the release
+    const std::string notice = CaptureFileReader::CutShortNotice;
+    EXPECT_TRUE(view.status.ends_with("  |  " + notice)) << view.status;
+    s->OpenCapture(Fixtures + "/echo.pcap");
+    FinishThread(*s);
+    EXPECT_EQ(view.status.find(notice), std::string::npos);
+}
+
+// A file's requests on ports the list leaves out are named in the status; with the ports added
+// the file is read again and shows them.
+TEST_F(SessionTest, DicomOnOtherPortsIsNamedAndTheFileReadAgainWithThem) {
+    auto s = MakeSession();
+    view.ports = "9999";
+    s->OpenCapture(Fixtures + "/move.pcap");
+    EXPECT_FALSE(s->FileRead());
+    FinishThread(*s);
+    EXPECT_TRUE(s->FileRead());
+    EXPECT_TRUE(s->Store().Rows.empty());
+    EXPECT_EQ(s->RereadCaption(), "Add ports 104, 11112 and read again");
+    EXPECT_TRUE(view.status.ends_with("  |  DICOM was also seen on port 104 (1 connection), not shown: add it to Ports. "
+                                      "DICOM was also seen on port 11112 (1 connection), not shown: add it to Ports."))
+        << view.status;
+    view.ports = PortsTextWith(view.ports, s->OtherPorts);
+    EXPECT_EQ(view.ports, "9999,104,11112");
+    ASSERT_TRUE(s->ReadFileAgain());
+    FinishThread(*s);
+    EXPECT_EQ(s->Store().Rows.size(), s->Store().ShownRows.size());
+    EXPECT_GT(s->Store().Rows.size(), 8u);
+    EXPECT_TRUE(s->OtherPorts.empty());
+    EXPECT_EQ(view.status.find("DICOM was also seen"), std::string::npos);
+    // Changing a list afterwards offers to read the file again with it.
+    EXPECT_EQ(s->RereadCaption(), "");
+    view.hosts = "127.0.0.2";
+    EXPECT_EQ(s->RereadCaption(), "Read the file again");
+    view.hosts = "";
+    EXPECT_EQ(s->RereadCaption(), "");
+    s->Clear();
+    EXPECT_EQ(s->RereadCaption(), "");
+    view.ports = "104";
+    EXPECT_EQ(s->RereadCaption(), "Read the file again");  // the file is still the one shown
+}
+
+TEST(PortsTextWith, AddsOnlyThePortsTheListLacks) {
+    const std::vector<OtherPortCounter::PortCount> ports{{104, 1}, {4242, 3}};
+    EXPECT_EQ(PortsTextWith("104, 11112 ", ports), "104, 11112,4242");
+    EXPECT_EQ(PortsTextWith("11112;", ports), "11112,104,4242");
+    EXPECT_EQ(PortsTextWith("\"4242\"", ports), "\"4242\",104");
+}
+
 TEST(CaptureErrorText, NamesTheFileAndSaysHowToGrantTheCaptureRight) {
     struct Case {
         std::string error, file, contains;

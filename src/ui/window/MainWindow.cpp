@@ -200,6 +200,14 @@ TfrmMain::TfrmMain(const std::string& settingsPath, QWidget* parent) : QMainWind
     statusBar()->setObjectName("StatusBar");
     statusBar()->setSizeGripEnabled(true);
     statusBar()->addWidget(StatusText, 1);
+    BtnReread = new QPushButton(this);
+    BtnReread->setObjectName("BtnReread");
+    BtnReread->setToolTip(QStringLiteral("Read the file shown again with the Ports and IPs lists"));
+    BtnReread->setVisible(false);
+    statusBar()->addPermanentWidget(BtnReread);
+    connect(BtnReread, &QPushButton::clicked, this, &TfrmMain::BtnRereadClick);
+    connect(EdPorts, &QLineEdit::textChanged, this, &TfrmMain::UpdateRereadButton);
+    connect(EdHosts, &QLineEdit::textChanged, this, &TfrmMain::UpdateRereadButton);
 
     FitToScreen();
     RestoreWindowSettings();
@@ -522,7 +530,23 @@ void TfrmMain::EdSearchChange(const QString& text) { session_->SearchChanged(tex
 
 void TfrmMain::ChkErrorsClick() { session_->ErrorsOnlyChanged(ChkErrors->isChecked()); }
 
-void TfrmMain::TimerTimer() { session_->Tick(NowSeconds()); }
+void TfrmMain::TimerTimer() {
+    session_->Tick(NowSeconds());
+    UpdateRereadButton();
+}
+
+void TfrmMain::UpdateRereadButton() {
+    if (BtnReread == nullptr || !session_) return;
+    const QString caption = Q(session_->RereadCaption());
+    if (BtnReread->text() != caption) BtnReread->setText(caption);
+    BtnReread->setVisible(!caption.isEmpty());
+}
+
+void TfrmMain::BtnRereadClick() {
+    if (session_->RereadAddsPorts()) EdPorts->setText(Q(PortsTextWith(PortsText(), session_->OtherPorts)));
+    session_->ReadFileAgain();
+    UpdateRereadButton();
+}
 
 // The details of the current row while it is selected; with several rows selected, of the one
 // clicked last.

@@ -50,6 +50,8 @@ public:
     // there is none.
     bool GoToErrorRow(int step);
     QMenu* recentMenu() const { return MnuRecent; }
+    // The status bar's button that reads the file shown again (hidden when not offered).
+    QPushButton* rereadButton() const { return BtnReread; }
 
     Session& session() { return *session_; }
     QTableView* list() const { return LvMsg; }
@@ -110,6 +112,8 @@ private slots:
     void MnuReportClick();
     void CopySelectedRows();
     void FocusSearch();
+    void BtnRereadClick();
+    void UpdateRereadButton();
 
 private:
     QWidget* BuildTopBar();
@@ -138,6 +142,7 @@ private:
     QSplitter* Splitter = nullptr;
     DetailPane* MemoDetail = nullptr;
     QLabel* StatusText = nullptr;
+    QPushButton* BtnReread = nullptr;
     QTimer* Timer = nullptr;
     QMenu* PopupList = nullptr;
     QAction* MnuReport = nullptr;

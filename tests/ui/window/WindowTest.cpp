@@ -431,6 +431,36 @@ TEST_F(WindowTest, TheWindowRemembersWhereItWasLeft) {
     EXPECT_EQ(window->model()->rowCount(), 8);
 }
 
+// A file with DICOM on a port the list leaves out: the status names it, and the status bar's button
+// adds the port and reads the file again; editing a list afterwards offers to read it again.
+TEST_F(WindowTest, DicomOnAnotherPortIsOfferedToBeReadAgain) {
+    auto* ports = Control<QLineEdit>("EdPorts");
+    QPushButton* again = window->rereadButton();
+    ports->setText("9999");
+    EXPECT_FALSE(again->isVisible());
+    window->OpenFile(Fixtures + "/echo.pcap");
+    ASSERT_TRUE(WaitForFile());
+    QTest::qWait(300);
+    EXPECT_TRUE(Status().endsWith("DICOM was also seen on port 104 (1 connection), not shown: add it to Ports."));
+    EXPECT_EQ(window->list()->model()->rowCount(), 0);
+    ASSERT_TRUE(again->isVisible());
+    EXPECT_EQ(again->text(), "Add port 104 and read again");
+    again->click();
+    EXPECT_EQ(ports->text(), "9999,104");
+    ASSERT_TRUE(WaitForFile());
+    QTest::qWait(300);
+    EXPECT_EQ(window->list()->model()->rowCount(), 4);
+    EXPECT_FALSE(again->isVisible());
+    Control<QLineEdit>("EdHosts")->setText("127.0.0.2");
+    EXPECT_TRUE(again->isVisible());
+    EXPECT_EQ(again->text(), "Read the file again");
+    again->click();
+    ASSERT_TRUE(WaitForFile());
+    QTest::qWait(300);
+    EXPECT_EQ(window->list()->model()->rowCount(), 0);
+    EXPECT_FALSE(again->isVisible());
+}
+
 TEST_F(WindowTest, ADroppedFileOpens) {
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(Fixtures + "/store-three-images.pcap")});
