@@ -289,6 +289,7 @@ void Session::ClearCapture() {
     savedBytes = 0;
     view.ListAboutToReset();
     store.Clear();
+    store.SetAssociation(0);  // the numbers start again
     view.ListReset(0);
     view.ShowBanner();
 }
@@ -352,6 +353,48 @@ void Session::SearchChanged(std::string_view text) {
 void Session::ErrorsOnlyChanged(bool checked) {
     store.SetErrorsOnly(checked);
     RebuildShown();
+}
+
+bool Session::ShowOneAssociation(std::size_t shownIndex) {
+    const MsgRow* row = store.ShownRow(shownIndex);
+    if (row == nullptr || row->connection == 0) return false;
+    store.SetAssociation(row->connection);
+    RebuildShown();
+    return true;
+}
+
+void Session::ShowAllAssociations() {
+    if (store.Association() == 0) return;
+    store.SetAssociation(0);
+    RebuildShown();
+}
+
+std::string Session::AssociationBarText() const {
+    const std::int32_t n = store.Association();
+    if (n == 0) return {};
+    std::string text = "Only association #" + std::to_string(n) + " is shown";
+    for (const auto& row : store.Rows) {
+        if (!row || row->connection != n) continue;
+        const bool fromClient = row->side != 1;
+        const RowEndpoint& client = fromClient ? row->source : row->destination;
+        const RowEndpoint& server = fromClient ? row->destination : row->source;
+        auto name = [](const RowEndpoint& e) {
+            const std::string address = IpToText(e.ip) + ":" + std::to_string(e.port);
+            return e.ae.empty() ? address : e.ae + " (" + address + ")";
+        };
+        text += ": " + name(client) + " to " + name(server);
+        break;
+    }
+    return text + ".";
+}
+
+std::vector<const MsgRow*> Session::AssociationRows(std::int32_t connection) const {
+    std::vector<const MsgRow*> rows;
+    if (connection == 0) return rows;
+    for (const auto& row : store.Rows) {
+        if (row && row->connection == connection) rows.push_back(row.get());
+    }
+    return rows;
 }
 
 void Session::Tick(double now) {

@@ -114,6 +114,16 @@ public:
     void RecordImagesChanged(bool checked);     // "Record images" clicked
     void SearchChanged(std::string_view text);  // the search box's text changed
     void ErrorsOnlyChanged(bool checked);       // "Errors only" clicked
+    // Only the rows of the association of the row at list position `shownIndex` (false when
+    // there is none there, or the row has no connection number); ShowAllAssociations goes back.
+    // A new file, a new capture and Clear show every association again.
+    bool ShowOneAssociation(std::size_t shownIndex);
+    void ShowAllAssociations();
+    std::int32_t ShownAssociation() const { return store.Association(); }
+    // The text of the bar above the list while one association is shown, "" otherwise.
+    std::string AssociationBarText() const;
+    // Every row received of connection `connection`, in the order made, whatever the filters.
+    std::vector<const MsgRow*> AssociationRows(std::int32_t connection) const;
     void Tick(double now);                      // the 250 ms timer
     // The window closes: stops the capture and saves the settings taken from the view, with the
     // window's own values as they are in settings.window.

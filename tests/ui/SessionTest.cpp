@@ -213,6 +213,50 @@ TEST_F(SessionTest, DicomOnOtherPortsIsNamedAndTheFileReadAgainWithThem) {
     EXPECT_EQ(s->RereadCaption(), "Read the file again");  // the file is still the one shown
 }
 
+// One association at a time: only its rows, the other filters still apply within it, a bar
+// text naming it, and back to all; a new file shows every association again.
+TEST_F(SessionTest, OneAssociationAtATime) {
+    auto s = MakeSession();
+    s->OpenCapture(Fixtures + "/find.pcap");
+    FinishThread(*s);
+    const std::size_t all = s->Store().Rows.size();
+    std::size_t second = all;
+    for (std::size_t i = 0; i < all; ++i) {
+        if (s->Store().ShownRow(i)->connection == 2) {
+            second = i;
+            break;
+        }
+    }
+    ASSERT_LT(second, all);
+    EXPECT_EQ(s->AssociationBarText(), "");
+    ASSERT_TRUE(s->ShowOneAssociation(second));
+    EXPECT_EQ(s->ShownAssociation(), 2);
+    const std::size_t shown = view.listCount;
+    EXPECT_GT(shown, 0u);
+    EXPECT_LT(shown, all);
+    for (std::size_t i = 0; i < shown; ++i) EXPECT_EQ(s->Store().ShownRow(i)->connection, 2);
+    EXPECT_EQ(s->AssociationRows(2).size(), shown);
+    EXPECT_EQ(s->AssociationBarText(), "Only association #2 is shown: LT_WORKSTATION (127.0.0.1:45788) to LT_PACS (127.0.0.1:11112).");
+    s->Tick(NowSeconds());
+    EXPECT_NE(view.status.find(" rows (" + std::to_string(shown) + " shown)"), std::string::npos) << view.status;
+    s->SearchChanged("C-FIND-RSP");
+    for (std::size_t i = 0; i < view.listCount; ++i) {
+        EXPECT_EQ(s->Store().ShownRow(i)->connection, 2);
+        EXPECT_EQ(s->Store().ShownRow(i)->cols[ColCommand], "C-FIND-RSP");
+    }
+    s->SearchChanged("");
+    s->ShowAllAssociations();
+    EXPECT_EQ(view.listCount, all);
+    EXPECT_EQ(s->AssociationBarText(), "");
+    EXPECT_FALSE(s->ShowOneAssociation(all));  // no row there
+
+    ASSERT_TRUE(s->ShowOneAssociation(second));
+    s->OpenCapture(Fixtures + "/find.pcap");
+    FinishThread(*s);
+    EXPECT_EQ(s->ShownAssociation(), 0);
+    EXPECT_EQ(view.listCount, all);
+}
+
 TEST(PortsTextWith, AddsOnlyThePortsTheListLacks) {
     const std::vector<OtherPortCounter::PortCount> ports{{104, 1}, {4242, 3}};
     EXPECT_EQ(PortsTextWith("104, 11112 ", ports), "104, 11112,4242");
