@@ -18,6 +18,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QSplitter;
+class QTabWidget;
 class QTableView;
 class QTimer;
 class QToolButton;
@@ -25,6 +26,7 @@ class QToolButton;
 namespace lt {
 
 class DetailPane;
+class FlowView;
 class MessageModel;
 
 class TfrmMain : public QMainWindow, public SessionView {
@@ -57,6 +59,13 @@ public:
     QTableView* list() const { return LvMsg; }
     MessageModel* model() const { return model_; }
     DetailPane* detailPane() const { return MemoDetail; }
+    FlowView* flowView() const { return Flow; }
+    QTabWidget* detailTabs() const { return DetailTabs; }
+    // Only the association of the list row `row` (as a double click on its "#" does), or all again.
+    bool ShowOneAssociation(int row);
+    void ShowAllAssociations();
+    // Saves the Flow tab's diagram, asking where; suffix "png" or "svg".
+    void SaveFlow(const QString& suffix);
 
     static QString Banner();
 
@@ -113,6 +122,10 @@ private slots:
     void CopySelectedRows();
     void FocusSearch();
     void BtnRereadClick();
+    void LvMsgDoubleClick(const QModelIndex& index);
+    void MnuAssociationClick();
+    void UpdateAssociationBar();
+    void UpdateFlow();
     void UpdateRereadButton();
 
 private:
@@ -141,6 +154,12 @@ private:
     QTableView* LvMsg = nullptr;
     QSplitter* Splitter = nullptr;
     DetailPane* MemoDetail = nullptr;
+    QTabWidget* DetailTabs = nullptr;
+    FlowView* Flow = nullptr;
+    QWidget* BarAssociation = nullptr;
+    QLabel* LblAssociation = nullptr;
+    QPushButton* BtnAllAssociations = nullptr;
+    QAction* MnuAssociation = nullptr;
     QLabel* StatusText = nullptr;
     QPushButton* BtnReread = nullptr;
     QTimer* Timer = nullptr;
