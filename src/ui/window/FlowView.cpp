@@ -146,9 +146,9 @@ FlowView::FlowView(QWidget* parent) : QWidget(parent) {
     auto* bar = new QHBoxLayout();
     hint_ = new QLabel(QStringLiteral("Select a row: its association is drawn here."), this);
     hint_->setObjectName("LblFlowHint");
-    savePng_ = new QPushButton(QStringLiteral("Save as &PNG..."), this);
+    savePng_ = new QPushButton(QStringLiteral("Save as P&NG..."), this);
     savePng_->setObjectName("BtnFlowPng");
-    saveSvg_ = new QPushButton(QStringLiteral("Save as S&VG..."), this);
+    saveSvg_ = new QPushButton(QStringLiteral("Save as SV&G..."), this);
     saveSvg_->setObjectName("BtnFlowSvg");
     bar->addWidget(hint_, 1);
     bar->addWidget(savePng_);

@@ -197,7 +197,7 @@ TfrmMain::TfrmMain(const std::string& settingsPath, QWidget* parent) : QMainWind
     LblAssociation = new QLabel(BarAssociation);
     LblAssociation->setObjectName("LblAssociation");
     LblAssociation->setWordWrap(true);
-    BtnAllAssociations = new QPushButton(QStringLiteral("Show a&ll associations"), BarAssociation);
+    BtnAllAssociations = new QPushButton(QStringLiteral("Show all &associations"), BarAssociation);
     BtnAllAssociations->setObjectName("BtnAllAssociations");
     connect(BtnAllAssociations, &QPushButton::clicked, this, &TfrmMain::ShowAllAssociations);
     barRow->addWidget(LblAssociation, 1);
@@ -210,8 +210,8 @@ TfrmMain::TfrmMain(const std::string& settingsPath, QWidget* parent) : QMainWind
     DetailTabs = new QTabWidget(central);
     DetailTabs->setObjectName("DetailTabs");
     DetailTabs->setDocumentMode(true);
-    DetailTabs->addTab(MemoDetail, QStringLiteral("Details"));
-    DetailTabs->addTab(Flow, QStringLiteral("Flow"));
+    DetailTabs->addTab(MemoDetail, QStringLiteral("&Details"));
+    DetailTabs->addTab(Flow, QStringLiteral("&Flow"));
     connect(DetailTabs, &QTabWidget::currentChanged, this, &TfrmMain::UpdateFlow);
     connect(Flow, &FlowView::SaveRequested, this, &TfrmMain::SaveFlow);
     Splitter = new QSplitter(Qt::Vertical, central);

@@ -514,7 +514,7 @@ TEST_F(WindowTest, TheFlowTabDrawsTheAssociationAndSavesIt) {
     QTest::qWait(300);
     QTabWidget* tabs = window->detailTabs();
     ASSERT_EQ(tabs->count(), 2);
-    EXPECT_EQ(tabs->tabText(1), "Flow");
+    EXPECT_EQ(tabs->tabText(1), "&Flow");
     window->list()->selectRow(2);
     EXPECT_TRUE(window->flowView()->Diagram().Empty());  // laid out only while the tab is shown
     tabs->setCurrentIndex(1);
