@@ -568,6 +568,8 @@ void TfrmMain::TimerTimer() {
     session_->Tick(NowSeconds());
     UpdateRereadButton();
     UpdateAssociationBar();
+    // A live association grows: its diagram follows.
+    if (session_->Store().Rows.size() != flowRows && !Flow->Diagram().Empty()) UpdateFlow();
 }
 
 bool TfrmMain::ShowOneAssociation(int row) {
@@ -605,6 +607,7 @@ void TfrmMain::MnuAssociationClick() {
 // The Flow tab draws the association of the selected row while it is the tab shown.
 void TfrmMain::UpdateFlow() {
     if (DetailTabs->currentWidget() != Flow) return;
+    flowRows = session_->Store().Rows.size();
     const QModelIndex current = LvMsg->currentIndex();
     const bool selected = current.isValid() && LvMsg->selectionModel()->isRowSelected(current.row(), QModelIndex());
     const MsgRow* row = selected ? session_->Store().ShownRow(static_cast<std::size_t>(current.row())) : nullptr;

@@ -160,6 +160,7 @@ private:
     QLabel* LblAssociation = nullptr;
     QPushButton* BtnAllAssociations = nullptr;
     QAction* MnuAssociation = nullptr;
+    std::size_t flowRows = 0;       // rows received when the Flow tab was last drawn
     QLabel* StatusText = nullptr;
     QPushButton* BtnReread = nullptr;
     QTimer* Timer = nullptr;
