@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Screenshots of the window under Xvfb, with a capture opened and one row selected, at the common
 # screen sizes and scales: 1024x768, 1280x800 and 1600x900 at 100%, 1366x768 at 125% and
-# 3200x2000 at 200% (QT_SCALE_FACTOR). Usage: tools/screenshot-window.sh OUTDIR [CAPTURE [ROW]]
-# Writes OUTDIR/window-WIDTHxHEIGHT-SCALE.png. ROW counts from 1 (default 3).
+# 3200x2000 at 200% (QT_SCALE_FACTOR). Usage: tools/screenshot-window.sh OUTDIR [CAPTURE [ROW [KEYS]]]
+# Writes OUTDIR/window-WIDTHxHEIGHT-SCALE.png. ROW counts from 1 (default 3). KEYS, xdotool key
+# names, are pressed after the row is selected (alt+f shows the Flow tab); a word drag:X,Y,X2,Y2
+# drags the mouse instead (the splitter, say).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 outdir=${1:?usage: tools/screenshot-window.sh OUTDIR [CAPTURE [ROW]]}
 capture=${2:-tests/fixtures/store-three-images.pcap}
 row=${3:-3}
+keys=${4:-}
 build=${LT_BUILD_DIR:-build}
 
 for tool in Xvfb xdotool import; do
@@ -58,6 +61,15 @@ shoot() {  # width, height, scale (as QT_SCALE_FACTOR), output file
   # The list has the focus: Down selects the first row, then each next one.
   DISPLAY=$display xdotool windowfocus --sync "$win" 2>/dev/null || true
   for _ in $(seq "$row"); do DISPLAY=$display xdotool key --window "$win" Down; sleep 0.05; done
+  for key in $keys; do
+    if [[ $key == drag:* ]]; then
+      IFS=, read -r x1 y1 x2 y2 <<<"${key#drag:}"
+      DISPLAY=$display xdotool mousemove "$x1" "$y1" mousedown 1 mousemove "$x2" "$y2" mouseup 1
+    else
+      DISPLAY=$display xdotool key --window "$win" "$key"
+    fi
+    sleep 0.3
+  done
   DISPLAY=$display xdotool mousemove 5 $((height - 5))
   sleep 0.8
   DISPLAY=$display import -window root "$file"

@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-14 libclang-rt-14-dev
   libpcap-dev zlib1g-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev qt6-charts-dev libqt6opengl6-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev qt6-charts-dev libqt6opengl6-dev
   dcmtk odil python3-odil tcpdump wireshark-common tshark
   python3 python3-pydicom python3-numpy
   openssl iproute2 ethtool procps psmisc

@@ -182,6 +182,7 @@ const std::uint8_t* CaptureFileReader::Take(std::size_t n) {
         }
         while (bufferEnd - bufferStart < n) {
             if (Refill() == 0) {
+                takeLeftBytes = bufferEnd > bufferStart;
                 bufferStart = bufferEnd;  // a short read consumes what is left
                 return nullptr;
             }
@@ -202,7 +203,10 @@ const std::uint8_t* CaptureFileReader::TakeLarge(std::size_t n) {
         if (block.size() < have + step) block.resize(have + step);
         const std::size_t stepEnd = have + step;
         while (have < stepEnd && !atEnd) have += ReadSome(block.data() + have, stepEnd - have);
-        if (have < stepEnd) return nullptr;
+        if (have < stepEnd) {
+            takeLeftBytes = have > 0;
+            return nullptr;
+        }
     }
     return block.data();
 }
@@ -248,6 +252,8 @@ std::string CaptureFileReader::Read(const std::string& path, const FrameFn& fram
     if (!buffer) buffer = std::make_unique<std::uint8_t[]>(ReadBufferSize);
     bufferStart = bufferEnd = 0;
     atEnd = false;
+    cutShort = false;
+    takeLeftBytes = false;
     readError = 0;
     idle = &idleFn;
     idleStopped = false;
@@ -278,7 +284,11 @@ std::string CaptureFileReader::Read(const std::string& path, const FrameFn& fram
         return name + ": the compressed data is damaged: " + inflateError + "; the rows before it are shown";
     }
     // Stopped while waiting for a stream: whatever was cut there is not the stream's fault.
-    if (idleStopped) return "";
+    if (idleStopped) {
+        cutShort = false;
+        return "";
+    }
+    if (!error.empty()) cutShort = false;
     return error;
 }
 
@@ -293,7 +303,10 @@ std::string CaptureFileReader::ReadPcap(std::uint32_t magic, const FrameFn& fram
 
     while (!stop()) {
         const std::uint8_t* rec = Take(16);
-        if (rec == nullptr) return "";
+        if (rec == nullptr) {
+            cutShort = takeLeftBytes;
+            return "";
+        }
         const std::uint32_t seconds = Load32(rec, swap);
         const std::uint32_t fraction = Load32(rec + 4, swap);
         const std::uint32_t capLen = Load32(rec + 8, swap);
@@ -301,7 +314,10 @@ std::string CaptureFileReader::ReadPcap(std::uint32_t magic, const FrameFn& fram
         if (capLen > MaxRecordLength) return "Corrupt .pcap record.";
         if (capLen == 0) continue;
         const std::uint8_t* bytes = Take(capLen);
-        if (bytes == nullptr) return "";
+        if (bytes == nullptr) {
+            cutShort = true;  // the record's header was there
+            return "";
+        }
         const double time = static_cast<double>(seconds) + static_cast<double>(fraction) / fractionUnit;
         frame(linkType, bytes, capLen, wireLen, time);
     }
@@ -318,10 +334,14 @@ std::string CaptureFileReader::ReadPcapng(const FrameFn& frame, const StopFn& st
             first = false;
             std::memcpy(typeBytes, "\x0A\x0D\x0D\x0A", 4);
         } else if (!ReadExact(typeBytes, 4)) {
+            cutShort = takeLeftBytes;
             return "";
         }
         std::uint8_t lengthBytes[4];
-        if (!ReadExact(lengthBytes, 4)) return "";
+        if (!ReadExact(lengthBytes, 4)) {
+            cutShort = true;  // the block's type was there
+            return "";
+        }
 
         if (LoadLe32(typeBytes) == PcapngSectionType) {
             // The byte-order magic is read as the file's first four bytes were: little-endian.
@@ -345,7 +365,10 @@ std::string CaptureFileReader::ReadPcapng(const FrameFn& frame, const StopFn& st
         const std::uint32_t length = Load32(lengthBytes, swap);
         if (length < 12 || length > MaxRecordLength || length % 4 != 0) return "Corrupt .pcapng block.";
         const std::uint8_t* body = Take(length - 8);
-        if (body == nullptr) return "";
+        if (body == nullptr) {
+            cutShort = true;
+            return "";
+        }
         const std::uint32_t bodyLen = length - 12;
         switch (type) {
             case 1: InterfaceBlock(body, bodyLen, swap); break;

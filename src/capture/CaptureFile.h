@@ -47,6 +47,15 @@ public:
     // compressed data is damaged: " + the reason + "; the rows before it are shown".
     // Buffers are kept for the next call.
     std::string Read(const std::string& path, const FrameFn& frame, const StopFn& stop, const IdleFn& idle = {});
+    // After Read: the file ended inside a record or block (after some but not all of its bytes).
+    // A file read to its end without an error is then shorter than its last record says; the
+    // frames before the cut were all handed on.
+    bool EndedInsideRecord() const { return cutShort; }
+
+    // The notice for a file that EndedInsideRecord, as front ends show it.
+    static constexpr const char* CutShortNotice =
+        "The file ends inside a packet record: it was cut short (for example copied while still being "
+        "written); everything before the cut was read.";
 
 private:
     // The next n bytes of the file, consumed: a pointer into the read buffer (or, for more than
@@ -87,6 +96,8 @@ private:
     std::size_t bufferStart = 0;             // buffered bytes not yet taken: [bufferStart, bufferEnd)
     std::size_t bufferEnd = 0;
     bool atEnd = false;                      // a read gave nothing more
+    bool cutShort = false;                   // the file ended after part of a record
+    bool takeLeftBytes = false;              // the last Take that failed had some of its bytes
     int readError = 0;                       // the errno of a read that failed, 0 if none
     std::vector<std::uint8_t> block;         // a record larger than the buffer; only grows
     std::vector<PcapIface> ifaces;

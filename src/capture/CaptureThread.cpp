@@ -81,6 +81,7 @@ void TCaptureThread::ReadCaptureFile() {
         [this](std::uint32_t linkType, const std::uint8_t* frame, std::uint32_t capLen, std::uint32_t wireLen,
                double time) { ProcessFrame(linkType, frame, capLen, wireLen, time); },
         [this] { return Terminated(); });
+    fileEndedInsideRecord = reader.EndedInsideRecord();
 }
 
 void TCaptureThread::AddNotice(std::string text) {

@@ -77,6 +77,7 @@ public:
     std::function<void()> onTerminate;
 
     std::string errorText;                      // read after the end only
+    bool fileEndedInsideRecord = false;         // file mode, read after the end only: the file was cut short
     std::string interfacesText;                 // live mode; written before capturing turns true
     std::atomic<bool> capturing{false};
     std::atomic<std::uint64_t> recordedBytes{0};

@@ -119,7 +119,21 @@ std::string ReadFileRows(DicomDecoder& decoder, const std::string& file, const R
     if (takeFailure) std::rethrow_exception(takeFailure);
     decoder.TakeRows(rows);
     take(rows);
-    if (!errorText.empty() || how.liveStream) return errorText;
+    auto notices = [&] {
+        if (!how.notice) return;
+        if (reader.EndedInsideRecord()) how.notice(CaptureFileReader::CutShortNotice);
+        std::vector<OtherPortCounter::PortCount> counts;
+        {
+            std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+            counts = decoder.otherPorts.Counts();
+        }
+        for (const OtherPortCounter::PortCount& c : counts) how.notice(OtherPortsNotice({c}, ""));
+    };
+    if (!errorText.empty()) return errorText;
+    if (how.liveStream) {
+        notices();
+        return errorText;
+    }
 
     // Connection requests that got no answer before the end of the file, as a live capture
     // would report them once their time was up; in batches, as there may be very many.
@@ -131,6 +145,7 @@ std::string ReadFileRows(DicomDecoder& decoder, const std::string& file, const R
         }
         take(rows);
     }
+    notices();
     return {};
 }
 

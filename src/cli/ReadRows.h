@@ -23,6 +23,9 @@ struct ReadRowsOptions {
     bool splitDays = false;
     // Asked before every record and while a stream waits; true ends the reading without an error.
     std::function<bool()> stopRequested;
+    // Told, once the file has been read without an error, each notice about it: that it ends
+    // inside a packet record, and on which other ports association requests were seen.
+    std::function<void(const std::string& text)> notice;
 };
 
 // Reads `file` ("-": standard input) through `decoder` on the calling thread and hands the rows

@@ -66,6 +66,7 @@ int RunRows(const CliOptions& options, std::FILE* out, std::FILE* err) {
     // A file's rows go to the log files of the days of their packets; a live stream's to today's.
     how.splitDays = !options.logDir.empty() && !options.liveStream;
     if (fromStream) how.stopRequested = [] { return StreamStopSignals::Stopped(); };
+    how.notice = [err](const std::string& text) { ReportError(err, text); };
 
     Output output(out);
     RowOutput printer(options, output);

@@ -97,6 +97,7 @@ void TcpTracker::Reset() {
     lastSegment.conn = nullptr;
     ++generation;
     ++otherChanges;
+    otherPorts.Clear();
 }
 
 void TcpTracker::PayloadToRecord(const TcpSegment&, PayloadRanges&, HeldBytes&) {}
@@ -151,7 +152,12 @@ TcpConn* TcpTracker::FindConn(const TcpSegment& s, int& dir) const {
 }
 
 void TcpTracker::ProcessSegment(const TcpSegment& s) {
-    if (!Accepts(s)) return;
+    if (!Accepts(s)) {
+        if (s.payloadLen > 0 && !ports.empty() && (ips.empty() || ips.count(s.srcIp) != 0 || ips.count(s.dstIp) != 0)) {
+            otherPorts.Note(s);
+        }
+        return;
+    }
     ++packets;
     lastTime = s.time;
     lastSegment.conn = nullptr;

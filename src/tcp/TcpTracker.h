@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "capture/Packet.h"
+#include "tcp/OtherPorts.h"
 
 namespace lt {
 
@@ -175,6 +176,9 @@ public:
     // memory stays flat however many connections come and go.
     bool keepClosedRecords = true;
     std::uint64_t packets = 0;                    // segments that passed the filter
+    // Association requests on ports the "Ports:" list leaves out (from addresses the "IPs:" list
+    // keeps), counted per server port since the last reset.
+    OtherPortCounter otherPorts;
     double lastTime = 0;                          // time of the last segment that passed the filter
 
     // What became of the payload of the segment ProcessSegment handled last (`packets` counted

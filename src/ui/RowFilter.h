@@ -29,4 +29,10 @@ std::string SearchFilterOf(std::string_view editText);
 // two columns.
 bool RowPasses(const MsgRow& row, bool errorsOnly, std::string_view searchFilter);
 
+// The one-association filter: every row when `association` is 0, else only the rows of that
+// connection number.
+inline bool RowOfAssociation(const MsgRow& row, std::int32_t association) {
+    return association == 0 || row.connection == association;
+}
+
 }  // namespace lt

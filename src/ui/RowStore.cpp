@@ -56,7 +56,9 @@ void RowStore::ApplyByteBudget() {
     }
 }
 
-bool RowStore::Passes(const MsgRow& row) const { return RowPasses(row, errorsOnly, SearchFilter); }
+bool RowStore::Passes(const MsgRow& row) const {
+    return RowOfAssociation(row, association) && RowPasses(row, errorsOnly, SearchFilter);
+}
 
 void RowStore::RebuildShown() {
     ShownRows.clear();

@@ -41,7 +41,10 @@ public:
     void SetSearchText(std::string_view editText);
     void SetErrorsOnly(bool on) { errorsOnly = on; }
     bool ErrorsOnly() const { return errorsOnly; }
-    bool Filtered() const { return errorsOnly || !SearchFilter.empty(); }
+    // Only the rows of one connection number ("#"), or all (0); does not rebuild.
+    void SetAssociation(std::int32_t connection) { association = connection; }
+    std::int32_t Association() const { return association; }
+    bool Filtered() const { return errorsOnly || !SearchFilter.empty() || association != 0; }
 
     // Every row deleted, both lists empty, DroppedRows 0. The filters stay.
     void Clear();
@@ -66,6 +69,7 @@ private:
     std::uint64_t keptBytes = 0;   // command and data set bytes of every row in Rows
     std::size_t releasedBelow = 0; // rows before this index have released their bytes
     bool errorsOnly = false;
+    std::int32_t association = 0;  // 0: every association
 };
 
 // The line that replaces the command set and data set in the details of a row whose bytes the

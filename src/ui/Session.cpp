@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <ctime>
 #include <mutex>
+#include <set>
 
 #include "capture/Packet.h"
 #include "capture/PrivateFolder.h"
@@ -24,6 +25,12 @@ namespace {
 std::string BaseName(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Trimmed(const std::string& text) {
+    const std::size_t from = text.find_first_not_of(" \t");
+    if (from == std::string::npos) return {};
+    return text.substr(from, text.find_last_not_of(" \t") - from + 1);
 }
 
 }  // namespace
@@ -62,6 +69,19 @@ std::string CaptureErrorText(const std::string& errorText, const std::string& fi
                 "    sudo setcap cap_net_raw+ep " +
                 (programPath.empty() ? std::string("linnavo-trace") : programPath) +
                 "\n(again after every update; the README shows how to keep it to the members of one group).";
+    }
+    return text;
+}
+
+std::string PortsTextWith(const std::string& portsText, const std::vector<OtherPortCounter::PortCount>& ports) {
+    std::set<std::string> held;
+    for (const std::string& entry : SplitFilterList(portsText)) held.insert(Trimmed(entry));
+    std::string text = portsText;
+    while (!text.empty() && (text.back() == ' ' || text.back() == ',' || text.back() == ';')) text.pop_back();
+    for (const OtherPortCounter::PortCount& p : ports) {
+        const std::string port = std::to_string(p.port);
+        if (!held.insert(port).second) continue;
+        text += (text.empty() ? "" : ",") + port;
     }
     return text;
 }
@@ -152,6 +172,11 @@ void Session::HandleThreadEnd() {
         // would, at the time of the file's last packet.
         std::lock_guard<std::recursive_mutex> guard(Decoder.lock);
         Decoder.NoAnswerCheck(Decoder.lastTime);
+        OtherPorts = Decoder.otherPorts.Counts();
+        std::string notice = CaptureThread->fileEndedInsideRecord ? CaptureFileReader::CutShortNotice : "";
+        const std::string others = OtherPortsNotice(OtherPorts, " ");
+        if (!others.empty()) notice += (notice.empty() ? "" : " ") + others;
+        if (!notice.empty()) Notice = notice;
     }
 }
 
@@ -197,12 +222,32 @@ bool Session::OpenCapture(const std::string& path) {
     LiveCapture = false;
     FileShown = true;
     Notice.clear();
+    OtherPorts.clear();
     fileShownName = BaseName(path);
     fileShownPath = path;
+    readPorts = view.PortsText();
+    readHosts = view.HostsText();
     StateText = "Reading " + fileShownName;
     AddRecentFile(settings.window.recentFiles, path);
     StartThread("", path);
     return true;
+}
+
+bool Session::RereadAddsPorts() {
+    if (!FileRead() || OtherPorts.empty()) return false;
+    const std::string ports = view.PortsText();
+    return PortsTextWith(ports, OtherPorts) != ports;
+}
+
+std::string Session::RereadCaption() {
+    if (!FileRead()) return {};
+    if (RereadAddsPorts()) {
+        std::string list;
+        for (const OtherPortCounter::PortCount& p : OtherPorts) list += (list.empty() ? "" : ", ") + std::to_string(p.port);
+        return (OtherPorts.size() == 1 ? "Add port " : "Add ports ") + list + " and read again";
+    }
+    if (view.PortsText() != readPorts || view.HostsText() != readHosts) return "Read the file again";
+    return {};
 }
 
 void Session::Clear() {
@@ -244,6 +289,7 @@ void Session::ClearCapture() {
     savedBytes = 0;
     view.ListAboutToReset();
     store.Clear();
+    store.SetAssociation(0);  // the numbers start again
     view.ListReset(0);
     view.ShowBanner();
 }
@@ -307,6 +353,48 @@ void Session::SearchChanged(std::string_view text) {
 void Session::ErrorsOnlyChanged(bool checked) {
     store.SetErrorsOnly(checked);
     RebuildShown();
+}
+
+bool Session::ShowOneAssociation(std::size_t shownIndex) {
+    const MsgRow* row = store.ShownRow(shownIndex);
+    if (row == nullptr || row->connection == 0) return false;
+    store.SetAssociation(row->connection);
+    RebuildShown();
+    return true;
+}
+
+void Session::ShowAllAssociations() {
+    if (store.Association() == 0) return;
+    store.SetAssociation(0);
+    RebuildShown();
+}
+
+std::string Session::AssociationBarText() const {
+    const std::int32_t n = store.Association();
+    if (n == 0) return {};
+    std::string text = "Only association #" + std::to_string(n) + " is shown";
+    for (const auto& row : store.Rows) {
+        if (!row || row->connection != n) continue;
+        const bool fromClient = row->side != 1;
+        const RowEndpoint& client = fromClient ? row->source : row->destination;
+        const RowEndpoint& server = fromClient ? row->destination : row->source;
+        auto name = [](const RowEndpoint& e) {
+            const std::string address = IpToText(e.ip) + ":" + std::to_string(e.port);
+            return e.ae.empty() ? address : e.ae + " (" + address + ")";
+        };
+        text += ": " + name(client) + " to " + name(server);
+        break;
+    }
+    return text + ".";
+}
+
+std::vector<const MsgRow*> Session::AssociationRows(std::int32_t connection) const {
+    std::vector<const MsgRow*> rows;
+    if (connection == 0) return rows;
+    for (const auto& row : store.Rows) {
+        if (row && row->connection == connection) rows.push_back(row.get());
+    }
+    return rows;
 }
 
 void Session::Tick(double now) {

@@ -87,6 +87,9 @@ inline constexpr std::string_view UnsavedCaptureQuestion =
 // grant it to `programPath`.
 std::string CaptureErrorText(const std::string& errorText, const std::string& filePath, const std::string& programPath);
 
+// The "Ports:" text with each of `ports` that it does not hold yet added at its end.
+std::string PortsTextWith(const std::string& portsText, const std::vector<OtherPortCounter::PortCount>& ports);
+
 class Session {
 public:
     using ThreadFactory =
@@ -111,6 +114,16 @@ public:
     void RecordImagesChanged(bool checked);     // "Record images" clicked
     void SearchChanged(std::string_view text);  // the search box's text changed
     void ErrorsOnlyChanged(bool checked);       // "Errors only" clicked
+    // Only the rows of the association of the row at list position `shownIndex` (false when
+    // there is none there, or the row has no connection number); ShowAllAssociations goes back.
+    // A new file, a new capture and Clear show every association again.
+    bool ShowOneAssociation(std::size_t shownIndex);
+    void ShowAllAssociations();
+    std::int32_t ShownAssociation() const { return store.Association(); }
+    // The text of the bar above the list while one association is shown, "" otherwise.
+    std::string AssociationBarText() const;
+    // Every row received of connection `connection`, in the order made, whatever the filters.
+    std::vector<const MsgRow*> AssociationRows(std::int32_t connection) const;
     void Tick(double now);                      // the 250 ms timer
     // The window closes: stops the capture and saves the settings taken from the view, with the
     // window's own values as they are in settings.window.
@@ -128,6 +141,18 @@ public:
     bool DetailsOf(std::size_t shownIndex, std::vector<std::string>& lines, RowKind& kind) const;
 
     bool LiveCaptureRunning() const { return CaptureThread != nullptr && LiveCapture; }
+    // A file was read to its end (or its error): it can be read again with other lists.
+    bool FileRead() const { return FileShown && endHandled && !fileShownPath.empty(); }
+    const std::string& FileShownPath() const { return fileShownPath; }
+    // The file shown read again with the view's lists as they are now.
+    bool ReadFileAgain() { return FileRead() && OpenCapture(fileShownPath); }
+    // The caption of the button that offers to read the file shown again, "" when none is offered:
+    // "Add port 4242 and read again" ("Add ports 104, 4242 and read again") while the "Ports:"
+    // list lacks ports the file's requests went to, else "Read the file again" once the "Ports:"
+    // or "IPs:" list differs from the one the file was read with.
+    std::string RereadCaption();
+    // The offer concerns ports to add (PortsTextWith gives the new list).
+    bool RereadAddsPorts();
     const RowStore& Store() const { return store; }
     StatusPieces CurrentStatus() const;
 
@@ -137,6 +162,8 @@ public:
     bool FileShown = false;
     std::string StateText = "Ready";
     std::string Notice;
+    // After a file was read: the other ports its association requests went to.
+    std::vector<OtherPortCounter::PortCount> OtherPorts;
     std::string TempRecordingPath;
     std::string SettingsPath;
     std::string LogFolder;          // the daily log's folder
@@ -156,6 +183,8 @@ private:
     RowStore store;
     std::string fileShownName;      // the opened file's name without its folder
     std::string fileShownPath;      // and its whole path
+    std::string readPorts;          // the lists the file was read with
+    std::string readHosts;
     std::uint64_t threadSerial = 0; // of the current thread; end events of older ones are ignored
     bool endHandled = false;        // the current thread's end has been handled
     std::uint64_t packets = 0;

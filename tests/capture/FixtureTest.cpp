@@ -12,6 +12,9 @@
 
 #include <unistd.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -331,5 +334,56 @@ TEST(Fixtures, ZeroWindowStallsOfARealReceiver) {
     EXPECT_TRUE(WholePdus(t.stream[0]));
 }
 
+
+// A copy of a real capture cut at a byte offset, optionally gzip-compressed after the cut.
+std::string CutCopy(const std::string& fixture, std::size_t size, bool gzip) {
+    std::ifstream in(Fixture(fixture), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (size < bytes.size()) bytes.resize(size);
+    const std::string path = ::testing::TempDir() + "cut-" + std::to_string(size) + "-" + fixture;
+    std::ofstream(path, std::ios::binary) << bytes;
+    if (!gzip) return path;
+    EXPECT_EQ(std::system(("gzip -f '" + path + "'").c_str()), 0);
+    return path + ".gz";
+}
+
+// The reader says whether the file ended inside a record: not for a whole file or one cut
+// between records, yes for one cut inside a record's header or body, in every format.
+TEST(Fixtures, ACutCopySaysItEndsInsideARecord) {
+    const std::uintmax_t pcapSize = std::filesystem::file_size(Fixture("echo.pcap"));
+    const std::uintmax_t pcapngSize = std::filesystem::file_size(Fixture("echo.pcapng"));
+    const std::size_t all = std::numeric_limits<std::size_t>::max();
+    // The first record of echo.pcap starts after the 24-byte file header; its captured length is
+    // read from the file so the cut between records is exact.
+    std::ifstream in(Fixture("echo.pcap"), std::ios::binary);
+    unsigned char head[40];
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    const std::size_t firstEnd = 40 + (head[32] | head[33] << 8 | head[34] << 16 | std::size_t{head[35]} << 24);
+    struct Case {
+        const char* fixture;
+        std::size_t size;
+        bool cut;
+    } cases[] = {
+        {"echo.pcap", all, false},          {"echo.pcap", firstEnd, false},
+        {"echo.pcap", firstEnd + 9, true}, {"echo.pcap", 24 + 8, true},
+        {"echo.pcap", pcapSize - 1, true},  {"echo.pcapng", all, false},
+        {"echo.pcapng", pcapngSize - 1, true}, {"echo.pcapng", pcapngSize / 2, true},
+    };
+    for (const Case& c : cases) {
+        for (const bool gzip : {false, true}) {
+            SCOPED_TRACE(std::string(c.fixture) + " at " + std::to_string(c.size) + (gzip ? " gzip" : ""));
+            const std::string path = CutCopy(c.fixture, c.size, gzip);
+            RecordingTracker t;
+            TCaptureThread th(t, "", path);
+            th.Start();
+            th.WaitFor();
+            EXPECT_EQ(th.errorText, "");
+            EXPECT_EQ(th.fileEndedInsideRecord, c.cut);
+            if (c.size == firstEnd) {
+                EXPECT_EQ(t.packets, 1u);
+            }
+        }
+    }
+}
 }  // namespace
 }  // namespace lt

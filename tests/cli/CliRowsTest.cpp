@@ -148,9 +148,45 @@ TEST(CliRows, PortAndAddressLists) {
     // The echo goes to port 104 on 127.0.0.1.
     EXPECT_EQ(RowsOf({"--ports", "104", Fixture("echo.pcap")}).rows.size(), 4u);
     EXPECT_EQ(RowsOf({"--ports", "", Fixture("echo.pcap")}).rows.size(), 4u);
-    EXPECT_EQ(RowsOf({"--ports", "11112", Fixture("echo.pcap")}).rows.size(), 0u);
+    EXPECT_EQ(ParseRows(RunCli({"--ports", "11112", Fixture("echo.pcap")}).out).rows.size(), 0u);
     EXPECT_EQ(RowsOf({"--ips", "127.0.0.1", Fixture("echo.pcap")}).rows.size(), 4u);
     EXPECT_EQ(RowsOf({"--ips", "10.9.9.9; 10.9.9.8", Fixture("echo.pcap")}).rows.size(), 0u);
+}
+
+// Association requests on ports the list leaves out are counted per server port and named on
+// standard error, one line per port; TLS and connections joined after their request are not
+// counted, nor addresses the IPs list leaves out. The rows stay as they were.
+TEST(CliRows, DicomOnOtherPortsIsNamed) {
+    const std::string samples = std::string(LT_SOURCE_DIR) + "/samples/";
+    auto line = [](int port, int n) {
+        return "DICOM was also seen on port " + std::to_string(port) + " (" + std::to_string(n) +
+               (n == 1 ? " connection" : " connections") + "), not shown: add it to Ports.\n";
+    };
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"--ports", "9999", samples + "daily-work.pcap"}, line(104, 3)},
+        {{"--ports", "9999", Fixture("find.pcap")}, line(11112, 2)},
+        {{"--ports", "9999;8888", Fixture("move.pcap")}, line(104, 1) + line(11112, 1)},
+        {{"--ports", "11112", Fixture("odil-store.pcap")}, ""},
+        {{"--ports", "9999", Fixture("tls-store.pcap")}, ""},
+        {{"--ports", "9999", Fixture("tls-untrusted.pcap")}, ""},
+        {{"--ports", "9999", Fixture("tls-no-client-cert-tls12.pcap")}, ""},
+        {{"--ports", "9999", Fixture("tls-plain-client.pcap")}, line(11112, 1)},  // a plain request to a TLS port
+        {{"--ports", "9999", Fixture("odil-store-joined-late.pcap")}, ""},
+        {{"--ports", "9999", "--ips", "10.9.9.9", Fixture("echo.pcap")}, ""},
+        {{"--ports", "", Fixture("echo.pcap")}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const CliResult r = RunCli(c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.err);
+        if (c.args[1] == "9999") {
+            EXPECT_EQ(ParseRows(r.out).rows.size(), 0u);
+        }
+    }
 }
 
 TEST(CliRows, ConnectionsMode) {

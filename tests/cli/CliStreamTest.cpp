@@ -28,6 +28,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+constexpr const char* CutNotice =
+    "The file ends inside a packet record: it was cut short (for example copied while still being written); "
+    "everything before the cut was read.";
+
 std::string ReadWhole(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -222,7 +226,7 @@ TEST(CliStream, CutAndDamagedInput) {
     const std::vector<Case> cases = {
         {"empty", "", 1, "The file is empty.\n", false},
         {"cut in the header", echo.substr(0, 10), 1, "Truncated .pcap header.\n", false},
-        {"cut in a record", echo.substr(0, echo.size() - 30), 0, "", false},
+        {"cut in a record", echo.substr(0, echo.size() - 30), 0, std::string(CutNotice) + "\n", false},
         {"compressed, cut", gz.substr(0, gz.size() / 2), 1, stdinDamaged + "unexpected end of file" + shown, true},
         {"compressed, damaged", damaged, 1, stdinDamaged, false},  // then zlib's own words
         {"compressed, wrong check", badCheck, 1, stdinDamaged + "incorrect data check" + shown, false},
@@ -248,6 +252,35 @@ TEST(CliStream, CutAndDamagedInput) {
     const std::string cut = dir + "/cut.pcap.gz";
     std::ofstream(cut, std::ios::binary) << gz.substr(0, gz.size() - 4);
     EXPECT_EQ(RunCli({cut}).err, cut + ": the compressed data is damaged: unexpected end of file" + shown);
+}
+
+// A file cut inside a packet record, plain, pcapng or compressed after the cut: the rows before
+// the cut, one line on standard error saying so, and success; a file cut between records or
+// whole says nothing.
+TEST(CliStream, ACutFileSaysSoOnStandardError) {
+    const std::string dir = TempDir();
+    for (const char* name : {"echo.pcap", "echo.pcapng"}) {
+        const std::string bytes = ReadWhole(Fixture(name));
+        const std::string rows = RunCli({Fixture(name)}).out;
+        for (const bool gzip : {false, true}) {
+            for (const std::size_t cut : {bytes.size(), bytes.size() - 5, bytes.size() / 2}) {
+                SCOPED_TRACE(std::string(name) + " cut at " + std::to_string(cut) + (gzip ? ", compressed" : ""));
+                std::string path = dir + "/cut-" + name;
+                std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes.substr(0, cut);
+                if (gzip) {
+                    ASSERT_EQ(std::system(("gzip -f " + Shell(path)).c_str()), 0);
+                    path += ".gz";
+                }
+                const CliResult r = RunCli({path});
+                EXPECT_EQ(r.status, 0);
+                EXPECT_EQ(r.err, cut == bytes.size() ? "" : std::string(CutNotice) + "\n");
+                EXPECT_EQ(rows.rfind(r.out, 0), 0u);
+                if (cut == bytes.size()) {
+                    EXPECT_EQ(r.out, rows);
+                }
+            }
+        }
+    }
 }
 
 // The daily log's lines as the window writes them: the mark and header in a new file, every row

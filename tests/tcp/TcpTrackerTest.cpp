@@ -597,5 +597,63 @@ TEST(PayloadRanges, JoinsNeighboursAndNeverLosesARangeWhenFull) {
     EXPECT_EQ(r.ranges[r.count - 1].end, 2002u);  // the last place covers everything after it
 }
 
+
+// An A-ASSOCIATE-RQ's first 75 bytes (fixed fields and the Application Context item's type).
+std::string AssociateRequestStart() {
+    std::string p(75, '\0');
+    p[0] = 0x01;
+    p[5] = static_cast<char>(200);  // PDU length
+    p[7] = 0x01;                    // protocol version
+    p.replace(10, 32, "STORESCP        STORESCU        ");
+    p[74] = 0x10;
+    return p;
+}
+
+// Requests on left-out ports are counted once per connection and per server port, within the
+// bounds; segments that only resemble a request, or that the IPs list leaves out, are not.
+TEST(OtherPorts, RequestsOnLeftOutPortsAreCountedOncePerConnection) {
+    const std::string rq = AssociateRequestStart();
+    EXPECT_TRUE(LooksLikeAssociateRequest(reinterpret_cast<const std::uint8_t*>(rq.data()), rq.size()));
+    struct Change {
+        std::size_t at;
+        char to;
+    };
+    for (const Change c : {Change{0, 0x02}, Change{1, 0x01}, Change{7, 0x02}, Change{12, 0x07}, Change{74, 0x20},
+                           Change{2, 0x7F}}) {
+        std::string bad = rq;
+        bad[c.at] = c.to;
+        EXPECT_FALSE(LooksLikeAssociateRequest(reinterpret_cast<const std::uint8_t*>(bad.data()), bad.size())) << c.at;
+    }
+    EXPECT_FALSE(LooksLikeAssociateRequest(reinterpret_cast<const std::uint8_t*>(rq.data()), 74));
+
+    RecordingTracker t;
+    t.SetPortFilter("104");
+    t.ProcessSegment(Seg("10.0.0.1:50000", "10.0.0.2:4242", 1, A, rq));
+    t.ProcessSegment(Seg("10.0.0.1:50000", "10.0.0.2:4242", 1, A, rq));  // retransmitted
+    t.ProcessSegment(Seg("10.0.0.1:50001", "10.0.0.2:4242", 1, A, rq));
+    t.ProcessSegment(Seg("10.0.0.2:4242", "10.0.0.1:50002", 1, A, "\x02" + rq.substr(1)));  // an answer
+    t.ProcessSegment(Seg("10.0.0.1:50003", "10.0.0.2:11112", 1, A, rq));
+    t.ProcessSegment(Seg("10.0.0.1:50004", "10.0.0.2:104", 1, A, rq));  // listed: shown, not counted
+    for (int port = 20000; port < 20100; ++port) {
+        t.ProcessSegment(Seg("10.0.0.1:50005", "10.0.0.2:" + std::to_string(port), 1, A, rq));
+    }
+    const auto counts = t.otherPorts.Counts();
+    ASSERT_EQ(counts.size(), OtherPortCounter::MaxPorts);
+    EXPECT_EQ(counts[0].port, 4242);  // in increasing order
+    EXPECT_EQ(counts[0].connections, 2u);
+    EXPECT_EQ(counts[1].port, 11112);
+    EXPECT_EQ(counts[1].connections, 1u);
+    EXPECT_EQ(counts.back().port, 20000 + OtherPortCounter::MaxPorts - 3);
+    EXPECT_EQ(OtherPortsNotice({counts[0], counts[1]}, " "),
+              "DICOM was also seen on port 4242 (2 connections), not shown: add it to Ports. "
+              "DICOM was also seen on port 11112 (1 connection), not shown: add it to Ports.");
+    t.Reset();
+    EXPECT_TRUE(t.otherPorts.Counts().empty());
+
+    std::string error;
+    ASSERT_TRUE(t.SetIpFilter("10.9.9.9", error));
+    t.ProcessSegment(Seg("10.0.0.1:50000", "10.0.0.2:4242", 1, A, rq));
+    EXPECT_TRUE(t.otherPorts.Counts().empty());
+}
 }  // namespace
 }  // namespace lt

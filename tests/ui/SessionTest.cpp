@@ -162,6 +162,109 @@ TEST_F(SessionTest, AnUnreadableFileEndsInError) {
     EXPECT_EQ(s->settings.window.recentFiles, std::vector<std::string>{Fixtures + "/echo.pcap"});
 }
 
+// A file cut inside a record shows its rows and says in the status that it was cut; the next
+// file, whole, clears the notice.
+TEST_F(SessionTest, ACutFileSaysSoInTheStatus) {
+    const std::string echo = ReadWhole(Fixtures + "/echo.pcap");
+    WriteWhole(temp / "cut.pcap", echo.substr(0, echo.size() - 7));
+    auto s = MakeSession();
+    s->OpenCapture(temp / "cut.pcap");
+    FinishThread(*s);
+    EXPECT_TRUE(view.errors.empty());
+    EXPECT_EQ(s->StateText, "File cut.pcap");
+    EXPECT_EQ(s->Store().Rows.size(), 4u);  // the cut is in the last packet, after the release
+    const std::string notice = CaptureFileReader::CutShortNotice;
+    EXPECT_TRUE(view.status.ends_with("  |  " + notice)) << view.status;
+    s->OpenCapture(Fixtures + "/echo.pcap");
+    FinishThread(*s);
+    EXPECT_EQ(view.status.find(notice), std::string::npos);
+}
+
+// A file's requests on ports the list leaves out are named in the status; with the ports added
+// the file is read again and shows them.
+TEST_F(SessionTest, DicomOnOtherPortsIsNamedAndTheFileReadAgainWithThem) {
+    auto s = MakeSession();
+    view.ports = "9999";
+    s->OpenCapture(Fixtures + "/move.pcap");
+    EXPECT_FALSE(s->FileRead());
+    FinishThread(*s);
+    EXPECT_TRUE(s->FileRead());
+    EXPECT_TRUE(s->Store().Rows.empty());
+    EXPECT_EQ(s->RereadCaption(), "Add ports 104, 11112 and read again");
+    EXPECT_TRUE(view.status.ends_with("  |  DICOM was also seen on port 104 (1 connection), not shown: add it to Ports. "
+                                      "DICOM was also seen on port 11112 (1 connection), not shown: add it to Ports."))
+        << view.status;
+    view.ports = PortsTextWith(view.ports, s->OtherPorts);
+    EXPECT_EQ(view.ports, "9999,104,11112");
+    ASSERT_TRUE(s->ReadFileAgain());
+    FinishThread(*s);
+    EXPECT_EQ(s->Store().Rows.size(), s->Store().ShownRows.size());
+    EXPECT_GT(s->Store().Rows.size(), 8u);
+    EXPECT_TRUE(s->OtherPorts.empty());
+    EXPECT_EQ(view.status.find("DICOM was also seen"), std::string::npos);
+    // Changing a list afterwards offers to read the file again with it.
+    EXPECT_EQ(s->RereadCaption(), "");
+    view.hosts = "127.0.0.2";
+    EXPECT_EQ(s->RereadCaption(), "Read the file again");
+    view.hosts = "";
+    EXPECT_EQ(s->RereadCaption(), "");
+    s->Clear();
+    EXPECT_EQ(s->RereadCaption(), "");
+    view.ports = "104";
+    EXPECT_EQ(s->RereadCaption(), "Read the file again");  // the file is still the one shown
+}
+
+// One association at a time: only its rows, the other filters still apply within it, a bar
+// text naming it, and back to all; a new file shows every association again.
+TEST_F(SessionTest, OneAssociationAtATime) {
+    auto s = MakeSession();
+    s->OpenCapture(Fixtures + "/find.pcap");
+    FinishThread(*s);
+    const std::size_t all = s->Store().Rows.size();
+    std::size_t second = all;
+    for (std::size_t i = 0; i < all; ++i) {
+        if (s->Store().ShownRow(i)->connection == 2) {
+            second = i;
+            break;
+        }
+    }
+    ASSERT_LT(second, all);
+    EXPECT_EQ(s->AssociationBarText(), "");
+    ASSERT_TRUE(s->ShowOneAssociation(second));
+    EXPECT_EQ(s->ShownAssociation(), 2);
+    const std::size_t shown = view.listCount;
+    EXPECT_GT(shown, 0u);
+    EXPECT_LT(shown, all);
+    for (std::size_t i = 0; i < shown; ++i) EXPECT_EQ(s->Store().ShownRow(i)->connection, 2);
+    EXPECT_EQ(s->AssociationRows(2).size(), shown);
+    EXPECT_EQ(s->AssociationBarText(), "Only association #2 is shown: LT_WORKSTATION (127.0.0.1:45788) to LT_PACS (127.0.0.1:11112).");
+    s->Tick(NowSeconds());
+    EXPECT_NE(view.status.find(" rows (" + std::to_string(shown) + " shown)"), std::string::npos) << view.status;
+    s->SearchChanged("C-FIND-RSP");
+    for (std::size_t i = 0; i < view.listCount; ++i) {
+        EXPECT_EQ(s->Store().ShownRow(i)->connection, 2);
+        EXPECT_EQ(s->Store().ShownRow(i)->cols[ColCommand], "C-FIND-RSP");
+    }
+    s->SearchChanged("");
+    s->ShowAllAssociations();
+    EXPECT_EQ(view.listCount, all);
+    EXPECT_EQ(s->AssociationBarText(), "");
+    EXPECT_FALSE(s->ShowOneAssociation(all));  // no row there
+
+    ASSERT_TRUE(s->ShowOneAssociation(second));
+    s->OpenCapture(Fixtures + "/find.pcap");
+    FinishThread(*s);
+    EXPECT_EQ(s->ShownAssociation(), 0);
+    EXPECT_EQ(view.listCount, all);
+}
+
+TEST(PortsTextWith, AddsOnlyThePortsTheListLacks) {
+    const std::vector<OtherPortCounter::PortCount> ports{{104, 1}, {4242, 3}};
+    EXPECT_EQ(PortsTextWith("104, 11112 ", ports), "104, 11112,4242");
+    EXPECT_EQ(PortsTextWith("11112;", ports), "11112,104,4242");
+    EXPECT_EQ(PortsTextWith("\"4242\"", ports), "\"4242\",104");
+}
+
 TEST(CaptureErrorText, NamesTheFileAndSaysHowToGrantTheCaptureRight) {
     struct Case {
         std::string error, file, contains;

@@ -23,6 +23,7 @@
 #include <QShortcut>
 #include <QSpacerItem>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -40,6 +41,7 @@
 #include "ui/Paths.h"
 #include "ui/window/DetailPane.h"
 #include "ui/window/FlowLayout.h"
+#include "ui/window/FlowView.h"
 #include "ui/window/MessageModel.h"
 #include "ui/window/StatsDialog.h"
 
@@ -183,19 +185,51 @@ TfrmMain::TfrmMain(const std::string& settingsPath, QWidget* parent) : QMainWind
     MnuStats->setObjectName("MnuStats");
     MnuStats->setToolTip(QStringLiteral("Response times per AE pair, command and SOP class, with charts (Ctrl+T)"));
     connect(MnuStats, &QAction::triggered, this, &TfrmMain::ShowStatistics);
+    MnuAssociation = PopupList->addAction(QStringLiteral("Show only this association"));
+    MnuAssociation->setObjectName("MnuAssociation");
+    connect(MnuAssociation, &QAction::triggered, this, &TfrmMain::MnuAssociationClick);
+    connect(LvMsg, &QAbstractItemView::doubleClicked, this, &TfrmMain::LvMsgDoubleClick);
+
+    // The bar above the list while only one association is shown.
+    BarAssociation = new QWidget(central);
+    BarAssociation->setObjectName("BarAssociation");
+    BarAssociation->setAutoFillBackground(true);
+    QPalette barPalette = BarAssociation->palette();
+    barPalette.setColor(QPalette::Window, QColor(255, 244, 200));
+    BarAssociation->setPalette(barPalette);
+    auto* barRow = new QHBoxLayout(BarAssociation);
+    barRow->setContentsMargins(TopBarMargin, 2, TopBarMargin, 2);
+    LblAssociation = new QLabel(BarAssociation);
+    LblAssociation->setObjectName("LblAssociation");
+    LblAssociation->setWordWrap(true);
+    BtnAllAssociations = new QPushButton(QStringLiteral("Show all &associations"), BarAssociation);
+    BtnAllAssociations->setObjectName("BtnAllAssociations");
+    connect(BtnAllAssociations, &QPushButton::clicked, this, &TfrmMain::ShowAllAssociations);
+    barRow->addWidget(LblAssociation, 1);
+    barRow->addWidget(BtnAllAssociations);
+    BarAssociation->setVisible(false);
+    column->addWidget(BarAssociation);
 
     MemoDetail = new DetailPane(central);
+    Flow = new FlowView(central);
+    DetailTabs = new QTabWidget(central);
+    DetailTabs->setObjectName("DetailTabs");
+    DetailTabs->setDocumentMode(true);
+    DetailTabs->addTab(MemoDetail, QStringLiteral("&Details"));
+    DetailTabs->addTab(Flow, QStringLiteral("&Flow"));
+    connect(DetailTabs, &QTabWidget::currentChanged, this, &TfrmMain::UpdateFlow);
+    connect(Flow, &FlowView::SaveRequested, this, &TfrmMain::SaveFlow);
     Splitter = new QSplitter(Qt::Vertical, central);
     Splitter->setObjectName("Splitter");
     Splitter->setHandleWidth(SplitterWidth);
     Splitter->setChildrenCollapsible(false);
     Splitter->addWidget(LvMsg);
-    Splitter->addWidget(MemoDetail);
+    Splitter->addWidget(DetailTabs);
     // Both panes give up height when the window gets lower, the list more than the details.
     Splitter->setStretchFactor(0, 3);
     Splitter->setStretchFactor(1, 2);
     LvMsg->setMinimumHeight(MinPaneHeight);
-    MemoDetail->setMinimumHeight(MinPaneHeight);
+    DetailTabs->setMinimumHeight(MinPaneHeight);
     column->addWidget(Splitter, 1);
     setCentralWidget(central);
 
@@ -205,6 +239,14 @@ TfrmMain::TfrmMain(const std::string& settingsPath, QWidget* parent) : QMainWind
     statusBar()->setObjectName("StatusBar");
     statusBar()->setSizeGripEnabled(true);
     statusBar()->addWidget(StatusText, 1);
+    BtnReread = new QPushButton(this);
+    BtnReread->setObjectName("BtnReread");
+    BtnReread->setToolTip(QStringLiteral("Read the file shown again with the Ports and IPs lists"));
+    BtnReread->setVisible(false);
+    statusBar()->addPermanentWidget(BtnReread);
+    connect(BtnReread, &QPushButton::clicked, this, &TfrmMain::BtnRereadClick);
+    connect(EdPorts, &QLineEdit::textChanged, this, &TfrmMain::UpdateRereadButton);
+    connect(EdHosts, &QLineEdit::textChanged, this, &TfrmMain::UpdateRereadButton);
 
     FitToScreen();
     RestoreWindowSettings();
@@ -551,7 +593,81 @@ void TfrmMain::EdSearchChange(const QString& text) { session_->SearchChanged(tex
 
 void TfrmMain::ChkErrorsClick() { session_->ErrorsOnlyChanged(ChkErrors->isChecked()); }
 
-void TfrmMain::TimerTimer() { session_->Tick(NowSeconds()); }
+void TfrmMain::TimerTimer() {
+    session_->Tick(NowSeconds());
+    UpdateRereadButton();
+    UpdateAssociationBar();
+    // A live association grows: its diagram follows.
+    if (session_->Store().Rows.size() != flowRows && !Flow->Diagram().Empty()) UpdateFlow();
+}
+
+bool TfrmMain::ShowOneAssociation(int row) {
+    if (row < 0 || !session_->ShowOneAssociation(static_cast<std::size_t>(row))) return false;
+    UpdateAssociationBar();
+    return true;
+}
+
+void TfrmMain::ShowAllAssociations() {
+    session_->ShowAllAssociations();
+    UpdateAssociationBar();
+}
+
+void TfrmMain::UpdateAssociationBar() {
+    const QString text = Q(session_->AssociationBarText());
+    if (LblAssociation->text() != text) LblAssociation->setText(text);
+    BarAssociation->setVisible(!text.isEmpty());
+    MnuAssociation->setText(text.isEmpty() ? QStringLiteral("Show only this association")
+                                           : QStringLiteral("Show all associations"));
+}
+
+void TfrmMain::LvMsgDoubleClick(const QModelIndex& index) {
+    if (index.isValid() && index.column() == ColNum) ShowOneAssociation(index.row());
+}
+
+void TfrmMain::MnuAssociationClick() {
+    if (session_->ShownAssociation() != 0) {
+        ShowAllAssociations();
+        return;
+    }
+    const QModelIndex current = LvMsg->currentIndex();
+    if (current.isValid()) ShowOneAssociation(current.row());
+}
+
+// The Flow tab draws the association of the selected row while it is the tab shown.
+void TfrmMain::UpdateFlow() {
+    if (DetailTabs->currentWidget() != Flow) return;
+    flowRows = session_->Store().Rows.size();
+    const QModelIndex current = LvMsg->currentIndex();
+    const bool selected = current.isValid() && LvMsg->selectionModel()->isRowSelected(current.row(), QModelIndex());
+    const MsgRow* row = selected ? session_->Store().ShownRow(static_cast<std::size_t>(current.row())) : nullptr;
+    Flow->ShowDiagram(row != nullptr ? LayoutFlow(session_->AssociationRows(row->connection)) : FlowDiagram{});
+}
+
+void TfrmMain::SaveFlow(const QString& suffix) {
+    const FlowDiagram& d = Flow->Diagram();
+    if (d.Empty()) return;
+    std::string& folder = session_->settings.window.reportFolder;
+    const bool png = suffix == QStringLiteral("png");
+    const QString proposed = QStringLiteral("LinnavoTrace-association-%1.%2").arg(d.connection).arg(suffix);
+    const QString path = AskSavePath(png ? PngDialogFilter : SvgDialogFilter, suffix, Q(folder), proposed);
+    if (path.isEmpty()) return;
+    folder = FolderOf(path.toStdString());
+    const QString error = png ? Flow->SavePng(path) : Flow->SaveSvg(path);
+    if (!error.isEmpty()) ShowBox(QMessageBox::Warning, error);
+}
+
+void TfrmMain::UpdateRereadButton() {
+    if (BtnReread == nullptr || !session_) return;
+    const QString caption = Q(session_->RereadCaption());
+    if (BtnReread->text() != caption) BtnReread->setText(caption);
+    BtnReread->setVisible(!caption.isEmpty());
+}
+
+void TfrmMain::BtnRereadClick() {
+    if (session_->RereadAddsPorts()) EdPorts->setText(Q(PortsTextWith(PortsText(), session_->OtherPorts)));
+    session_->ReadFileAgain();
+    UpdateRereadButton();
+}
 
 // The details of the current row while it is selected; with several rows selected, of the one
 // clicked last.
@@ -562,6 +678,7 @@ void TfrmMain::LvMsgSelectItem() {
     RowKind kind = RowKind::Normal;
     if (!session_->DetailsOf(static_cast<std::size_t>(current.row()), lines, kind)) return;
     MemoDetail->ShowDetails(lines, kind);
+    UpdateFlow();
 }
 
 void TfrmMain::LvMsgContextMenu(const QPoint& pos) {
@@ -671,7 +788,10 @@ SessionView::Answer TfrmMain::AskSaveDiscardCancel(const std::string& text) {
     return Answer::Cancel;
 }
 
-void TfrmMain::ShowBanner() { MemoDetail->ShowPlain(Banner()); }
+void TfrmMain::ShowBanner() {
+    MemoDetail->ShowPlain(Banner());
+    if (Flow != nullptr) Flow->ShowDiagram({});
+}
 
 void TfrmMain::SetStatusText(const std::string& text) { StatusText->setText(Q(text)); }
 

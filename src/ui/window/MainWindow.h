@@ -18,6 +18,7 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 class QSplitter;
+class QTabWidget;
 class QTableView;
 class QTimer;
 class QToolButton;
@@ -25,6 +26,7 @@ class QToolButton;
 namespace lt {
 
 class DetailPane;
+class FlowView;
 class MessageModel;
 
 class TfrmMain : public QMainWindow, public SessionView {
@@ -50,6 +52,8 @@ public:
     // there is none.
     bool GoToErrorRow(int step);
     QMenu* recentMenu() const { return MnuRecent; }
+    // The status bar's button that reads the file shown again (hidden when not offered).
+    QPushButton* rereadButton() const { return BtnReread; }
 
     Session& session() { return *session_; }
     QTableView* list() const { return LvMsg; }
@@ -59,6 +63,13 @@ public:
     void ShowStatistics();
     // Selects the row with this seq in the list; false when it is not shown.
     bool SelectRowBySeq(std::uint64_t seq);
+    FlowView* flowView() const { return Flow; }
+    QTabWidget* detailTabs() const { return DetailTabs; }
+    // Only the association of the list row `row` (as a double click on its "#" does), or all again.
+    bool ShowOneAssociation(int row);
+    void ShowAllAssociations();
+    // Saves the Flow tab's diagram, asking where; suffix "png" or "svg".
+    void SaveFlow(const QString& suffix);
 
     static QString Banner();
 
@@ -114,6 +125,12 @@ private slots:
     void MnuReportClick();
     void CopySelectedRows();
     void FocusSearch();
+    void BtnRereadClick();
+    void LvMsgDoubleClick(const QModelIndex& index);
+    void MnuAssociationClick();
+    void UpdateAssociationBar();
+    void UpdateFlow();
+    void UpdateRereadButton();
 
 private:
     QWidget* BuildTopBar();
@@ -141,7 +158,15 @@ private:
     QTableView* LvMsg = nullptr;
     QSplitter* Splitter = nullptr;
     DetailPane* MemoDetail = nullptr;
+    QTabWidget* DetailTabs = nullptr;
+    FlowView* Flow = nullptr;
+    QWidget* BarAssociation = nullptr;
+    QLabel* LblAssociation = nullptr;
+    QPushButton* BtnAllAssociations = nullptr;
+    QAction* MnuAssociation = nullptr;
+    std::size_t flowRows = 0;       // rows received when the Flow tab was last drawn
     QLabel* StatusText = nullptr;
+    QPushButton* BtnReread = nullptr;
     QTimer* Timer = nullptr;
     QMenu* PopupList = nullptr;
     QAction* MnuReport = nullptr;

@@ -17,6 +17,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 #include <QTextBlock>
@@ -33,6 +34,7 @@
 #include "ui/TestFiles.h"
 #include "ui/window/DetailPane.h"
 #include "ui/window/FlowLayout.h"
+#include "ui/window/FlowView.h"
 #include "ui/window/MessageModel.h"
 
 namespace lt {
@@ -430,6 +432,118 @@ TEST_F(WindowTest, TheWindowRemembersWhereItWasLeft) {
     recent[0]->trigger();
     ASSERT_TRUE(WaitForFile());
     EXPECT_EQ(window->model()->rowCount(), 8);
+}
+
+// A file with DICOM on a port the list leaves out: the status names it, and the status bar's button
+// adds the port and reads the file again; editing a list afterwards offers to read it again.
+TEST_F(WindowTest, DicomOnAnotherPortIsOfferedToBeReadAgain) {
+    auto* ports = Control<QLineEdit>("EdPorts");
+    QPushButton* again = window->rereadButton();
+    ports->setText("9999");
+    EXPECT_FALSE(again->isVisible());
+    window->OpenFile(Fixtures + "/echo.pcap");
+    ASSERT_TRUE(WaitForFile());
+    QTest::qWait(300);
+    EXPECT_TRUE(Status().endsWith("DICOM was also seen on port 104 (1 connection), not shown: add it to Ports."));
+    EXPECT_EQ(window->list()->model()->rowCount(), 0);
+    ASSERT_TRUE(again->isVisible());
+    EXPECT_EQ(again->text(), "Add port 104 and read again");
+    again->click();
+    EXPECT_EQ(ports->text(), "9999,104");
+    ASSERT_TRUE(WaitForFile());
+    QTest::qWait(300);
+    EXPECT_EQ(window->list()->model()->rowCount(), 4);
+    EXPECT_FALSE(again->isVisible());
+    Control<QLineEdit>("EdHosts")->setText("127.0.0.2");
+    EXPECT_TRUE(again->isVisible());
+    EXPECT_EQ(again->text(), "Read the file again");
+    again->click();
+    ASSERT_TRUE(WaitForFile());
+    QTest::qWait(300);
+    EXPECT_EQ(window->list()->model()->rowCount(), 0);
+    EXPECT_FALSE(again->isVisible());
+}
+
+// A double click on a row's "#" shows only its association with a bar saying so, whose button
+// (or the pop-up menu) goes back; a double click elsewhere does nothing.
+TEST_F(WindowTest, OneAssociationAtATimeFromTheNumberColumn) {
+    window->OpenFile(Fixtures + "/find.pcap");
+    ASSERT_TRUE(WaitForFile());
+    QTest::qWait(300);
+    QTableView* list = window->list();
+    QAbstractItemModel* model = list->model();
+    const int all = model->rowCount();
+    int second = -1;
+    for (int r = 0; r < all && second < 0; ++r) {
+        if (model->index(r, ColNum).data().toString() == "2") second = r;
+    }
+    ASSERT_GE(second, 0);
+    auto* bar = Control<QWidget>("BarAssociation");
+    EXPECT_FALSE(bar->isVisible());
+    auto doubleClick = [&](int row, int column) {
+        list->scrollTo(model->index(row, column));
+        const QPoint at = list->visualRect(model->index(row, column)).center();
+        QTest::mousePress(list->viewport(), Qt::LeftButton, {}, at);  // a double click follows a press
+        QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+    };
+    doubleClick(second, ColCommand);
+    EXPECT_EQ(model->rowCount(), all);
+    doubleClick(second, ColNum);
+    ASSERT_LT(model->rowCount(), all);
+    for (int r = 0; r < model->rowCount(); ++r) EXPECT_EQ(model->index(r, ColNum).data().toString(), "2");
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_TRUE(Control<QLabel>("LblAssociation")->text().startsWith("Only association #2 is shown: "));
+    auto* menuItem = window->findChild<QAction*>(QStringLiteral("MnuAssociation"));
+    ASSERT_NE(menuItem, nullptr);
+    EXPECT_EQ(menuItem->text(), "Show all associations");
+    Control<QPushButton>("BtnAllAssociations")->click();
+    EXPECT_EQ(model->rowCount(), all);
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(menuItem->text(), "Show only this association");
+    list->selectRow(0);
+    menuItem->trigger();
+    EXPECT_LT(model->rowCount(), all);
+    menuItem->trigger();
+    EXPECT_EQ(model->rowCount(), all);
+}
+
+// The Flow tab draws the selected row's association and saves it as PNG and SVG pictures.
+TEST_F(WindowTest, TheFlowTabDrawsTheAssociationAndSavesIt) {
+    window->OpenFile(Fixtures + "/store-stalled.pcap");
+    ASSERT_TRUE(WaitForFile());
+    QTest::qWait(300);
+    QTabWidget* tabs = window->detailTabs();
+    ASSERT_EQ(tabs->count(), 2);
+    EXPECT_EQ(tabs->tabText(1), "&Flow");
+    window->list()->selectRow(2);
+    EXPECT_TRUE(window->flowView()->Diagram().Empty());  // laid out only while the tab is shown
+    tabs->setCurrentIndex(1);
+    const FlowDiagram& d = window->flowView()->Diagram();
+    ASSERT_EQ(d.arrows.size(), 6u);
+    EXPECT_EQ(d.arrows[3].label, "C-STORE-RSP");
+    EXPECT_EQ(d.bands.size(), 3u);
+    auto* canvas = Control<QWidget>("FlowCanvas");
+    EXPECT_EQ(canvas->size(), QSize(static_cast<int>(d.width), static_cast<int>(d.height)));
+    const QImage shot = canvas->grab().toImage();
+    EXPECT_FALSE(shot.isNull());
+    EXPECT_EQ(shot.pixelColor(static_cast<int>(d.clientX), static_cast<int>(d.arrows[0].y) + 15), QColor(60, 60, 60));
+
+    const QString png = QString::fromStdString(temp / "flow.png");
+    const QString svg = QString::fromStdString(temp / "flow.svg");
+    EXPECT_EQ(window->flowView()->SavePng(png), "");
+    EXPECT_EQ(window->flowView()->SaveSvg(svg), "");
+    const QImage saved(png);
+    EXPECT_EQ(saved.width(), static_cast<int>(d.width) * 2);
+    const std::string svgText = test::ReadWhole(svg.toStdString());
+    EXPECT_NE(svgText.find("<svg"), std::string::npos);
+    EXPECT_NE(svgText.find("C-STORE-RSP"), std::string::npos);
+    EXPECT_EQ(window->flowView()->SavePng(QString::fromStdString(temp / "missing/flow.png")),
+              QString::fromStdString("Cannot write " + (temp / "missing/flow.png") + ": No such file or directory"));
+
+    // Clear empties it.
+    Control<QPushButton>("BtnClear")->click();
+    EXPECT_TRUE(window->flowView()->Diagram().Empty());
 }
 
 TEST_F(WindowTest, ADroppedFileOpens) {
