@@ -71,7 +71,8 @@ std::int64_t EntryToInt(std::string_view s) {
 
 TcpTracker::Key TcpTracker::Key::Of(const TcpSegment& s) {
     Key k;
-    if (s.srcIp < s.dstIp || (s.srcIp == s.dstIp && s.srcPort < s.dstPort)) {
+    const auto order = s.srcIp <=> s.dstIp;
+    if (order < 0 || (order == 0 && s.srcPort < s.dstPort)) {
         k.ipA = s.srcIp;
         k.portA = s.srcPort;
         k.ipB = s.dstIp;
@@ -86,9 +87,9 @@ TcpTracker::Key TcpTracker::Key::Of(const TcpSegment& s) {
 }
 
 bool TcpTracker::Key::operator<(const Key& o) const {
-    if (ipA != o.ipA) return ipA < o.ipA;
+    if (const auto c = ipA <=> o.ipA; c != 0) return c < 0;
     if (portA != o.portA) return portA < o.portA;
-    if (ipB != o.ipB) return ipB < o.ipB;
+    if (const auto c = ipB <=> o.ipB; c != 0) return c < 0;
     return portB < o.portB;
 }
 
@@ -523,11 +524,11 @@ bool TcpTracker::SetIpFilter(std::string_view text, std::string& error) {
     for (char& ch : list) {
         if (ch == ';') ch = ',';
     }
-    std::set<std::uint32_t> next;
+    std::set<IpAddress> next;
     for (const std::string& entry : SplitFilterList(list)) {
         if (Trim(entry).empty()) continue;
-        std::uint32_t ip = 0;
-        if (!ParseIpv4Text(entry, ip)) {
+        IpAddress ip;
+        if (!IpAddress::ParseV4(entry, ip)) {
             error = "\"" + entry + "\" is not an IPv4 address. Use addresses like 10.0.0.7, separated by commas.";
             return false;
         }

@@ -68,8 +68,8 @@ struct PayloadRanges {
 // One connection. Side 0 is the client, side 1 the server.
 struct TcpConn {
     std::int32_t id = 0;
-    std::uint32_t clientIp = 0;
-    std::uint32_t serverIp = 0;
+    IpAddress clientIp;
+    IpAddress serverIp;
     std::uint16_t clientPort = 0;
     std::uint16_t serverPort = 0;
     TcpDir dir[2];
@@ -90,12 +90,12 @@ class TcpTracker {
 public:
     // The unordered endpoint pair of a segment, the same in both directions.
     struct Key {
-        std::uint32_t ipA = 0;
-        std::uint32_t ipB = 0;
+        IpAddress ipA;
+        IpAddress ipB;
         std::uint16_t portA = 0;
         std::uint16_t portB = 0;
         static Key Of(const TcpSegment& s);
-        bool operator<(const Key& o) const;  // by ipA, portA, ipB, portB, all unsigned
+        bool operator<(const Key& o) const;  // by ipA, portA, ipB, portB
     };
 
     TcpTracker();
@@ -136,7 +136,7 @@ public:
     // a flood of connection requests (see MaxWaitingRequests and MaxQuietRecords in the source).
     std::vector<std::unique_ptr<TcpConn>> conns;
     std::set<std::uint16_t> ports;                // empty: all ports
-    std::set<std::uint32_t> ips;                  // empty: all addresses
+    std::set<IpAddress> ips;                      // empty: all addresses
     // Closed connections' records stay in `conns` (the --connections view lists them). A live
     // capture, which lists none, clears this: each record is then freed after its close, so that
     // memory stays flat however many connections come and go.
