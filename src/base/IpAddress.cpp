@@ -9,20 +9,25 @@ bool IsTrimmed(char c) {
     return u <= ' ';
 }
 
-void AppendDecimal(std::string& text, unsigned value) {
-    if (value >= 100) text += static_cast<char>('0' + value / 100);
-    if (value >= 10) text += static_cast<char>('0' + value / 10 % 10);
-    text += static_cast<char>('0' + value % 10);
+// The writers below fill a caller's buffer and return the end: one string is made per text.
+char* WriteDecimal(char* out, unsigned value) {
+    if (value >= 10000) *out++ = static_cast<char>('0' + value / 10000);
+    if (value >= 1000) *out++ = static_cast<char>('0' + value / 1000 % 10);
+    if (value >= 100) *out++ = static_cast<char>('0' + value / 100 % 10);
+    if (value >= 10) *out++ = static_cast<char>('0' + value / 10 % 10);
+    *out++ = static_cast<char>('0' + value % 10);
+    return out;
 }
 
-void AppendDotted(std::string& text, const std::uint8_t* b) {
+char* WriteDotted(char* out, const std::uint8_t* b) {
     for (int i = 0; i < 4; ++i) {
-        if (i > 0) text += '.';
-        AppendDecimal(text, b[i]);
+        if (i > 0) *out++ = '.';
+        out = WriteDecimal(out, b[i]);
     }
+    return out;
 }
 
-void AppendV6(std::string& text, const std::uint8_t* b) {
+char* WriteV6(char* out, const std::uint8_t* b) {
     unsigned group[8];
     for (int i = 0; i < 8; ++i) group[i] = static_cast<unsigned>(b[2 * i]) << 8 | b[2 * i + 1];
     // The longest run of zero groups, two or more long; the first of equal runs.
@@ -44,20 +49,22 @@ void AppendV6(std::string& text, const std::uint8_t* b) {
     static constexpr char Hex[] = "0123456789abcdef";
     for (int i = 0; i < 8; ++i) {
         if (i == bestAt) {
-            text += "::";
+            *out++ = ':';
+            *out++ = ':';
             i += bestLength - 1;
             continue;
         }
-        if (i > 0 && i != bestAt + bestLength) text += ':';  // after "::" no second colon
+        if (i > 0 && i != bestAt + bestLength) *out++ = ':';  // after "::" no second colon
         bool started = false;
         for (int shift = 12; shift >= 0; shift -= 4) {
             const unsigned digit = (group[i] >> shift) & 0xF;
             if (digit != 0 || started || shift == 0) {
-                text += Hex[digit];
+                *out++ = Hex[digit];
                 started = true;
             }
         }
     }
+    return out;
 }
 
 }  // namespace
@@ -95,37 +102,30 @@ bool IpAddress::IsV4Mapped() const {
     return kind == Family::V6 && std::memcmp(bytes, Prefix, 12) == 0;
 }
 
-std::string IpAddress::Text() const {
-    std::string text;
+char* IpAddress::WriteText(char* out) const {
     switch (kind) {
-        case Family::V4:
-            text.reserve(15);
-            AppendDotted(text, bytes);
-            break;
-        case Family::V6:
-            if (IsV4Mapped()) {
-                AppendDotted(text, bytes + 12);
-            } else {
-                text.reserve(39);
-                AppendV6(text, bytes);
-            }
-            break;
-        case Family::None:
-            break;
+        case Family::V4: return WriteDotted(out, bytes);
+        case Family::V6: return IsV4Mapped() ? WriteDotted(out, bytes + 12) : WriteV6(out, bytes);
+        case Family::None: break;
     }
-    return text;
+    return out;
+}
+
+std::string IpAddress::Text() const {
+    char text[MaxTextLength];
+    return std::string(text, WriteText(text));
 }
 
 std::string IpAddress::TextWithPort(std::uint16_t port) const {
+    char text[MaxTextLength + 8];
+    char* out = text;
     const bool brackets = kind == Family::V6 && !IsV4Mapped();
-    std::string text;
-    text.reserve(brackets ? 48 : 21);
-    if (brackets) text += '[';
-    text += Text();
-    if (brackets) text += ']';
-    text += ':';
-    text += std::to_string(port);
-    return text;
+    if (brackets) *out++ = '[';
+    out = WriteText(out);
+    if (brackets) *out++ = ']';
+    *out++ = ':';
+    out = WriteDecimal(out, port);
+    return std::string(text, out);
 }
 
 }  // namespace lt

@@ -1,6 +1,7 @@
 // An IP address of either family as a value: comparable, hashable, printable.
 #pragma once
 
+#include <bit>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -64,21 +65,20 @@ public:
     // The address with a port: "10.0.0.7:104", "[2001:db8::7]:104".
     std::string TextWithPort(std::uint16_t port) const;
 
-    // By family, then by the bytes in network order (so 10.0.0.9 < 10.0.0.10).
+    // By family, then by the bytes in network order (so 10.0.0.9 < 10.0.0.10). Both compare the
+    // bytes as two 64-bit words: the tracker compares addresses for every segment.
     friend bool operator==(const IpAddress& a, const IpAddress& b) {
-        return a.kind == b.kind && std::memcmp(a.bytes, b.bytes, 16) == 0;
+        return a.kind == b.kind && Word(a.bytes) == Word(b.bytes) && Word(a.bytes + 8) == Word(b.bytes + 8);
     }
     friend std::strong_ordering operator<=>(const IpAddress& a, const IpAddress& b) {
         if (a.kind != b.kind) return a.kind <=> b.kind;
-        const int c = std::memcmp(a.bytes, b.bytes, 16);
-        return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+        if (const auto c = Ordered(Word(a.bytes)) <=> Ordered(Word(b.bytes)); c != 0) return c;
+        return Ordered(Word(a.bytes + 8)) <=> Ordered(Word(b.bytes + 8));
     }
     std::size_t Hash() const {
         // Two 64-bit halves mixed with the family, then a final avalanche (splitmix64's).
-        std::uint64_t lo = 0;
-        std::uint64_t hi = 0;
-        std::memcpy(&lo, bytes, 8);
-        std::memcpy(&hi, bytes + 8, 8);
+        const std::uint64_t lo = Word(bytes);
+        const std::uint64_t hi = Word(bytes + 8);
         std::uint64_t h = lo ^ (hi * 0x9E3779B97F4A7C15ull) ^ (static_cast<std::uint64_t>(kind) << 56);
         h ^= h >> 30;
         h *= 0xBF58476D1CE4E5B9ull;
@@ -89,6 +89,19 @@ public:
     }
 
 private:
+    static constexpr std::size_t MaxTextLength = 39;  // eight groups of four hex digits and seven colons
+    char* WriteText(char* out) const;
+    static std::uint64_t Word(const std::uint8_t* p) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    }
+    // A word loaded from network-order bytes as the number whose order is the bytes' order.
+    static std::uint64_t Ordered(std::uint64_t v) {
+        if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(v);
+        return v;
+    }
+
     std::uint8_t bytes[16] = {};
     Family kind = Family::None;
 };

@@ -69,30 +69,6 @@ std::int64_t EntryToInt(std::string_view s) {
 
 }  // namespace
 
-TcpTracker::Key TcpTracker::Key::Of(const TcpSegment& s) {
-    Key k;
-    const auto order = s.srcIp <=> s.dstIp;
-    if (order < 0 || (order == 0 && s.srcPort < s.dstPort)) {
-        k.ipA = s.srcIp;
-        k.portA = s.srcPort;
-        k.ipB = s.dstIp;
-        k.portB = s.dstPort;
-    } else {
-        k.ipA = s.dstIp;
-        k.portA = s.dstPort;
-        k.ipB = s.srcIp;
-        k.portB = s.srcPort;
-    }
-    return k;
-}
-
-bool TcpTracker::Key::operator<(const Key& o) const {
-    if (const auto c = ipA <=> o.ipA; c != 0) return c < 0;
-    if (portA != o.portA) return portA < o.portA;
-    if (const auto c = ipB <=> o.ipB; c != 0) return c < 0;
-    return portB < o.portB;
-}
-
 TcpTracker::TcpTracker() = default;
 TcpTracker::~TcpTracker() = default;
 
@@ -370,15 +346,19 @@ void TcpTracker::CompareCopies(TcpConn& c, int d, std::uint32_t seq, const std::
 }
 
 bool TcpTracker::SkipLargestGap(double time) {
+    // The direction holding the most; of equal ones the first by Key, then client before server.
     TcpConn* most = nullptr;
+    const Key* mostKey = nullptr;
     int mostDir = 0;
     std::uint64_t mostBytes = 0;
     for (const auto& [key, conn] : live) {
         for (int d = 0; d < 2; ++d) {
             const TcpDir& D = conn->dir[d];
             const std::uint64_t held = D.pendingBytes + D.pending.size() * PendingEntryCost;
-            if (!D.pending.empty() && held > mostBytes) {
+            if (D.pending.empty()) continue;
+            if (held > mostBytes || (held == mostBytes && most != nullptr && conn != most && key < *mostKey)) {
                 most = conn;
+                mostKey = &key;
                 mostDir = d;
                 mostBytes = held;
             }

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "capture/Packet.h"
@@ -94,8 +95,37 @@ public:
         IpAddress ipB;
         std::uint16_t portA = 0;
         std::uint16_t portB = 0;
-        static Key Of(const TcpSegment& s);
-        bool operator<(const Key& o) const;  // by ipA, portA, ipB, portB
+        static Key Of(const TcpSegment& s) {
+            Key k;
+            const auto order = s.srcIp <=> s.dstIp;
+            if (order < 0 || (order == 0 && s.srcPort < s.dstPort)) {
+                k.ipA = s.srcIp;
+                k.portA = s.srcPort;
+                k.ipB = s.dstIp;
+                k.portB = s.dstPort;
+            } else {
+                k.ipA = s.dstIp;
+                k.portA = s.dstPort;
+                k.ipB = s.srcIp;
+                k.portB = s.srcPort;
+            }
+            return k;
+        }
+        // By the ports first, which differ between the connections of one pair of hosts, then
+        // by the addresses.
+        bool operator<(const Key& o) const {
+            const std::uint32_t ports = std::uint32_t{portA} << 16 | portB;
+            const std::uint32_t otherPorts = std::uint32_t{o.portA} << 16 | o.portB;
+            if (ports != otherPorts) return ports < otherPorts;
+            if (const auto c = ipA <=> o.ipA; c != 0) return c < 0;
+            return ipB < o.ipB;
+        }
+        bool operator==(const Key& o) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& k) const {  // not noexcept: the table then keeps each hash
+            return k.ipA.Hash() ^ (k.ipB.Hash() * 0x9E3779B97F4A7C15ull) ^ (std::size_t{k.portA} << 16 | k.portB);
+        }
     };
 
     TcpTracker();
@@ -156,7 +186,8 @@ public:
     SegmentUse lastSegment;
 
 private:
-    std::map<Key, TcpConn*> live;
+    // Looked up for every segment; SkipLargestGap breaks its ties by Key order, not by this order.
+    std::unordered_map<Key, TcpConn*, KeyHash> live;
     std::int32_t nextId = 1;
     std::uint64_t pendingTotal = 0;  // held-back memory of all live connections, entry costs included
     // Connection requests (a client SYN) that have had nothing else yet, oldest first; entries of

@@ -288,8 +288,12 @@ TEST(TcpTracker, HeldBackDataAbove8MiBForcesOneSkip) {
 struct CountingTracker : TcpTracker {
     std::uint64_t delivered = 0;
     int gaps = 0;
+    std::vector<int> gapConns;  // the connection of each gap, in order
     void OnData(TcpConn&, int, const std::uint8_t*, std::uint32_t len, double) override { delivered += len; }
-    void OnGap(TcpConn&, int) override { ++gaps; }
+    void OnGap(TcpConn& c, int) override {
+        ++gaps;
+        gapConns.push_back(c.id);
+    }
 };
 
 TEST(TcpTracker, TinyHeldBackSegmentsAreCappedByCount) {
@@ -320,6 +324,11 @@ TEST(TcpTracker, HeldBackDataOfAllConnectionsHasOneBudget) {
         ASSERT_LE(held, 256u * 1024u * 1024u) << "after connection " << conn;
     }
     EXPECT_GE(t.gaps, 1);
+    // The full connections hold the same: of equal ones the lowest address pair goes first (here
+    // the lowest client port), the same choice in every run whatever order the table keeps.
+    std::vector<int> inOrder(t.gapConns.size());
+    for (std::size_t i = 0; i < inOrder.size(); ++i) inOrder[i] = static_cast<int>(i) + 1;
+    EXPECT_EQ(t.gapConns, inOrder);
 }
 
 TEST(TcpTracker, ResetSegmentClosesWithoutDeliveringItsPayload) {
