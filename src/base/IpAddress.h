@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace lt {
 
@@ -22,7 +23,11 @@ public:
     constexpr IpAddress() = default;
     // The four bytes of an IPv4 header field, in network order.
     static constexpr IpAddress FromV4(const std::uint8_t* bytes) {
-        return FromV4(bytes[0], bytes[1], bytes[2], bytes[3]);
+        if (std::is_constant_evaluated()) return FromV4(bytes[0], bytes[1], bytes[2], bytes[3]);
+        IpAddress a;
+        std::memcpy(a.bytes, bytes, 4);  // one load and store per address of every packet
+        a.kind = Family::V4;
+        return a;
     }
     static constexpr IpAddress FromV4(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2, std::uint8_t b3) {
         IpAddress a;

@@ -70,11 +70,26 @@ std::int64_t EntryToInt(std::string_view s) {
 }  // namespace
 
 TcpTracker::TcpTracker() = default;
+
+TcpConn* TcpTracker::Lookup(const TcpSegment& s) const {
+    if (const TcpConn* c = lastConn; c != nullptr) {
+        // The ports first: they tell apart the connections between two hosts.
+        if (s.srcPort == c->clientPort && s.dstPort == c->serverPort && s.srcIp == c->clientIp && s.dstIp == c->serverIp)
+            return lastConn;
+        if (s.srcPort == c->serverPort && s.dstPort == c->clientPort && s.srcIp == c->serverIp && s.dstIp == c->clientIp)
+            return lastConn;
+    }
+    const auto it = live.find(Key::Of(s));
+    if (it == live.end()) return nullptr;
+    lastConn = it->second;
+    return lastConn;
+}
 TcpTracker::~TcpTracker() = default;
 
 void TcpTracker::Reset() {
     std::lock_guard<std::recursive_mutex> guard(lock);
     live.clear();
+    lastConn = nullptr;
     requests.clear();
     quietClosed.clear();
     waiting = 0;
@@ -100,9 +115,8 @@ bool TcpTracker::Accepts(const TcpSegment& s) const {
 }
 
 TcpConn* TcpTracker::FindConn(const TcpSegment& s, int& dir) const {
-    const auto it = live.find(Key::Of(s));
-    if (it == live.end()) return nullptr;
-    TcpConn* c = it->second;
+    TcpConn* c = Lookup(s);
+    if (c == nullptr) return nullptr;
     dir = (s.srcIp == c->clientIp && s.srcPort == c->clientPort) ? 0 : 1;
     return c;
 }
@@ -120,8 +134,7 @@ void TcpTracker::ProcessSegment(const TcpSegment& s) {
     const bool fin = (s.flags & TcpFin) != 0;
     const bool rst = (s.flags & TcpRst) != 0;
 
-    const auto found = live.find(Key::Of(s));
-    TcpConn* c = found == live.end() ? nullptr : found->second;
+    TcpConn* c = Lookup(s);
 
     // A fresh SYN on a pair that has carried data starts a new connection; a repeated SYN of a
     // handshake that has not carried data yet belongs to the same one.
@@ -213,6 +226,7 @@ TcpConn& TcpTracker::CreateConn(const TcpSegment& s) {
     conns.push_back(std::move(owned));
     OnOpen(c);
     live[Key::Of(s)] = &c;
+    lastConn = nullptr;
     return c;
 }
 
@@ -423,7 +437,10 @@ void TcpTracker::RemoveFromLive(const TcpConn& c) {
     probe.dstIp = c.serverIp;
     probe.dstPort = c.serverPort;
     const auto it = live.find(Key::Of(probe));
-    if (it != live.end() && it->second == &c) live.erase(it);
+    if (it != live.end() && it->second == &c) {
+        live.erase(it);
+        if (lastConn == &c) lastConn = nullptr;
+    }
 }
 
 void TcpTracker::StopWaiting(TcpConn& c) {

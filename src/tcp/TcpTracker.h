@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -123,8 +124,22 @@ public:
         bool operator==(const Key& o) const = default;
     };
     struct KeyHash {
+        // Multiply-xor over the four address words and the ports: cheap, and the table reduces it
+        // modulo a prime, so every bit counts.
         std::size_t operator()(const Key& k) const {  // not noexcept: the table then keeps each hash
-            return k.ipA.Hash() ^ (k.ipB.Hash() * 0x9E3779B97F4A7C15ull) ^ (std::size_t{k.portA} << 16 | k.portB);
+            std::uint64_t w[4];
+            std::memcpy(&w[0], k.ipA.Data(), 8);
+            std::memcpy(&w[1], k.ipA.Data() + 8, 8);
+            std::memcpy(&w[2], k.ipB.Data(), 8);
+            std::memcpy(&w[3], k.ipB.Data() + 8, 8);
+            std::uint64_t h = std::uint64_t{k.portA} << 48 | std::uint64_t{k.portB} << 32 |
+                              static_cast<std::uint64_t>(k.ipA.GetFamily()) << 8 |
+                              static_cast<std::uint64_t>(k.ipB.GetFamily());
+            h ^= w[0] * 0x9E3779B97F4A7C15ull;
+            h ^= w[1] * 0xC2B2AE3D27D4EB4Full;
+            h ^= w[2] * 0x165667B19E3779F9ull;
+            h ^= w[3] * 0xD6E8FEB86659FD93ull;
+            return static_cast<std::size_t>(h ^ (h >> 29));
         }
     };
 
@@ -188,6 +203,10 @@ public:
 private:
     // Looked up for every segment; SkipLargestGap breaks its ties by Key order, not by this order.
     std::unordered_map<Key, TcpConn*, KeyHash> live;
+    // The live connection of the segment's endpoints, or nullptr. The one found last is tried
+    // first, by its endpoints, before the table: the next segment is mostly of the same connection.
+    TcpConn* Lookup(const TcpSegment& s) const;
+    mutable TcpConn* lastConn = nullptr;  // in `live` while set: cleared when an entry leaves it
     std::int32_t nextId = 1;
     std::uint64_t pendingTotal = 0;  // held-back memory of all live connections, entry costs included
     // Connection requests (a client SYN) that have had nothing else yet, oldest first; entries of
