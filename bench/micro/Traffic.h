@@ -41,8 +41,8 @@ Bytes EchoRsp(std::uint16_t messageId);
 // `pixelBytes` of pixel data.
 Bytes CtDataSet(std::string_view instanceUid, std::size_t pixelBytes);
 
-inline constexpr std::uint32_t ClientIp = 0x0100000A;  // 10.0.0.1 in memory order
-inline constexpr std::uint32_t ServerIp = 0x0200000A;  // 10.0.0.2
+inline constexpr IpAddress ClientIp = IpAddress::FromV4(10, 0, 0, 1);
+inline constexpr IpAddress ServerIp = IpAddress::FromV4(10, 0, 0, 2);
 
 // The TCP side of a conversation between 10.0.0.1:clientPort (side 0) and 10.0.0.2:11112 (side 1).
 // Payload segments point into the byte streams given to Send; those must outlive the segments.
@@ -65,7 +65,7 @@ public:
 private:
     TcpSegment Segment(int side, std::uint8_t flags, double time) const;
     std::uint16_t port[2];
-    std::uint32_t ip[2] = {ClientIp, ServerIp};
+    IpAddress ip[2] = {ClientIp, ServerIp};
     std::uint32_t seq[2];
     std::vector<TcpSegment> segs;
 };

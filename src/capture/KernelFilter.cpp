@@ -71,17 +71,10 @@ private:
     std::vector<Fix> fixes;
 };
 
-// The address as BPF's word load reads it: the header bytes as a big-endian number.
-std::uint32_t WireWord(std::uint32_t ip) {
-    std::uint8_t b[4];
-    std::memcpy(b, &ip, 4);
-    return LoadBe32(b);
-}
-
 }  // namespace
 
 std::vector<bpf_insn> KernelFilter(int linkType, const std::set<std::uint16_t>& ports,
-                                   const std::set<std::uint32_t>& ips, std::uint32_t snapLength) {
+                                   const std::set<IpAddress>& ips, std::uint32_t snapLength) {
     Assembler a;
     const int reject = a.NewLabel();
     const int ipHeader = a.NewLabel();
@@ -124,7 +117,11 @@ std::vector<bpf_insn> KernelFilter(int linkType, const std::set<std::uint16_t>& 
 
     if (!ips.empty() && ips.size() <= MaxSetValues) {
         std::vector<std::uint32_t> words;
-        for (std::uint32_t ip : ips) words.push_back(WireWord(ip));
+        // BPF's word load reads the header bytes as a big-endian number. Only IPv4 entries can
+        // match an IPv4 frame.
+        for (const IpAddress& ip : ips) {
+            if (ip.IsV4()) words.push_back(ip.V4Number());
+        }
         const int ipOk = a.NewLabel();
         a.Stmt(BPF_LD | BPF_W | BPF_IND, 12);
         a.JumpIfAny(words, ipOk);

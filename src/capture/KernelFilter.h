@@ -8,6 +8,8 @@
 #include <set>
 #include <vector>
 
+#include "base/IpAddress.h"
+
 namespace lt {
 
 // The program for frames of `linkType` (a pcap DLT value) under the port and address sets, or an
@@ -17,6 +19,6 @@ namespace lt {
 // it cannot follow (deeper tag stacks) are passed. Sets too large for a program are left to Accepts.
 // Accepted frames are kept up to `snapLength` bytes.
 std::vector<bpf_insn> KernelFilter(int linkType, const std::set<std::uint16_t>& ports,
-                                   const std::set<std::uint32_t>& ips, std::uint32_t snapLength);
+                                   const std::set<IpAddress>& ips, std::uint32_t snapLength);
 
 }  // namespace lt

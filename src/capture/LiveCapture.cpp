@@ -28,13 +28,6 @@ namespace lt {
 
 namespace {
 
-std::uint32_t Loopback() {
-    const std::uint8_t b[4] = {127, 0, 0, 1};
-    std::uint32_t ip;
-    std::memcpy(&ip, b, 4);
-    return ip;
-}
-
 // An interface's alias label ("eth0:1") names the interface before the colon.
 std::string DeviceOf(const char* name) {
     std::string device = name != nullptr ? name : "";
@@ -58,7 +51,7 @@ struct PcapCloser {
 
 std::vector<CaptureAddress> CaptureAddresses() {
     std::vector<CaptureAddress> list;
-    const std::uint32_t loopback = Loopback();
+    const IpAddress loopback = IpAddress::FromV4(127, 0, 0, 1);
     std::string loopbackDevice;
     std::string loopbackInterface;
     ifaddrs* all = nullptr;
@@ -68,7 +61,9 @@ std::vector<CaptureAddress> CaptureAddresses() {
             if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
             sockaddr_in in{};
             std::memcpy(&in, a->ifa_addr, sizeof in);
-            const std::uint32_t ip = in.sin_addr.s_addr;
+            std::uint8_t bytes[4];
+            std::memcpy(bytes, &in.sin_addr.s_addr, 4);
+            const IpAddress ip = IpAddress::FromV4(bytes);
             if (ip == loopback) {
                 if (loopbackDevice.empty()) loopbackDevice = DeviceOf(a->ifa_name);
                 continue;
@@ -188,7 +183,7 @@ void TCaptureThread::CaptureLive() {
     std::string errors;
     std::string opened;
     for (const CaptureAddress& address : CaptureAddresses()) {
-        const std::string text = IpToText(address.ip);
+        const std::string text = address.ip.Text();
         LiveHandle* open = nullptr;
         for (const auto& h : handles) {
             if (h->device == address.device) open = h.get();

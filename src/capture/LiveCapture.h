@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "base/IpAddress.h"
+
 namespace lt {
 
 struct CaptureAddress {
-    std::uint32_t ip = 0;  // memory (network) order
+    IpAddress ip;
     std::string device;    // the interface that holds it, as libpcap names it
 };
 

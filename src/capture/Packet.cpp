@@ -27,8 +27,8 @@ bool ParseIpv4Tcp(const std::uint8_t* bytes, std::uint32_t length, double time, 
     if (payloadLen > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) return false;
 
     seg.time = time;
-    std::memcpy(&seg.srcIp, bytes + 12, 4);
-    std::memcpy(&seg.dstIp, bytes + 16, 4);
+    seg.srcIp = IpAddress::FromV4(bytes + 12);
+    seg.dstIp = IpAddress::FromV4(bytes + 16);
     seg.srcPort = LoadBe16(tcp);
     seg.dstPort = LoadBe16(tcp + 2);
     seg.seq = LoadBe32(tcp + 4);
@@ -45,18 +45,6 @@ double NowSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-std::string IpToText(std::uint32_t ip) {
-    std::uint8_t b[4];
-    std::memcpy(b, &ip, 4);
-    std::string text;
-    text.reserve(15);
-    for (int i = 0; i < 4; ++i) {
-        if (i > 0) text += '.';
-        text += std::to_string(b[i]);
-    }
-    return text;
-}
-
 namespace {
 
 bool IsListSpace(char c) {
@@ -65,33 +53,6 @@ bool IsListSpace(char c) {
 }
 
 }  // namespace
-
-bool ParseIpv4Text(std::string_view text, std::uint32_t& ip) {
-    text = TrimBlanks(text);
-    std::uint8_t parts[4] = {};
-    int dots = 0;
-    int digits = 0;
-    unsigned value = 0;
-    for (const char c : text) {
-        if (c >= '0' && c <= '9') {
-            if (digits == 3) return false;
-            value = value * 10 + static_cast<unsigned>(c - '0');
-            if (value > 255) return false;
-            ++digits;
-        } else if (c == '.') {
-            if (digits == 0 || dots >= 3) return false;
-            parts[dots++] = static_cast<std::uint8_t>(value);
-            digits = 0;
-            value = 0;
-        } else {
-            return false;
-        }
-    }
-    if (dots != 3 || digits == 0) return false;
-    parts[3] = static_cast<std::uint8_t>(value);
-    std::memcpy(&ip, parts, 4);
-    return true;
-}
 
 std::vector<std::string> SplitFilterList(std::string_view text) {
     // Comma-text rules: a NUL ends the text, bytes 1..32 are blanks, a doubled quote inside a

@@ -1,10 +1,12 @@
-// IPv4/TCP decoding of one captured datagram, the packet time base and address texts.
+// IPv4/TCP decoding of one captured datagram, the packet time base and the filter list texts.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/IpAddress.h"
 
 namespace lt {
 
@@ -14,13 +16,12 @@ inline constexpr std::uint8_t TcpSyn = 0x02;
 inline constexpr std::uint8_t TcpRst = 0x04;
 inline constexpr std::uint8_t TcpAck = 0x10;
 
-// One decoded TCP segment. Addresses hold the four header bytes in memory (network) order,
-// so two addresses are equal exactly when their bytes are. The payload is not owned: it points
+// One decoded TCP segment. The payload is not owned: it points
 // into the source's packet buffer and is valid only until the hand-off returns.
 struct TcpSegment {
     double time = 0;                     // seconds since 1970-01-01 00:00:00 UTC
-    std::uint32_t srcIp = 0;
-    std::uint32_t dstIp = 0;
+    IpAddress srcIp;
+    IpAddress dstIp;
     std::uint16_t srcPort = 0;           // host order
     std::uint16_t dstPort = 0;
     std::uint32_t seq = 0;
@@ -36,12 +37,6 @@ bool ParseIpv4Tcp(const std::uint8_t* bytes, std::uint32_t length, double time, 
 
 // The current time (CLOCK_REALTIME) in seconds since 1970.
 double NowSeconds();
-
-// Dotted decimal text of an address held in memory order ("10.0.0.7").
-std::string IpToText(std::uint32_t ip);
-
-// Strict dotted-decimal parse; the text is trimmed first.
-bool ParseIpv4Text(std::string_view text, std::uint32_t& ip);
 
 // Splits the "Ports:" / "IPs:" list texts: ";" counts as ",", commas and blanks outside double
 // quotes separate entries, double quotes may enclose an entry. Entries are returned untrimmed of

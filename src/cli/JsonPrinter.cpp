@@ -11,7 +11,7 @@ namespace {
 
 void AppendEndpoint(std::string& out, const RowEndpoint& e) {
     out += "{\"ip\":\"";
-    AppendIpv4(out, e.ip);
+    AppendAddress(out, e.ip);
     out += '"';
     out += ",\"port\":";
     AppendJsonNumber(out, static_cast<std::uint64_t>(e.port));

@@ -153,9 +153,14 @@ bool AppendIsoTime(std::string& out, double t) {
     return true;
 }
 
-void AppendIpv4(std::string& out, std::uint32_t ip) {
-    // Memory order: the first byte in memory is the first number.
-    const auto* b = reinterpret_cast<const unsigned char*>(&ip);
+void AppendAddress(std::string& out, const IpAddress& ip) {
+    if (ip.IsV6()) {
+        out += ip.Text();
+        return;
+    }
+    // The common case without a temporary string: the four numbers written in place (a row
+    // without an address, as a test makes, reads 0.0.0.0 as before).
+    const std::uint8_t* b = ip.Data();
     char buf[16];
     char* p = buf;
     for (int i = 0; i < 4; ++i) {

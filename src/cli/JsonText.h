@@ -1,6 +1,8 @@
 // Pieces of JSON output that depend on nothing but their input (never on the locale).
 #pragma once
 
+#include "base/IpAddress.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,7 +23,7 @@ void AppendJsonFixed(std::string& out, double value, int decimals);
 std::string IsoTimeText(double t);
 // Appends the same; false (nothing appended) when there is no such time.
 bool AppendIsoTime(std::string& out, double t);
-// Appends an IPv4 address held in memory order (as the packet carries it) as dotted text.
-void AppendIpv4(std::string& out, std::uint32_t ip);
+// Appends an address as IpAddress::Text() writes it.
+void AppendAddress(std::string& out, const IpAddress& ip);
 
 }  // namespace lt

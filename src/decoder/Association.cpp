@@ -220,8 +220,8 @@ void DicomDecoder::RaiseAssociationEnded(const TcpConn& c, ConnDec& d, double t,
 
 std::string DicomDecoder::AssociationSummary(const TcpConn& c, const ConnDec& d, std::string_view outcome) {
     std::string s;
-    s += "Association #" + std::to_string(c.id) + "   " + IpToText(c.clientIp) + ":" + std::to_string(c.clientPort) +
-         "  ->  " + IpToText(c.serverIp) + ":" + std::to_string(c.serverPort) + "\r\n";
+    s += "Association #" + std::to_string(c.id) + "   " + c.clientIp.TextWithPort(c.clientPort) + "  ->  " +
+         c.serverIp.TextWithPort(c.serverPort) + "\r\n";
     s += "Outcome: ";
     s += outcome;
     s += "\r\n\r\n";

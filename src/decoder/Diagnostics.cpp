@@ -30,8 +30,8 @@ void DicomDecoder::AddNoAnswerRow(const TcpConn& c, const ConnDec& d, double now
     const double waited = now - c.firstTime;
     auto row = NewRow(EventKind::NoAnswer,
                       c, d, 0, c.firstTime, "Connection failed", "No answer to the connection request", RowKind::Error,
-                      "The connection request (SYN) to " + IpToText(c.serverIp) + ":" + std::to_string(c.serverPort) +
-                          " got no reply in " + DurationText(waited) +
+                      "The connection request (SYN) to " + c.serverIp.TextWithPort(c.serverPort) + " got no reply in " +
+                          DurationText(waited) +
                           ".\r\nUsual causes: wrong IP address or port, the server is off or unreachable, or a "
                           "firewall drops the packets without answering.");
     row->cols[ColDuration] = DurationText(waited);
@@ -145,7 +145,7 @@ void DicomDecoder::CloseDiagnosis(TcpConn& c, ConnDec& d, double t) {
         c.dir[1].bytes == 0) {
         auto row = NewRow(EventKind::ConnectionRefused, c, d, 0, c.firstTime, "Connection refused",
                           "Refused: nothing is listening on port " + std::to_string(c.serverPort), RowKind::Error,
-                          "The connection request to " + IpToText(c.serverIp) + ":" + std::to_string(c.serverPort) +
+                          "The connection request to " + c.serverIp.TextWithPort(c.serverPort) +
                               " was answered with a reset (RST).\r\nUsual causes: the program is not running or "
                               "listens on another port, or a firewall rejects the connection.");
         row->cols[ColDuration] = DurationText(t - c.firstTime);

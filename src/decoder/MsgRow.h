@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/IpAddress.h"
+
 namespace lt {
 
 // Display kind of a row; decides its colour and the "Errors only" filter.
@@ -83,7 +85,7 @@ enum class DimseStatusClass : std::uint8_t {
 
 // One end of a row's connection.
 struct RowEndpoint {
-    std::uint32_t ip = 0;  // IPv4 address in memory order, as the packet carries it (IpToText)
+    IpAddress ip;
     std::uint16_t port = 0;
     std::string ae;        // AE title; empty while not known
 };

@@ -42,9 +42,9 @@ std::string_view EventKindId(EventKind kind) {
 
 namespace {
 
-std::string EndpointTextOf(const std::string& ae, std::uint32_t ip, std::uint16_t port) {
-    if (!ae.empty()) return ae + " (" + IpToText(ip) + ")";
-    return IpToText(ip) + ":" + std::to_string(port);
+std::string EndpointTextOf(const std::string& ae, const IpAddress& ip, std::uint16_t port) {
+    if (!ae.empty()) return ae + " (" + ip.Text() + ")";
+    return ip.TextWithPort(port);
 }
 
 }  // namespace

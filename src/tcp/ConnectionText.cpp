@@ -27,8 +27,8 @@ std::string ConnectionLine(const TcpConn& c) {
         line += '\t';
         line += text;
     };
-    field(IpToText(c.clientIp) + ":" + std::to_string(c.clientPort));
-    field(IpToText(c.serverIp) + ":" + std::to_string(c.serverPort));
+    field(c.clientIp.TextWithPort(c.clientPort));
+    field(c.serverIp.TextWithPort(c.serverPort));
     field(std::to_string(c.dir[0].bytes));
     field(std::to_string(c.dir[0].segments));
     field(std::to_string(c.dir[1].bytes));

@@ -56,35 +56,27 @@ std::int64_t EntryToInt(std::string_view s) {
 
 }  // namespace
 
-TcpTracker::Key TcpTracker::Key::Of(const TcpSegment& s) {
-    Key k;
-    if (s.srcIp < s.dstIp || (s.srcIp == s.dstIp && s.srcPort < s.dstPort)) {
-        k.ipA = s.srcIp;
-        k.portA = s.srcPort;
-        k.ipB = s.dstIp;
-        k.portB = s.dstPort;
-    } else {
-        k.ipA = s.dstIp;
-        k.portA = s.dstPort;
-        k.ipB = s.srcIp;
-        k.portB = s.srcPort;
-    }
-    return k;
-}
-
-bool TcpTracker::Key::operator<(const Key& o) const {
-    if (ipA != o.ipA) return ipA < o.ipA;
-    if (portA != o.portA) return portA < o.portA;
-    if (ipB != o.ipB) return ipB < o.ipB;
-    return portB < o.portB;
-}
-
 TcpTracker::TcpTracker() = default;
+
+TcpConn* TcpTracker::Lookup(const TcpSegment& s) const {
+    if (const TcpConn* c = lastConn; c != nullptr) {
+        // The ports first: they tell apart the connections between two hosts.
+        if (s.srcPort == c->clientPort && s.dstPort == c->serverPort && s.srcIp == c->clientIp && s.dstIp == c->serverIp)
+            return lastConn;
+        if (s.srcPort == c->serverPort && s.dstPort == c->clientPort && s.srcIp == c->serverIp && s.dstIp == c->clientIp)
+            return lastConn;
+    }
+    const auto it = live.find(Key::Of(s));
+    if (it == live.end()) return nullptr;
+    lastConn = it->second;
+    return lastConn;
+}
 TcpTracker::~TcpTracker() = default;
 
 void TcpTracker::Reset() {
     std::lock_guard<std::recursive_mutex> guard(lock);
     live.clear();
+    lastConn = nullptr;
     requests.clear();
     quietClosed.clear();
     waiting = 0;
@@ -144,9 +136,8 @@ bool TcpTracker::Accepts(const TcpSegment& s) const {
 }
 
 TcpConn* TcpTracker::FindConn(const TcpSegment& s, int& dir) const {
-    const auto it = live.find(Key::Of(s));
-    if (it == live.end()) return nullptr;
-    TcpConn* c = it->second;
+    TcpConn* c = Lookup(s);
+    if (c == nullptr) return nullptr;
     dir = (s.srcIp == c->clientIp && s.srcPort == c->clientPort) ? 0 : 1;
     return c;
 }
@@ -170,8 +161,7 @@ void TcpTracker::ProcessSegment(const TcpSegment& s) {
     const bool fin = (s.flags & TcpFin) != 0;
     const bool rst = (s.flags & TcpRst) != 0;
 
-    const auto found = live.find(Key::Of(s));
-    TcpConn* c = found == live.end() ? nullptr : found->second;
+    TcpConn* c = Lookup(s);
 
     // A fresh SYN on a pair that has carried data starts a new connection; a repeated SYN of a
     // handshake that has not carried data yet belongs to the same one.
@@ -263,6 +253,7 @@ TcpConn& TcpTracker::CreateConn(const TcpSegment& s) {
     conns.push_back(std::move(owned));
     OnOpen(c);
     live[Key::Of(s)] = &c;
+    lastConn = nullptr;
     return c;
 }
 
@@ -399,15 +390,19 @@ void TcpTracker::CompareCopies(TcpConn& c, int d, std::uint32_t seq, const std::
 }
 
 bool TcpTracker::SkipLargestGap(double time) {
+    // The direction holding the most; of equal ones the first by Key, then client before server.
     TcpConn* most = nullptr;
+    const Key* mostKey = nullptr;
     int mostDir = 0;
     std::uint64_t mostBytes = 0;
     for (const auto& [key, conn] : live) {
         for (int d = 0; d < 2; ++d) {
             const TcpDir& D = conn->dir[d];
             const std::uint64_t held = D.pendingBytes + D.pending.size() * PendingEntryCost;
-            if (!D.pending.empty() && held > mostBytes) {
+            if (D.pending.empty()) continue;
+            if (held > mostBytes || (held == mostBytes && most != nullptr && conn != most && key < *mostKey)) {
                 most = conn;
+                mostKey = &key;
                 mostDir = d;
                 mostBytes = held;
             }
@@ -472,7 +467,10 @@ void TcpTracker::RemoveFromLive(const TcpConn& c) {
     probe.dstIp = c.serverIp;
     probe.dstPort = c.serverPort;
     const auto it = live.find(Key::Of(probe));
-    if (it != live.end() && it->second == &c) live.erase(it);
+    if (it != live.end() && it->second == &c) {
+        live.erase(it);
+        if (lastConn == &c) lastConn = nullptr;
+    }
 }
 
 void TcpTracker::StopWaiting(TcpConn& c) {
@@ -554,11 +552,11 @@ bool TcpTracker::SetIpFilter(std::string_view text, std::string& error) {
     for (char& ch : list) {
         if (ch == ';') ch = ',';
     }
-    std::set<std::uint32_t> next;
+    std::set<IpAddress> next;
     for (const std::string& entry : SplitFilterList(list)) {
         if (TrimBlanks(entry).empty()) continue;
-        std::uint32_t ip = 0;
-        if (!ParseIpv4Text(entry, ip)) {
+        IpAddress ip;
+        if (!IpAddress::ParseV4(entry, ip)) {
             error = "\"" + entry + "\" is not an IPv4 address. Use addresses like 10.0.0.7, separated by commas.";
             return false;
         }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "capture/Packet.h"
@@ -69,8 +71,8 @@ struct PayloadRanges {
 // One connection. Side 0 is the client, side 1 the server.
 struct TcpConn {
     std::int32_t id = 0;
-    std::uint32_t clientIp = 0;
-    std::uint32_t serverIp = 0;
+    IpAddress clientIp;
+    IpAddress serverIp;
     std::uint16_t clientPort = 0;
     std::uint16_t serverPort = 0;
     TcpDir dir[2];
@@ -91,12 +93,55 @@ class TcpTracker {
 public:
     // The unordered endpoint pair of a segment, the same in both directions.
     struct Key {
-        std::uint32_t ipA = 0;
-        std::uint32_t ipB = 0;
+        IpAddress ipA;
+        IpAddress ipB;
         std::uint16_t portA = 0;
         std::uint16_t portB = 0;
-        static Key Of(const TcpSegment& s);
-        bool operator<(const Key& o) const;  // by ipA, portA, ipB, portB, all unsigned
+        static Key Of(const TcpSegment& s) {
+            Key k;
+            const auto order = s.srcIp <=> s.dstIp;
+            if (order < 0 || (order == 0 && s.srcPort < s.dstPort)) {
+                k.ipA = s.srcIp;
+                k.portA = s.srcPort;
+                k.ipB = s.dstIp;
+                k.portB = s.dstPort;
+            } else {
+                k.ipA = s.dstIp;
+                k.portA = s.dstPort;
+                k.ipB = s.srcIp;
+                k.portB = s.srcPort;
+            }
+            return k;
+        }
+        // By the ports first, which differ between the connections of one pair of hosts, then
+        // by the addresses.
+        bool operator<(const Key& o) const {
+            const std::uint32_t ports = std::uint32_t{portA} << 16 | portB;
+            const std::uint32_t otherPorts = std::uint32_t{o.portA} << 16 | o.portB;
+            if (ports != otherPorts) return ports < otherPorts;
+            if (const auto c = ipA <=> o.ipA; c != 0) return c < 0;
+            return ipB < o.ipB;
+        }
+        bool operator==(const Key& o) const = default;
+    };
+    struct KeyHash {
+        // Multiply-xor over the four address words and the ports: cheap, and the table reduces it
+        // modulo a prime, so every bit counts.
+        std::size_t operator()(const Key& k) const {  // not noexcept: the table then keeps each hash
+            std::uint64_t w[4];
+            std::memcpy(&w[0], k.ipA.Data(), 8);
+            std::memcpy(&w[1], k.ipA.Data() + 8, 8);
+            std::memcpy(&w[2], k.ipB.Data(), 8);
+            std::memcpy(&w[3], k.ipB.Data() + 8, 8);
+            std::uint64_t h = std::uint64_t{k.portA} << 48 | std::uint64_t{k.portB} << 32 |
+                              static_cast<std::uint64_t>(k.ipA.GetFamily()) << 8 |
+                              static_cast<std::uint64_t>(k.ipB.GetFamily());
+            h ^= w[0] * 0x9E3779B97F4A7C15ull;
+            h ^= w[1] * 0xC2B2AE3D27D4EB4Full;
+            h ^= w[2] * 0x165667B19E3779F9ull;
+            h ^= w[3] * 0xD6E8FEB86659FD93ull;
+            return static_cast<std::size_t>(h ^ (h >> 29));
+        }
     };
 
     // Payload bytes of one recorded copy that the tracker held back when the copy was handled. A
@@ -170,7 +215,7 @@ public:
     // a flood of connection requests (see MaxWaitingRequests and MaxQuietRecords in the source).
     std::vector<std::unique_ptr<TcpConn>> conns;
     std::set<std::uint16_t> ports;                // empty: all ports
-    std::set<std::uint32_t> ips;                  // empty: all addresses
+    std::set<IpAddress> ips;                      // empty: all addresses
     // Closed connections' records stay in `conns` (the --connections view lists them). A live
     // capture, which lists none, clears this: each record is then freed after its close, so that
     // memory stays flat however many connections come and go.
@@ -200,7 +245,12 @@ public:
     std::uint64_t otherChanges = 0;
 
 private:
-    std::map<Key, TcpConn*> live;
+    // Looked up for every segment; SkipLargestGap breaks its ties by Key order, not by this order.
+    std::unordered_map<Key, TcpConn*, KeyHash> live;
+    // The live connection of the segment's endpoints, or nullptr. The one found last is tried
+    // first, by its endpoints, before the table: the next segment is mostly of the same connection.
+    TcpConn* Lookup(const TcpSegment& s) const;
+    mutable TcpConn* lastConn = nullptr;  // in `live` while set: cleared when an entry leaves it
     std::int32_t nextId = 1;
     std::uint64_t pendingTotal = 0;  // held-back memory of all live connections, entry costs included
     // Connection requests (a client SYN) that have had nothing else yet, oldest first; entries of

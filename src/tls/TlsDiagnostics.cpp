@@ -29,9 +29,7 @@ void Field(std::string& out, std::string_view label, std::string_view value) {
     out += "\r\n";
 }
 
-std::string Endpoint(std::uint32_t ip, std::uint16_t port) {
-    return IpToText(ip) + ":" + std::to_string(port);
-}
+std::string Endpoint(const IpAddress& ip, std::uint16_t port) { return ip.TextWithPort(port); }
 
 std::string HowClosed(const TcpConn& conn) {
     if (conn.reset) return "reset";

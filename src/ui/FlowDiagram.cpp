@@ -102,8 +102,8 @@ FlowDiagram LayoutFlow(const std::vector<const MsgRow*>& input) {
         const RowEndpoint& server = row->side == 0 ? row->destination : row->source;
         d.clientName = client.ae;
         d.serverName = server.ae;
-        d.clientAddress = IpToText(client.ip) + ":" + std::to_string(client.port);
-        d.serverAddress = IpToText(server.ip) + ":" + std::to_string(server.port);
+        d.clientAddress = client.ip.TextWithPort(client.port);
+        d.serverAddress = server.ip.TextWithPort(server.port);
         if (!d.clientName.empty() && !d.serverName.empty()) break;
     }
 

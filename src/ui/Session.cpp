@@ -379,7 +379,7 @@ std::string Session::AssociationBarText() const {
         const RowEndpoint& client = fromClient ? row->source : row->destination;
         const RowEndpoint& server = fromClient ? row->destination : row->source;
         auto name = [](const RowEndpoint& e) {
-            const std::string address = IpToText(e.ip) + ":" + std::to_string(e.port);
+            const std::string address = e.ip.TextWithPort(e.port);
             return e.ae.empty() ? address : e.ae + " (" + address + ")";
         };
         text += ": " + name(client) + " to " + name(server);

@@ -33,10 +33,9 @@ void Put32(Bytes& b, std::uint32_t v, bool be) {
 namespace {
 
 void PutIp(Bytes& b, const std::string& text) {
-    std::uint32_t ip = 0;
-    if (!ParseIpv4Text(text, ip)) throw std::invalid_argument("bad address " + text);
-    const auto* p = reinterpret_cast<const std::uint8_t*>(&ip);
-    b.insert(b.end(), p, p + 4);
+    IpAddress ip;
+    if (!IpAddress::ParseV4(text, ip)) throw std::invalid_argument("bad address " + text);
+    b.insert(b.end(), ip.Data(), ip.Data() + 4);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ TEST_F(LiveCapture, AddressesOfTheInterfacesThenLoopbackOnce) {
     // On the machine itself: 127.0.0.1 comes last, every address once.
     const std::vector<CaptureAddress> host = CaptureAddresses();
     ASSERT_FALSE(host.empty());
-    EXPECT_EQ(IpToText(host.back().ip), "127.0.0.1");
+    EXPECT_EQ(host.back().ip.Text(), "127.0.0.1");
     for (std::size_t i = 0; i < host.size(); ++i) {
         EXPECT_FALSE(host[i].device.empty());
         for (std::size_t j = i + 1; j < host.size(); ++j) EXPECT_NE(host[i].ip, host[j].ip);
@@ -99,7 +99,7 @@ TEST_F(LiveCapture, AddressesOfTheInterfacesThenLoopbackOnce) {
     ENTER_OWN_NETWORK(true);
     const std::vector<CaptureAddress> own = CaptureAddresses();
     ASSERT_EQ(own.size(), 1u);
-    EXPECT_EQ(IpToText(own[0].ip), "127.0.0.1");
+    EXPECT_EQ(own[0].ip.Text(), "127.0.0.1");
     EXPECT_EQ(own[0].device, "lo");
 }
 
@@ -114,7 +114,7 @@ TEST_F(LiveCapture, OneHandlePerInterfaceForAllItsAddresses) {
         if (std::system((std::string(command) + " 2>/dev/null").c_str()) != 0) GTEST_SKIP() << command << " failed";
     }
     std::vector<std::string> seen;
-    for (const CaptureAddress& a : CaptureAddresses()) seen.push_back(IpToText(a.ip) + "@" + a.device);
+    for (const CaptureAddress& a : CaptureAddresses()) seen.push_back(a.ip.Text() + "@" + a.device);
     // lt-v1 is down: its address is not one to capture on.
     EXPECT_EQ(seen, (std::vector<std::string>{"10.9.9.9@lo", "10.77.0.1@lt-v0", "10.77.1.1@lt-v0", "127.0.0.1@lo"}));
 

@@ -26,8 +26,8 @@ TEST(ParseIpv4Tcp, FillsTheRecord) {
     const Bytes d = Datagram(fields);
     TcpSegment s;
     ASSERT_TRUE(ParseIpv4Tcp(d.data(), static_cast<std::uint32_t>(d.size()), 12.5, s));
-    EXPECT_EQ(IpToText(s.srcIp), "192.168.1.20");
-    EXPECT_EQ(IpToText(s.dstIp), "10.0.0.7");
+    EXPECT_EQ(s.srcIp, IpAddress::FromV4(192, 168, 1, 20));
+    EXPECT_EQ(s.dstIp.Text(), "10.0.0.7");
     EXPECT_EQ(s.srcPort, 50123);
     EXPECT_EQ(s.dstPort, 11112);
     EXPECT_EQ(s.seq, 0xDEADBEEFu);
@@ -115,32 +115,6 @@ TEST(ParseIpv4Tcp, EveryPrefixIsSafe) {
             EXPECT_EQ(s.payload + s.payloadLen, prefix.data() + n);
         }
     }
-}
-
-TEST(Ipv4Text, StrictDottedDecimal) {
-    struct Case {
-        const char* text;
-        const char* parsed;  // nullptr: invalid
-    } cases[] = {
-        {"10.0.0.7", "10.0.0.7"},       {" 10.0.0.7\t", "10.0.0.7"}, {"010.0.0.7", "10.0.0.7"},
-        {"255.255.255.255", "255.255.255.255"}, {"0.0.0.0", "0.0.0.0"}, {"1.2.3", nullptr},
-        {"1..2.3", nullptr},            {"256.0.0.1", nullptr},      {"0001.2.3.4", nullptr},
-        {"10.0.0.7 x", nullptr},        {"1.2.3.4.", nullptr},       {".1.2.3", nullptr},
-        {"1.2.3.4.5", nullptr},         {"", nullptr},               {"1.2.3.-4", nullptr},
-        {"1.2.3.1000", nullptr},        {"a.b.c.d", nullptr},
-    };
-    for (const Case& k : cases) {
-        std::uint32_t ip = 0xAAAAAAAA;
-        const bool ok = ParseIpv4Text(k.text, ip);
-        EXPECT_EQ(ok, k.parsed != nullptr) << k.text;
-        if (ok && k.parsed) {
-            EXPECT_EQ(IpToText(ip), k.parsed) << k.text;
-        }
-    }
-    // Memory order: the first byte of the value is the first number of the text.
-    std::uint32_t ip = 0;
-    ASSERT_TRUE(ParseIpv4Text("10.20.30.40", ip));
-    EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(&ip)[0], 10);
 }
 
 TEST(FilterList, CommaTextSplitting) {

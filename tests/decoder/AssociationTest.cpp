@@ -263,7 +263,7 @@ TEST_F(Association, RowColumnsAndSearchText) {
     EXPECT_EQ(rows[1]->cols[ColSource], "MODALITY (10.0.0.1)");
     EXPECT_EQ(rows[1]->cols[ColDest], "ARCHIVE (10.0.0.2)");
     // The facts behind the texts.
-    EXPECT_EQ(IpToText(rows[0]->source.ip), "10.0.0.2");
+    EXPECT_EQ(rows[0]->source.ip.Text(), "10.0.0.2");
     EXPECT_EQ(rows[0]->source.port, 104);
     EXPECT_EQ(rows[0]->source.ae, "");
     EXPECT_EQ(rows[0]->destination.port, 50000);

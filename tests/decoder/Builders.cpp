@@ -225,8 +225,8 @@ Bytes Message(std::uint8_t pcId, const Bytes& command, const Bytes* dataSet) {
 }
 
 Wire::Wire(DicomDecoder& d, std::uint16_t serverPort, std::uint16_t clientPort) : decoder(d) {
-    ip[0] = 0x0100000A;  // 10.0.0.1 in memory order
-    ip[1] = 0x0200000A;
+    ip[0] = IpAddress::FromV4(10, 0, 0, 1);
+    ip[1] = IpAddress::FromV4(10, 0, 0, 2);
     port[0] = clientPort;
     port[1] = serverPort;
 }

@@ -92,7 +92,7 @@ public:
     void Feed(const TcpSegment& s);
 
     DicomDecoder& decoder;
-    std::uint32_t ip[2];
+    IpAddress ip[2];
     std::uint16_t port[2];
 };
 

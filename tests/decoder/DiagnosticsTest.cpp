@@ -123,7 +123,7 @@ TEST_F(Diagnostics, AFloodOfRequestsLosesNoRow) {
     const double t0 = wire.time;
     for (int i = 0; i < Flood; ++i) {
         Wire w(decoder, 104, static_cast<std::uint16_t>(1024 + i % 60000));
-        w.ip[0] += static_cast<std::uint32_t>(i / 60000 + 1) << 8;
+        w.ip[0] = IpAddress::FromV4(10, static_cast<std::uint8_t>(i / 60000 + 1), 0, 1);
         w.time = t0 + i * 1e-4;
         w.Syn();
     }

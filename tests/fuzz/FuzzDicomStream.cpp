@@ -14,8 +14,8 @@ namespace lt::fuzz {
 
 namespace {
 
-constexpr std::uint32_t ClientIp = 0x0100000A;  // 10.0.0.1 in memory order
-constexpr std::uint32_t ServerIp = 0x0200000A;  // 10.0.0.2
+constexpr IpAddress ClientIp = IpAddress::FromV4(10, 0, 0, 1);
+constexpr IpAddress ServerIp = IpAddress::FromV4(10, 0, 0, 2);
 constexpr std::uint16_t ClientPort = 50000;
 constexpr std::uint16_t ServerPorts[4] = {104, 11112, 4242, 2762};
 // Segment sizes a chunk is cut into; 0 keeps it whole.

@@ -22,12 +22,7 @@ volatile int keptFrames[3];  // see the switch over link types below
 // Link types a live handle reports, and two that get no program.
 constexpr int LinkTypes[8] = {DLT_EN10MB, DLT_RAW, 101, DLT_EN10MB, DLT_RAW, 113, 276, 0};
 
-std::uint32_t Ip(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
-    const std::uint8_t bytes[4] = {a, b, c, d};
-    std::uint32_t ip;
-    std::memcpy(&ip, bytes, 4);
-    return ip;
-}
+IpAddress Ip(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) { return IpAddress::FromV4(a, b, c, d); }
 
 // Port and address sets: none, one, two, and one too large for a program.
 const std::set<std::uint16_t>& Ports(int i) {
@@ -40,12 +35,12 @@ const std::set<std::uint16_t>& Ports(int i) {
     return sets[static_cast<std::size_t>(i)];
 }
 
-const std::set<std::uint32_t>& Ips(int i) {
-    static const std::vector<std::set<std::uint32_t>> sets = [] {
-        std::set<std::uint32_t> large;
+const std::set<IpAddress>& Ips(int i) {
+    static const std::vector<std::set<IpAddress>> sets = [] {
+        std::set<IpAddress> large;
         for (int n = 0; n < 501; ++n) large.insert(Ip(172, 16, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)));
         large.insert(Ip(10, 0, 0, 2));
-        return std::vector<std::set<std::uint32_t>>{{}, {Ip(10, 0, 0, 2)}, {Ip(10, 0, 0, 1), Ip(192, 168, 1, 9)}, large};
+        return std::vector<std::set<IpAddress>>{{}, {Ip(10, 0, 0, 2)}, {Ip(10, 0, 0, 1), Ip(192, 168, 1, 9)}, large};
     }();
     return sets[static_cast<std::size_t>(i)];
 }

@@ -57,8 +57,8 @@ std::string Run(const std::uint8_t* data, std::size_t size, bool resegment) {
 
     TcpConn conn;
     conn.id = 1;
-    conn.clientIp = 0x0100000A;
-    conn.serverIp = 0x0200000A;
+    conn.clientIp = IpAddress::FromV4(10, 0, 0, 1);
+    conn.serverIp = IpAddress::FromV4(10, 0, 0, 2);
     conn.clientPort = 50000;
     conn.serverPort = 2762;
     conn.synSeen = (config & 1) != 0;

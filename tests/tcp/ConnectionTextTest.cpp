@@ -7,8 +7,8 @@ namespace {
 
 TcpSegment Seg(std::uint16_t from, std::uint16_t to, std::uint32_t seq, std::uint8_t flags, std::string_view data = {}) {
     TcpSegment s;
-    ParseIpv4Text(from == 104 ? "10.0.0.2" : "10.0.0.1", s.srcIp);
-    ParseIpv4Text(to == 104 ? "10.0.0.2" : "10.0.0.1", s.dstIp);
+    s.srcIp = IpAddress::FromV4(10, 0, 0, from == 104 ? 2 : 1);
+    s.dstIp = IpAddress::FromV4(10, 0, 0, to == 104 ? 2 : 1);
     s.srcPort = from;
     s.dstPort = to;
     s.seq = seq;

@@ -14,9 +14,9 @@ namespace {
 
 using test::RecordingTracker;
 
-std::uint32_t Ip(const char* text) {
-    std::uint32_t ip = 0;
-    EXPECT_TRUE(ParseIpv4Text(text, ip)) << text;
+IpAddress Ip(const char* text) {
+    IpAddress ip;
+    EXPECT_TRUE(IpAddress::ParseV4(text, ip)) << text;
     return ip;
 }
 
@@ -57,7 +57,7 @@ TEST(TcpTracker, HandshakeDataAndCloseMakeOneConnection) {
     EXPECT_EQ(t.Trace(), "O1 D1:0:hello D1:1:world! C1");
     ASSERT_EQ(t.conns.size(), 1u);
     const TcpConn& c = *t.conns[0];
-    EXPECT_EQ(IpToText(c.clientIp), "10.0.0.1");
+    EXPECT_EQ(c.clientIp.Text(), "10.0.0.1");
     EXPECT_EQ(c.clientPort, 50000);
     EXPECT_EQ(c.serverPort, 104);
     EXPECT_TRUE(c.closed && c.synSeen);
@@ -96,7 +96,7 @@ TEST(TcpTracker, ServerSideOfAConnectionSeenWithoutHandshake) {
         t.ProcessSegment(Seg(k.from, k.to, 1, k.flags, (k.flags & TcpSyn) ? "" : "x"));
         ASSERT_EQ(t.conns.size(), 1u) << k.ports << " " << k.from;
         const TcpConn& c = *t.conns[0];
-        EXPECT_EQ(IpToText(c.clientIp) + ":" + std::to_string(c.clientPort), k.client) << k.ports << " " << k.from;
+        EXPECT_EQ(c.clientIp.TextWithPort(c.clientPort), k.client) << k.ports << " " << k.from;
     }
 }
 
@@ -288,8 +288,12 @@ TEST(TcpTracker, HeldBackDataAbove8MiBForcesOneSkip) {
 struct CountingTracker : TcpTracker {
     std::uint64_t delivered = 0;
     int gaps = 0;
+    std::vector<int> gapConns;  // the connection of each gap, in order
     void OnData(TcpConn&, int, const std::uint8_t*, std::uint32_t len, double) override { delivered += len; }
-    void OnGap(TcpConn&, int) override { ++gaps; }
+    void OnGap(TcpConn& c, int) override {
+        ++gaps;
+        gapConns.push_back(c.id);
+    }
 };
 
 TEST(TcpTracker, TinyHeldBackSegmentsAreCappedByCount) {
@@ -320,6 +324,11 @@ TEST(TcpTracker, HeldBackDataOfAllConnectionsHasOneBudget) {
         ASSERT_LE(held, 256u * 1024u * 1024u) << "after connection " << conn;
     }
     EXPECT_GE(t.gaps, 1);
+    // The full connections hold the same: of equal ones the lowest address pair goes first (here
+    // the lowest client port), the same choice in every run whatever order the table keeps.
+    std::vector<int> inOrder(t.gapConns.size());
+    for (std::size_t i = 0; i < inOrder.size(); ++i) inOrder[i] = static_cast<int>(i) + 1;
+    EXPECT_EQ(t.gapConns, inOrder);
 }
 
 TEST(TcpTracker, ResetSegmentClosesWithoutDeliveringItsPayload) {
@@ -502,14 +511,14 @@ TEST(TcpTracker, PortAndAddressLists) {
     TcpTracker t;
     std::string error;
     ASSERT_TRUE(t.SetIpFilter("10.0.0.7;10.0.0.8", error));
-    EXPECT_EQ(t.ips, (std::set<std::uint32_t>{Ip("10.0.0.7"), Ip("10.0.0.8")}));
+    EXPECT_EQ(t.ips, (std::set<IpAddress>{Ip("10.0.0.7"), Ip("10.0.0.8")}));
     EXPECT_FALSE(t.SetIpFilter("10.0.0.7, server", error));
     EXPECT_EQ(error, "\"server\" is not an IPv4 address. Use addresses like 10.0.0.7, separated by commas.");
     EXPECT_EQ(t.ips.size(), 2u);
     EXPECT_FALSE(t.SetIpFilter("\" 1.2.3\"", error));
     EXPECT_EQ(error, "\" 1.2.3\" is not an IPv4 address. Use addresses like 10.0.0.7, separated by commas.");
     ASSERT_TRUE(t.SetIpFilter(" , ;\"\" 010.0.0.7", error));
-    EXPECT_EQ(t.ips, (std::set<std::uint32_t>{Ip("10.0.0.7")}));
+    EXPECT_EQ(t.ips, (std::set<IpAddress>{Ip("10.0.0.7")}));
     ASSERT_TRUE(t.SetIpFilter("", error));
     EXPECT_TRUE(t.ips.empty());
 }

@@ -12,9 +12,9 @@ namespace {
 // The texts below use the plain separators; the locale is read once, at first use.
 const bool kPlainLocale = (setenv("LC_ALL", "C", 1), true);
 
-std::uint32_t Ip(const char* text) {
-    std::uint32_t ip = 0;
-    EXPECT_TRUE(ParseIpv4Text(text, ip));
+IpAddress Ip(const char* text) {
+    IpAddress ip;
+    EXPECT_TRUE(IpAddress::ParseV4(text, ip));
     return ip;
 }
 
