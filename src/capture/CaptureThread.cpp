@@ -1,5 +1,6 @@
 #include "capture/CaptureThread.h"
 
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@ TCaptureThread::~TCaptureThread() {
 
 void TCaptureThread::Terminate() {
     terminated.store(true);
+    SignalHelper(SIGTERM);
     if (wakeFd >= 0) {
         const std::uint64_t one = 1;
         if (::write(wakeFd, &one, sizeof one) < 0) {
@@ -68,7 +70,11 @@ void TCaptureThread::Execute() {
     if (!fileName.empty()) {
         ReadCaptureFile();
     } else {
-        CaptureLive();
+        if (captureInProcess) {
+            CaptureInProcess();
+        } else {
+            CaptureThroughHelper();
+        }
     }
 }
 

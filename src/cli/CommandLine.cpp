@@ -232,8 +232,9 @@ std::string UsageText() {
         "FILE may be compressed with gzip (.pcap.gz, .pcapng.gz). \"-\" reads the capture from standard\n"
         "input as it arrives, e.g. tcpdump -U -w - port 104 | linnavo-trace-cli --live-stream -\n"
         "With --report it prints nothing and writes the HTML report of one connection instead.\n"
-        "With --live it captures on every IPv4 address of this machine instead (this needs the\n"
-        "CAP_NET_RAW capability) and prints the rows as they are made; notices go to standard error.\n"
+        "With --live it captures on every IPv4 address of this machine instead, through the capture\n"
+        "helper linnavo-trace-capture (which alone needs the CAP_NET_RAW capability), and prints the\n"
+        "rows as they are made; notices go to standard error.\n"
         "\n"
         "Options:\n";
     for (const OptionEntry& entry : Options) {

@@ -150,6 +150,12 @@ const std::string& Program() {
     return path;
 }
 
+// The capture helper, found next to the program.
+const std::string& Helper() {
+    static const std::string path = std::string(LT_BINARY_DIR) + "/src/cli/linnavo-trace-capture";
+    return path;
+}
+
 // The made-up images of the fixture captures, written once per test program.
 const std::vector<std::string>& Images() {
     static const std::vector<std::string> files = [] {
@@ -491,21 +497,36 @@ std::vector<std::string> ThreadPrivileges(pid_t pid) {
     return threads;
 }
 
-// As root, once capturing: the main thread and the writer hold no capability, the capture thread
-// CAP_NET_RAW alone, none may gain privileges; the recording is written as before.
-TEST_F(LiveCli, AsRootOnlyTheCaptureThreadKeepsTheRightToCapture) {
+// The processes the given one started.
+std::vector<pid_t> Children(pid_t pid) {
+    std::vector<pid_t> children;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::istringstream list(test::ReadText(task.path().string() + "/children"));
+        for (pid_t child; list >> child;) children.push_back(child);
+    }
+    return children;
+}
+
+// As root, once capturing: no thread of the program holds a capability, none may gain
+// privileges; the capture helper it started holds CAP_NET_RAW alone. The recording is written as
+// before.
+TEST_F(LiveCli, AsRootOnlyTheHelperKeepsTheRightToCapture) {
     if (geteuid() != 0) GTEST_SKIP() << "not root";
     ASSERT_NO_FATAL_FAILURE(StartArchive());
     const std::string recording = dir + "/root.pcap";
     const pid_t cli = StartCli({"--record", recording}, "root");
     const std::vector<std::string> expected = {"main 0000000000000000 1", "other 0000000000000000 1",
-                                               "other 0000000000002000 1"};
-    std::vector<std::string> seen;
-    for (int i = 0; i < 100 && seen != expected; ++i) {
+                                               "other 0000000000000000 1", "other 0000000000000000 1"};
+    const std::vector<std::string> helperExpected = {"main 0000000000002000 1"};
+    std::vector<std::string> seen, helperSeen;
+    for (int i = 0; i < 100 && (seen != expected || helperSeen != helperExpected); ++i) {
         seen = ThreadPrivileges(cli);
+        const std::vector<pid_t> children = Children(cli);
+        helperSeen = children.size() == 1 ? ThreadPrivileges(children[0]) : std::vector<std::string>{};
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(seen, expected);
+    EXPECT_EQ(helperSeen, helperExpected);
     ASSERT_NO_FATAL_FAILURE(Store());
     EXPECT_EQ(test::Stop(cli, SIGINT), 0);
     EXPECT_EQ(test::Column(test::ParseRows(test::ReadText(dir + "/root.out")), "Command").size(), 10u);
@@ -528,7 +549,10 @@ TEST_F(LiveCli, WithoutTheRightToCaptureItSaysWhy) {
     EXPECT_EQ(test::ReadText(out), "");
     EXPECT_EQ(test::ReadText(err),
               "Could not capture on any interface. 10.77.0.1: error socket: Operation not permitted. "
-              "127.0.0.1: error socket: Operation not permitted. \n");
+              "127.0.0.1: error socket: Operation not permitted. \n"
+              "Capturing needs the CAP_NET_RAW capability, which only the capture helper holds. To grant it, run:\n"
+              "    sudo setcap cap_net_raw+ep " + Helper() + "\n"
+              "(again after every update; the README shows how to keep it to the members of one group).\n");
 }
 
 TEST_F(LiveCli, DurationEndsTheCaptureAndTheRecordingIsPrivate) {

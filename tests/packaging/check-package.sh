@@ -22,11 +22,12 @@ deb=${debs[0]}
 # The files, exactly.
 expected=(
   usr/bin/linnavo-trace-cli
+  usr/bin/linnavo-trace-capture
   usr/share/man/man1/linnavo-trace-cli.1.gz
+  usr/share/man/man1/linnavo-trace-capture.1.gz
   usr/lib/systemd/system/linnavo-trace-watch.service
   usr/share/doc/linnavo-trace/copyright
   usr/share/doc/linnavo-trace/changelog.gz
-  # the capture helper, when it is added: usr/bin/linnavo-trace-capture, its manual page
 )
 if [ "$gui" = 1 ]; then
   expected+=(
@@ -47,7 +48,7 @@ grep -qE '^-rwxr-xr-x root/root .* \./usr/bin/linnavo-trace-cli$' "$scratch/list
 # Control data: the libraries found by shlibdeps, adduser for the scripts.
 depends=$(dpkg-deb -f "$deb" Depends)
 names=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }')
-for d in adduser libpcap0.8 zlib1g libstdc++6; do
+for d in adduser libcap2-bin libpcap0.8 zlib1g libstdc++6; do
   grep -qx "$d" <<<"$names" || fail "Depends lacks $d: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Package)" = linnavo-trace ] || fail "package name"
@@ -58,6 +59,9 @@ for s in postinst prerm postrm; do
   sh -n "$scratch/control/$s" || fail "$s does not parse"
 done
 grep -q 'addgroup --system --quiet linnavo-trace' "$scratch/control/postinst" || fail "postinst makes no group"
+grep -qx '    grant_capture /usr/bin/linnavo-trace-capture' "$scratch/control/postinst" ||
+  fail "postinst does not grant the capture helper its right"
+[ "$(grep -c '^ *grant_capture /' "$scratch/control/postinst")" = 1 ] || fail "postinst grants the right to more than the helper"
 if grep -qE 'systemctl .*enable|deb-systemd-helper enable' "$scratch/control/postinst"; then
   fail "postinst enables the service"
 fi
