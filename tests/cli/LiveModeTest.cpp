@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "cli/CommandLine.h"
 #include "cli/LiveRun.h"
 #include "cli/Output.h"
+#include "cli/RowPrinter.h"
 #include "decoder/DicomDecoder.h"
 #include "ui/DailyLog.h"
 
@@ -603,6 +605,101 @@ TEST_F(LiveCli, TheDailyLogHoldsTheLiveRows) {
     struct stat st {};
     ASSERT_EQ(stat((logs + "/" + DailyLogName(before)).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The rows of the helper's stream, decoded by the program, equal those of a capture in this process
+// on the same traffic, times and durations too.
+TEST_F(LiveCli, TheHelpersStreamGivesTheRowsOfACaptureInProcess) {
+    ASSERT_NO_FATAL_FAILURE(StartArchive());
+    DicomDecoder decoder;
+    decoder.SetPortFilter(port);
+    std::atomic<bool> ended{false};
+    TCaptureThread inProcess(decoder, "", "");
+    inProcess.captureInProcess = true;
+    inProcess.onTerminate = [&] { ended = true; };
+    inProcess.Start();
+    for (int i = 0; i < 1000 && !inProcess.capturing && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(inProcess.capturing) << inProcess.errorText;
+    const pid_t cli = StartCli({}, "helper");
+    ASSERT_NO_FATAL_FAILURE(Store());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last acknowledgements
+    EXPECT_EQ(test::Stop(cli, SIGINT), 0);
+    inProcess.Terminate();
+    inProcess.WaitFor();
+    EXPECT_EQ(inProcess.errorText, "");
+
+    std::vector<std::unique_ptr<MsgRow>> rows;
+    {
+        std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+        rows.swap(decoder.newRows);
+    }
+    const std::string printed = dir + "/in-process.out";
+    std::FILE* file = std::fopen(printed.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    {
+        CliOptions options;
+        Output output(file);
+        RowPrinter printer(options, output);
+        printer.Print(rows);
+        printer.FinishHeader();
+    }
+    std::fclose(file);
+    const test::Rows helper = test::ParseRows(test::ReadText(dir + "/helper.out"));
+    EXPECT_EQ(test::Column(helper, "Command").size(), 10u);
+    ExpectSameRows(helper, test::ParseRows(test::ReadText(printed)), "in process");
+}
+
+// A helper killed while capturing ends the capture at once with a clear error; the rows made
+// and the recording are whole, and the recording reads back to the same rows.
+TEST_F(LiveCli, AKilledHelperEndsTheCaptureWithItsReasonAndAWholeRecording) {
+    ASSERT_NO_FATAL_FAILURE(StartArchive());
+    const std::string recording = dir + "/killed.pcap";
+    const pid_t cli = StartCli({"--record", recording}, "killed");
+    ASSERT_NO_FATAL_FAILURE(Store());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::vector<pid_t> children = Children(cli);
+    ASSERT_EQ(children.size(), 1u);
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(children[0], SIGKILL), 0);
+    EXPECT_EQ(test::WaitExit(cli, 10), 1);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+    EXPECT_LT(seconds, 1.0);  // the stream's end is seen at once
+    const std::string err = test::ReadText(dir + "/killed.err");
+    const std::string reason = "The capture helper ended unexpectedly (Killed); the capture stopped. The rows before "
+                               "it are shown and the recording holds them.\n";
+    EXPECT_GE(err.size(), reason.size());
+    EXPECT_EQ(err.substr(err.size() - std::min(err.size(), reason.size())), reason) << err;
+    const test::Rows live = test::ParseRows(test::ReadText(dir + "/killed.out"));
+    EXPECT_EQ(test::Column(live, "Command").size(), 10u);
+    const test::CliResult replay = test::RunCli({"--ports", port, recording});
+    EXPECT_EQ(replay.status, 0) << replay.err;
+    ExpectSameRows(live, test::ParseRows(replay.out), "recording");
+}
+
+// As the service runs it: an unprivileged user with the right to capture as an ambient
+// capability hands it to the helper and keeps none itself.
+TEST_F(LiveCli, AnAmbientRightGoesToTheHelperAlone) {
+    if (geteuid() != 0 || !test::HaveProgram("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+    ASSERT_NO_FATAL_FAILURE(StartArchive());
+    const pid_t cli = test::Spawn({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=+net_raw",
+                                   "--ambient-caps=+net_raw", Program(), "--live", "--ports", port},
+                                  dir + "/ambient.out", dir + "/ambient.err");
+    ASSERT_TRUE(test::WaitForText(dir + "/ambient.err", "Capturing on 127.0.0.1\n")) << test::ReadText(dir + "/ambient.err");
+    std::vector<std::string> seen, helperSeen;
+    const std::vector<std::string> none(4, "0000000000000000 1");
+    for (int i = 0; i < 100; ++i) {
+        seen = ThreadPrivileges(cli);
+        for (std::string& t : seen) t.erase(0, t.find(' ') + 1);
+        const std::vector<pid_t> children = Children(cli);
+        helperSeen = children.size() == 1 ? ThreadPrivileges(children[0]) : std::vector<std::string>{};
+        if (seen == none && helperSeen == std::vector<std::string>{"main 0000000000002000 1"}) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(seen, none);
+    EXPECT_EQ(helperSeen, std::vector<std::string>{"main 0000000000002000 1"});
+    ASSERT_NO_FATAL_FAILURE(Store());
+    EXPECT_EQ(test::Stop(cli, SIGTERM), 0);
+    EXPECT_EQ(test::Column(test::ParseRows(test::ReadText(dir + "/ambient.out")), "Command").size(), 10u);
 }
 
 }  // namespace
