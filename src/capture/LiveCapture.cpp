@@ -107,6 +107,7 @@ struct LiveInterfaces::Handle {
     std::uint32_t linkType = 0;
     int fd = -1;
     std::size_t index = 0;               // in the order of opening
+    unsigned ifindex = 0;                // the interface's index when it was opened
     std::vector<std::string> addresses;  // the captured addresses it holds, as text
     bool failed = false;                 // a read failed; no longer waited on
     std::string failure;                 // libpcap's message for that
@@ -186,6 +187,7 @@ bool LiveInterfaces::OpenOne(const std::string& device, Handle& h, std::string& 
         return false;
     }
     h.linkType = static_cast<std::uint32_t>(pcap_datalink(p));
+    h.ifindex = if_nametoindex(device.c_str());
 
     // The kernel drops what the filter would drop before copying it; Accepts still decides.
     std::vector<bpf_insn> program = KernelFilter(static_cast<int>(h.linkType), ports_, ips_, LiveSnapshotLength);
@@ -346,6 +348,13 @@ std::string LiveInterfaces::Run(const Hooks& hooks) {
         if (ready == 0 && hooks.turn) hooks.turn();
         const auto now = std::chrono::steady_clock::now();
         if (now >= nextReopen) {
+            // An interface deleted while its error was looked at (it still had its name then)
+            // reports nothing more: its name now names no interface, or another one.
+            for (const auto& h : handles_) {
+                if (!h->failed && if_nametoindex(h->device.c_str()) != h->ifindex) {
+                    Lose(*h, "the interface disappeared", hooks);
+                }
+            }
             Reopen(hooks);
             nextReopen = now + std::chrono::seconds(LiveReopenSeconds);
         }

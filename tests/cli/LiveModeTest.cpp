@@ -608,7 +608,8 @@ TEST_F(LiveCli, TheDailyLogHoldsTheLiveRows) {
 }
 
 // The rows of the helper's stream, decoded by the program, equal those of a capture in this process
-// on the same traffic, times and durations too.
+// on the same traffic. Two capture handles stamp the same frame a few microseconds apart, so
+// times, durations and rates are left out.
 TEST_F(LiveCli, TheHelpersStreamGivesTheRowsOfACaptureInProcess) {
     ASSERT_NO_FATAL_FAILURE(StartArchive());
     DicomDecoder decoder;
@@ -646,7 +647,7 @@ TEST_F(LiveCli, TheHelpersStreamGivesTheRowsOfACaptureInProcess) {
     std::fclose(file);
     const test::Rows helper = test::ParseRows(test::ReadText(dir + "/helper.out"));
     EXPECT_EQ(test::Column(helper, "Command").size(), 10u);
-    ExpectSameRows(helper, test::ParseRows(test::ReadText(printed)), "in process");
+    ExpectSameRows(helper, test::ParseRows(test::ReadText(printed)), "in process", true);
 }
 
 // A helper killed while capturing ends the capture at once with a clear error; the rows made
