@@ -29,6 +29,7 @@ bool Executable(const std::string& path) { return !path.empty() && ::access(path
 
 // How long a stopped helper may take to drain and end before it is killed.
 constexpr auto HelperStopWait = std::chrono::seconds(2);
+constexpr int HelperPipeBytes = 1 << 20;
 
 }  // namespace
 
@@ -160,6 +161,8 @@ void TCaptureThread::CaptureThroughHelper() {
     posix_spawnattr_destroy(&attr);
     ::close(out[1]);
     ::close(err[1]);
+    // A larger pipe lets the helper write on while a row is being made.
+    ::fcntl(out[0], F_SETPIPE_SZ, HelperPipeBytes);
     // The helper holds what it needs; this thread decodes and needs nothing.
     DropCapabilities(false);
     if (spawned != 0) {

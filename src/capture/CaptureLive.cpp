@@ -20,7 +20,7 @@ double TCaptureThread::FrameTime(const pcap_pkthdr& header) {
     return static_cast<double>(header.ts.tv_sec) + static_cast<double>(header.ts.tv_usec) / 1e6;
 }
 
-// The live capture's common frame: the frame counts, the capture can begin recording.
+// The interfaces are open: the front ends may show the capture as running.
 void TCaptureThread::StartLiveCapture(const std::string& addresses) {
     interfacesText = addresses;
     capturing = true;
