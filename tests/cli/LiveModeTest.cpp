@@ -703,5 +703,30 @@ TEST_F(LiveCli, AnAmbientRightGoesToTheHelperAlone) {
     EXPECT_EQ(test::Column(test::ParseRows(test::ReadText(dir + "/ambient.out")), "Command").size(), 10u);
 }
 
+// A helper that is not there is named, with where it was looked for and the command that grants
+// it the right once it is.
+TEST_F(LiveCli, AMissingHelperIsNamedWithTheCommandThatGrantsItTheRight) {
+    const std::string copy = dir + "/alone/linnavo-trace-cli";
+    fs::create_directories(dir + "/alone");
+    fs::copy_file(Program(), copy);
+    const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+    setenv("PATH", "/usr/bin:/bin", 1);
+    const pid_t alone = test::Spawn({copy, "--live", "--duration", "1"}, dir + "/alone.out", dir + "/alone.err");
+    setenv("LT_CAPTURE_HELPER", (dir + "/nowhere/linnavo-trace-capture").c_str(), 1);
+    const pid_t given = test::Spawn({Program(), "--live", "--duration", "1"}, dir + "/given.out", dir + "/given.err");
+    unsetenv("LT_CAPTURE_HELPER");
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(test::WaitExit(alone, 10), 1);
+    EXPECT_EQ(test::WaitExit(given, 10), 1);
+    EXPECT_EQ(test::ReadText(dir + "/alone.out"), "");
+    const std::string next = dir + "/alone/linnavo-trace-capture";
+    EXPECT_EQ(test::ReadText(dir + "/alone.err"),
+              "The capture helper linnavo-trace-capture was not found next to this program (" + next +
+                  ") or on PATH. Install it there and grant it the right to capture:\n    sudo setcap cap_net_raw+ep " +
+                  next + "\n");
+    EXPECT_EQ(test::ReadText(dir + "/given.err"), "Cannot start the capture helper " + dir +
+                                                      "/nowhere/linnavo-trace-capture: No such file or directory\n");
+}
+
 }  // namespace
 }  // namespace lt
