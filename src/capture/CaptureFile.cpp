@@ -233,9 +233,22 @@ std::string CaptureFileReader::Read(const std::string& path, const FrameFn& fram
     fd = -1;
     const bool fromStdin = path == StdinPath;
     const std::string name = fromStdin ? StdinName : path;
-    ownFd = !fromStdin;
-    fd = fromStdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "Cannot open " + name + ": " + std::strerror(errno);
+    const int opened = fromStdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (opened < 0) return "Cannot open " + name + ": " + std::strerror(errno);
+    return ReadOpened(opened, !fromStdin, name, frame, stop, idleFn);
+}
+
+std::string CaptureFileReader::ReadDescriptor(int descriptor, const std::string& name, const FrameFn& frame,
+                                              const StopFn& stop, const IdleFn& idleFn) {
+    if (fd >= 0 && ownFd) ::close(fd);
+    fd = -1;
+    return ReadOpened(descriptor, false, name, frame, stop, idleFn);
+}
+
+std::string CaptureFileReader::ReadOpened(int descriptor, bool own, const std::string& name, const FrameFn& frame,
+                                          const StopFn& stop, const IdleFn& idleFn) {
+    fd = descriptor;
+    ownFd = own;
     auto close = [this] {
         if (ownFd) ::close(fd);
         fd = -1;

@@ -57,7 +57,14 @@ public:
         "The file ends inside a packet record: it was cut short (for example copied while still being "
         "written); everything before the cut was read.";
 
+    // As Read, from a descriptor that is already open (a pipe), named `name` in messages; it is
+    // not closed.
+    std::string ReadDescriptor(int fd, const std::string& name, const FrameFn& frame, const StopFn& stop,
+                               const IdleFn& idle = {});
+
 private:
+    std::string ReadOpened(int fd, bool own, const std::string& name, const FrameFn& frame, const StopFn& stop,
+                           const IdleFn& idle);
     // The next n bytes of the file, consumed: a pointer into the read buffer (or, for more than
     // it holds, into `block`), valid until the next call; nullptr when the file ends first.
     const std::uint8_t* Take(std::size_t n);

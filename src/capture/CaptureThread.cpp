@@ -1,5 +1,6 @@
 #include "capture/CaptureThread.h"
 
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@ TCaptureThread::~TCaptureThread() {
 
 void TCaptureThread::Terminate() {
     terminated.store(true);
+    SignalHelper(SIGTERM);
     if (wakeFd.Valid()) {
         const std::uint64_t one = 1;
         if (::write(wakeFd.Get(), &one, sizeof one) < 0) {
@@ -71,7 +73,11 @@ void TCaptureThread::Execute() {
     if (!fileName.empty()) {
         ReadCaptureFile();
     } else {
-        CaptureLive();
+        if (captureInProcess) {
+            CaptureInProcess();
+        } else {
+            CaptureThroughHelper();
+        }
     }
 }
 

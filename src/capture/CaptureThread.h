@@ -93,6 +93,12 @@ public:
     // interfaces.
     std::atomic<std::uint64_t> packetsReceived{0};
     std::atomic<std::uint64_t> packetsDropped{0};
+    // Live mode: true captures in this process (the thread must hold the right to capture);
+    // false, the default, runs the capture helper (FindCaptureHelper) and decodes its stream.
+    // Set before Start.
+    bool captureInProcess = false;
+    // Live mode through the helper: the helper's path, "" when none was found. Read after the end.
+    std::string helperPath;
     // Live mode: notices about an interface lost while capturing and opened again when it came
     // back, oldest first, for the front end to show once; each call takes those made since the
     // last. Safe from any thread.
@@ -102,11 +108,20 @@ private:
     void Run();
     void Execute();
     void ReadCaptureFile();
-    void CaptureLive();
-    struct LiveHandle;
-    bool OpenLive(const std::string& device, LiveHandle& handle, std::string& failure);
-    void DrainAfterStop(const std::vector<std::unique_ptr<LiveHandle>>& handles);
-    static void PcapFrame(unsigned char* user, const pcap_pkthdr* header, const unsigned char* bytes);
+    void CaptureInProcess();
+    void CaptureThroughHelper();
+    void HelperLine(const std::string& line);
+    void SignalHelper(int signal);
+    static double FrameTime(const pcap_pkthdr& header);
+    void StartLiveCapture(const std::string& addresses);
+    struct LiveSession {
+        explicit LiveSession(TCaptureThread& t);
+        ~LiveSession();
+        LiveSession(const LiveSession&) = delete;
+        LiveSession& operator=(const LiveSession&) = delete;
+        TCaptureThread& t;
+        bool keepClosedRecords = false;
+    };
     // Writes the datagram when a recording is open and the filter passes it; with images left
     // out, the payload bytes the tracker names are zeroed, or cut when they end the payload (the
     // wire length keeps its size). Called after the tracker has handled the segment. A copy whose
@@ -158,6 +173,10 @@ private:
     std::uint64_t deferredChanges = 0;      // the tracker's otherChanges when last looked at
     std::vector<std::vector<std::uint8_t>> spareDatagrams;  // buffers of written copies, for reuse
     std::exception_ptr liveFailure;         // raised in a frame handler during a libpcap call
+    std::mutex helperLock;
+    int helperPid = -1;                     // under helperLock; -1 once it is being reaped
+    std::string helperError;                // the helper's "Error: " line; under helperLock
+    std::string helperOpened;               // the addresses of its "Capturing on " line; under helperLock
     void AddNotice(std::string text);
     std::mutex noticeLock;
     std::vector<std::string> notices;       // under noticeLock

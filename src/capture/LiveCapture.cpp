@@ -16,12 +16,11 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <utility>
 
-#include "capture/CaptureThread.h"
 #include "capture/KernelFilter.h"
+#include "capture/Packet.h"
 #include "capture/PrivateFolder.h"
 
 namespace lt {
@@ -97,38 +96,59 @@ void DropCapabilities(bool keepNetRaw) {
 }
 
 // One opened interface.
-struct TCaptureThread::LiveHandle {
+struct LiveInterfaces::Handle {
     std::unique_ptr<pcap_t, PcapCloser> pcap;
     std::string device;
     std::uint32_t linkType = 0;
     int fd = -1;
+    std::size_t index = 0;               // in the order of opening
+    unsigned ifindex = 0;                // the interface's index when it was opened
     std::vector<std::string> addresses;  // the captured addresses it holds, as text
     bool failed = false;                 // a read failed; no longer waited on
     std::string failure;                 // libpcap's message for that
-    TCaptureThread* thread = nullptr;
 };
 
-void TCaptureThread::PcapFrame(unsigned char* user, const pcap_pkthdr* header, const unsigned char* bytes) {
-    auto* handle = reinterpret_cast<LiveHandle*>(user);
-    // The kernel's receive time is the moment the datagram arrived, however long it then waited
-    // in the ring; it is CLOCK_REALTIME, the clock NowSeconds reads. In microseconds, as the
-    // recording keeps it, and computed as the file reader does, so that a recording read back
-    // gives the very same times and durations as the live capture.
-    double time = static_cast<double>(header->ts.tv_sec) + static_cast<double>(header->ts.tv_usec) / 1e6;
-    if (header->ts.tv_sec <= 0) time = NowSeconds();
-    TCaptureThread& self = *handle->thread;
-    self.packetsReceived.store(self.packetsReceived.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+LiveInterfaces::LiveInterfaces() = default;
+LiveInterfaces::~LiveInterfaces() = default;
+
+namespace {
+
+struct DispatchContext {
+    const LiveInterfaces::Hooks* hooks;
+    std::size_t index;
+    std::uint32_t linkType;
+    pcap_t* pcap;
+    std::exception_ptr* failure;
+};
+
+void PcapFrame(unsigned char* user, const pcap_pkthdr* header, const unsigned char* bytes) {
+    auto* c = reinterpret_cast<DispatchContext*>(user);
     try {
-        self.ProcessFrame(handle->linkType, bytes, header->caplen, header->len, time);
+        c->hooks->frame(c->index, c->linkType, *header, bytes);
     } catch (...) {
         // Exceptions must not unwind through libpcap.
-        self.liveFailure = std::current_exception();
-        pcap_breakloop(handle->pcap.get());
+        *c->failure = std::current_exception();
+        pcap_breakloop(c->pcap);
     }
 }
 
+std::string AddressNames(const std::vector<std::string>& addresses) {
+    std::string names;
+    for (const std::string& a : addresses) names += (names.empty() ? "" : ", ") + a;
+    return names;
+}
+
+}  // namespace
+
+int LiveInterfaces::Dispatch(Handle& h, const Hooks& hooks) {
+    DispatchContext c{&hooks, h.index, h.linkType, h.pcap.get(), &failure_};
+    const int got = pcap_dispatch(h.pcap.get(), LivePacketsPerDispatch, PcapFrame, reinterpret_cast<unsigned char*>(&c));
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+    return got;
+}
+
 // Opens one interface, or returns false with the text that follows the address in the summary.
-bool TCaptureThread::OpenLive(const std::string& device, LiveHandle& h, std::string& failure) {
+bool LiveInterfaces::OpenOne(const std::string& device, Handle& h, std::string& failure) {
     char errbuf[PCAP_ERRBUF_SIZE] = "";
     pcap_t* p = pcap_create(device.c_str(), errbuf);
     if (p == nullptr) {
@@ -137,7 +157,6 @@ bool TCaptureThread::OpenLive(const std::string& device, LiveHandle& h, std::str
     }
     h.pcap.reset(p);
     h.device = device;
-    h.thread = this;
     // Snapshot length 256 KiB keeps offloaded datagrams above 64 KiB whole; the block ring packs
     // frames by their own size and hands each block over within LiveBlockMilliseconds.
     pcap_set_snaplen(p, static_cast<int>(LiveSnapshotLength));
@@ -163,29 +182,28 @@ bool TCaptureThread::OpenLive(const std::string& device, LiveHandle& h, std::str
         return false;
     }
     h.linkType = static_cast<std::uint32_t>(pcap_datalink(p));
+    h.ifindex = if_nametoindex(device.c_str());
 
     // The kernel drops what the filter would drop before copying it; Accepts still decides.
-    std::vector<bpf_insn> program;
-    {
-        std::lock_guard<std::recursive_mutex> guard(tracker.lock);
-        program = KernelFilter(static_cast<int>(h.linkType), tracker.ports, tracker.ips, LiveSnapshotLength);
-    }
+    std::vector<bpf_insn> program = KernelFilter(static_cast<int>(h.linkType), ports_, ips_, LiveSnapshotLength);
     if (!program.empty()) {
         bpf_program bpf{static_cast<unsigned>(program.size()), program.data()};
         pcap_setfilter(p, &bpf);  // without it every frame reaches Accepts; nothing is lost
     }
+    h.index = openings_++;
     return true;
 }
 
-void TCaptureThread::CaptureLive() {
-    std::vector<std::unique_ptr<LiveHandle>> handles;
+std::string LiveInterfaces::Open(const std::set<std::uint16_t>& ports, const std::set<IpAddress>& ips,
+                                 const Hooks& hooks) {
+    ports_ = ports;
+    ips_ = ips;
     std::vector<std::pair<std::string, std::string>> failures;  // device, text after the address
     std::string errors;
-    std::string opened;
     for (const CaptureAddress& address : CaptureAddresses()) {
         const std::string text = address.ip.Text();
-        LiveHandle* open = nullptr;
-        for (const auto& h : handles) {
+        Handle* open = nullptr;
+        for (const auto& h : handles_) {
             if (h->device == address.device) open = h.get();
         }
         const std::string* failed = nullptr;
@@ -197,143 +215,115 @@ void TCaptureThread::CaptureLive() {
             continue;
         }
         if (open == nullptr) {
-            auto h = std::make_unique<LiveHandle>();
+            auto h = std::make_unique<Handle>();
             std::string failure;
-            if (!OpenLive(address.device, *h, failure)) {
+            if (!OpenOne(address.device, *h, failure)) {
+                --openings_;
                 failures.emplace_back(address.device, failure);
                 errors += text + failure;
                 continue;
             }
             open = h.get();
-            handles.push_back(std::move(h));
+            handles_.push_back(std::move(h));
+            if (hooks.opened) hooks.opened(open->index, open->linkType);
         }
         open->addresses.push_back(text);
-        opened += (opened.empty() ? "" : ", ") + text;
+        opened_ += (opened_.empty() ? "" : ", ") + text;
     }
-    if (handles.empty()) {
-        errorText = "Could not capture on any interface. " + errors;
-        return;
+    if (handles_.empty()) return "Could not capture on any interface. " + errors;
+    return "";
+}
+
+std::uint64_t LiveInterfaces::Dropped() const {
+    std::uint64_t dropped = droppedBefore_;
+    for (const auto& h : handles_) {
+        pcap_stat st{};
+        if (pcap_stats(h->pcap.get(), &st) == 0) dropped += st.ps_drop;
     }
-    interfacesText = opened;
-    capturing = true;
+    return dropped;
+}
 
-    // Nothing lists a live capture's closed connections: their records are freed as they close.
-    struct ClosedRecordsGuard {
-        TcpTracker& t;
-        bool keep;
-        ~ClosedRecordsGuard() {
-            std::lock_guard<std::recursive_mutex> guard(t.lock);
-            t.keepClosedRecords = keep;
-        }
-    } closedRecordsGuard{tracker, [this] {
-        std::lock_guard<std::recursive_mutex> guard(tracker.lock);
-        return std::exchange(tracker.keepClosedRecords, false);
-    }()};
-
-    // The recording is closed under the lock however the loop ends.
-    struct RecordingGuard {
-        TCaptureThread& t;
-        ~RecordingGuard() {
-            std::lock_guard<std::recursive_mutex> guard(t.tracker.lock);
-            t.CloseRecording();
-        }
-    } recordingGuard{*this};
-    {
-        std::lock_guard<std::recursive_mutex> guard(tracker.lock);
-        OpenRecording(RecordMode::Continue);
+// An interface lost while capturing (deleted, or gone with its driver) is named once; the
+// address list is looked at every few seconds, and the interface opened again once it is back.
+void LiveInterfaces::Lose(Handle& h, std::string why, const Hooks& hooks) {
+    h.failed = true;
+    h.failure = std::move(why);
+    if (hooks.notice) {
+        hooks.notice("Lost interface " + h.device + " (" + AddressNames(h.addresses) + "): " + h.failure +
+                     ". It is captured again when it comes back.");
     }
-    // Everything is open: the decoding of captured traffic runs with no capability but the one
-    // that opens an interface again when it comes back.
-    DropCapabilities(true);
+}
 
-    std::uint64_t droppedBefore = 0;  // by handles since replaced
-    auto updateStats = [&] {
-        std::uint64_t dropped = droppedBefore;
-        for (const auto& h : handles) {
-            pcap_stat st{};
-            if (pcap_stats(h->pcap.get(), &st) == 0) dropped += st.ps_drop;
+void LiveInterfaces::Reopen(const Hooks& hooks) {
+    bool any = false;
+    for (const auto& h : handles_) any = any || h->failed;
+    if (!any) return;
+    const std::vector<CaptureAddress> now = CaptureAddresses();
+    for (auto& h : handles_) {
+        if (!h->failed) continue;
+        bool back = false;
+        for (const CaptureAddress& a : now) back = back || a.device == h->device;
+        if (!back) continue;
+        auto fresh = std::make_unique<Handle>();
+        std::string failure;
+        if (!OpenOne(h->device, *fresh, failure)) {  // tried again at the next look
+            --openings_;
+            continue;
         }
-        packetsDropped = dropped;
-    };
+        fresh->addresses = h->addresses;
+        pcap_stat st{};
+        if (pcap_stats(h->pcap.get(), &st) == 0) droppedBefore_ += st.ps_drop;
+        h = std::move(fresh);
+        if (hooks.opened) hooks.opened(h->index, h->linkType);
+        if (hooks.notice) hooks.notice("Capturing on " + h->device + " (" + AddressNames(h->addresses) + ") again.");
+    }
+}
 
-    // An interface lost while capturing (deleted, or gone with its driver) is named once; the
-    // address list is looked at every few seconds, and the interface opened again once it is back.
-    auto lose = [&](LiveHandle& h, std::string why) {
-        h.failed = true;
-        h.failure = std::move(why);
-        std::string names;
-        for (const std::string& a : h.addresses) names += (names.empty() ? "" : ", ") + a;
-        AddNotice("Lost interface " + h.device + " (" + names + "): " + h.failure +
-                  ". It is captured again when it comes back.");
-    };
-    auto reopen = [&] {
-        bool any = false;
-        for (const auto& h : handles) any = any || h->failed;
-        if (!any) return;
-        const std::vector<CaptureAddress> now = CaptureAddresses();
-        for (auto& h : handles) {
-            if (!h->failed) continue;
-            bool back = false;
-            for (const CaptureAddress& a : now) back = back || a.device == h->device;
-            if (!back) continue;
-            auto fresh = std::make_unique<LiveHandle>();
-            std::string failure;
-            if (!OpenLive(h->device, *fresh, failure)) continue;  // tried again at the next look
-            fresh->addresses = h->addresses;
-            pcap_stat st{};
-            if (pcap_stats(h->pcap.get(), &st) == 0) droppedBefore += st.ps_drop;
-            h = std::move(fresh);
-            std::string names;
-            for (const std::string& a : h->addresses) names += (names.empty() ? "" : ", ") + a;
-            AddNotice("Capturing on " + h->device + " (" + names + ") again.");
-        }
-    };
-
+std::string LiveInterfaces::Run(const Hooks& hooks) {
     std::vector<pollfd> fds;
-    std::vector<LiveHandle*> waited;
-    auto nextStats = std::chrono::steady_clock::now();
-    auto nextReopen = nextStats + std::chrono::seconds(LiveReopenSeconds);
-    while (!Terminated()) {
+    std::vector<Handle*> waited;
+    auto nextReopen = std::chrono::steady_clock::now() + std::chrono::seconds(LiveReopenSeconds);
+    auto stop = [&] { return hooks.stop && hooks.stop(); };
+    while (!stop()) {
         fds.clear();
         waited.clear();
-        for (const auto& h : handles) {
+        for (const auto& h : handles_) {
             if (h->failed) continue;
             fds.push_back(pollfd{h->fd, POLLIN, 0});
             waited.push_back(h.get());
         }
-        const bool anyInterface = !waited.empty();
-        if (wakeFd.Valid()) fds.push_back(pollfd{wakeFd.Get(), POLLIN, 0});  // last: not an interface
-        if (!anyInterface) {
+        if (waited.empty()) {
             // Every interface failed while reading (gone or down): the capture cannot go on.
-            errorText = "Could not capture on any interface. ";
-            for (const auto& h : handles) {
-                for (const std::string& text : h->addresses) errorText += text + ": error " + h->failure + ". ";
+            std::string error = "Could not capture on any interface. ";
+            for (const auto& h : handles_) {
+                for (const std::string& text : h->addresses) error += text + ": error " + h->failure + ". ";
             }
-            break;
+            return error;
         }
+        for (const pollfd& w : hooks.wakeFds) fds.push_back(pollfd{w.fd, w.events, 0});  // last: not interfaces
         const int ready = ::poll(fds.data(), fds.size(), LiveWaitMilliseconds);
         if (ready < 0) {
             if (errno == EINTR) continue;
-            errorText = std::string("select() error ") + std::strerror(errno);
-            break;
+            return std::string("select() error ") + std::strerror(errno);
+        }
+        for (std::size_t i = waited.size(); i < fds.size(); ++i) {
+            if (fds[i].revents != 0 && hooks.woken) hooks.woken(fds[i].fd, fds[i].revents);
         }
         // Drain every ready interface in turns of a bounded number of frames, so that a busy
         // link neither starves the others nor hides the stop request.
-        for (bool more = ready > 0; more && !Terminated();) {
+        for (bool more = ready > 0; more && !stop();) {
             more = false;
-            for (std::size_t i = 0; i < waited.size() && !Terminated(); ++i) {
+            for (std::size_t i = 0; i < waited.size() && !stop(); ++i) {
                 if (fds[i].revents == 0) continue;
-                LiveHandle& h = *waited[i];
-                const int got = pcap_dispatch(h.pcap.get(), LivePacketsPerDispatch, PcapFrame,
-                                              reinterpret_cast<unsigned char*>(&h));
-                if (liveFailure) std::rethrow_exception(std::exchange(liveFailure, nullptr));
+                Handle& h = *waited[i];
+                const int got = Dispatch(h, hooks);
                 if (got >= LivePacketsPerDispatch) {
                     more = true;
                 } else {
                     const short events = fds[i].revents;
                     fds[i].revents = 0;
                     if (got < 0) {
-                        lose(h, PcapText(pcap_geterr(h.pcap.get())));
+                        Lose(h, PcapText(pcap_geterr(h.pcap.get())), hooks);
                     } else if ((events & (POLLERR | POLLHUP | POLLNVAL)) != 0 && got == 0) {
                         // The socket reports an error the ring read did not take: take it here,
                         // so that the wait does not keep ending at once.
@@ -341,60 +331,59 @@ void TCaptureThread::CaptureLive() {
                         socklen_t size = sizeof error;
                         getsockopt(h.fd, SOL_SOCKET, SO_ERROR, &error, &size);
                         if (if_nametoindex(h.device.c_str()) == 0) {
-                            lose(h, "the interface disappeared");
+                            Lose(h, "the interface disappeared", hooks);
                         } else if ((events & (POLLHUP | POLLNVAL)) != 0) {
-                            lose(h, error != 0 ? std::strerror(error) : "the capture was hung up");
+                            Lose(h, error != 0 ? std::strerror(error) : "the capture was hung up", hooks);
                         }
                     }
                 }
             }
+            if (hooks.turn) hooks.turn();
         }
+        if (ready == 0 && hooks.turn) hooks.turn();
         const auto now = std::chrono::steady_clock::now();
-        if (now >= nextStats) {
-            updateStats();
-            nextStats = now + std::chrono::milliseconds(LiveWaitMilliseconds);
-        }
         if (now >= nextReopen) {
-            reopen();
+            // An interface deleted while its error was looked at (it still had its name then)
+            // reports nothing more: its name now names no interface, or another one.
+            for (const auto& h : handles_) {
+                if (!h->failed && if_nametoindex(h->device.c_str()) != h->ifindex) {
+                    Lose(*h, "the interface disappeared", hooks);
+                }
+            }
+            Reopen(hooks);
             nextReopen = now + std::chrono::seconds(LiveReopenSeconds);
         }
     }
-    if (errorText.empty()) DrainAfterStop(handles);
-    updateStats();
+    return "";
 }
 
 // A stop request ends the wait, not the frames the kernel already holds: they are read until
 // every interface has been empty for a short wait (a block the kernel is still filling is handed
 // over by then), for at most LiveDrainMilliseconds, so that the last rows before the stop (the
 // release of a store that just ended) are still made.
-void TCaptureThread::DrainAfterStop(const std::vector<std::unique_ptr<LiveHandle>>& handles) {
+void LiveInterfaces::Drain(const Hooks& hooks) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(LiveDrainMilliseconds);
     std::vector<pollfd> fds;
-    std::vector<LiveHandle*> waited;
     for (;;) {
         // Everything that is ready now.
         for (bool more = true; more && std::chrono::steady_clock::now() < until;) {
             more = false;
-            for (const auto& h : handles) {
+            for (const auto& h : handles_) {
                 if (h->failed) continue;
-                const int got = pcap_dispatch(h->pcap.get(), LivePacketsPerDispatch, PcapFrame,
-                                              reinterpret_cast<unsigned char*>(h.get()));
-                if (liveFailure) std::rethrow_exception(std::exchange(liveFailure, nullptr));
+                const int got = Dispatch(*h, hooks);
                 if (got > 0) more = true;
                 if (got < 0) {
                     h->failed = true;
                     h->failure = PcapText(pcap_geterr(h->pcap.get()));
                 }
             }
+            if (hooks.turn) hooks.turn();
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) return;
         fds.clear();
-        waited.clear();
-        for (const auto& h : handles) {
-            if (h->failed) continue;
-            fds.push_back(pollfd{h->fd, POLLIN, 0});
-            waited.push_back(h.get());
+        for (const auto& h : handles_) {
+            if (!h->failed) fds.push_back(pollfd{h->fd, POLLIN, 0});
         }
         if (fds.empty()) return;
         const int wait = static_cast<int>(std::min<long long>(left.count(), LiveDrainQuietMilliseconds));

@@ -296,8 +296,9 @@ std::string UsageText() {
         "With --stats it prints a table of response times instead of the rows: one line per group\n"
         "of requests, a header line first (with --format json: one object per group).\n"
         "With --report it prints nothing and writes the HTML report of one connection instead.\n"
-        "With --live it captures on every IPv4 address of this machine instead (this needs the\n"
-        "CAP_NET_RAW capability) and prints the rows as they are made; notices go to standard error.\n"
+        "With --live it captures on every IPv4 address of this machine instead, through the capture\n"
+        "helper linnavo-trace-capture (which alone needs the CAP_NET_RAW capability), and prints the\n"
+        "rows as they are made; notices go to standard error.\n"
         "\n"
         "Options:\n";
     for (const OptionEntry& entry : Options) {

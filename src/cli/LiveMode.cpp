@@ -141,8 +141,9 @@ int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
     thread.recordRotateBytes = options.recordRotate;
     thread.onTerminate = [&] { ended = true; };
     thread.Start();
-    // The capture thread opens the interfaces with the capabilities it was started with; this
-    // thread, which prints rows made from captured bytes, needs none from now on.
+    // The capture thread hands the capabilities it was started with (an ambient right to capture)
+    // to the capture helper it starts, then gives them up; this thread, which prints rows made
+    // from captured bytes, needs none from now on.
     DropCapabilities(false);
 
     bool announced = false;

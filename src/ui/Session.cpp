@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 
+#include "capture/CaptureHelper.h"
 #include "capture/Packet.h"
 #include "capture/PrivateFolder.h"
 #include "decoder/Details.h"
@@ -50,26 +51,14 @@ std::string ComposeStatusText(const StatusPieces& p) {
     return s;
 }
 
-namespace {
-
-bool LacksCaptureRight(const std::string& text) {
-    return text.find("ermission") != std::string::npos || text.find("not permitted") != std::string::npos;
-}
-
-}  // namespace
-
-std::string CaptureErrorText(const std::string& errorText, const std::string& filePath, const std::string& programPath) {
+std::string CaptureErrorText(const std::string& errorText, const std::string& filePath, const std::string& helperPath) {
     std::string text = errorText;
     if (!filePath.empty()) {
         if (text.find(filePath) == std::string::npos) text = "Cannot read " + filePath + ": " + text;
         return text;
     }
-    if (LacksCaptureRight(text)) {
-        text += "\n\nCapturing needs the CAP_NET_RAW capability. To grant it to this program, run:\n"
-                "    sudo setcap cap_net_raw+ep " +
-                (programPath.empty() ? std::string("linnavo-trace") : programPath) +
-                "\n(again after every update; the README shows how to keep it to the members of one group).";
-    }
+    // The capture thread says how to grant the right itself when the helper lacked it.
+    if (LacksCaptureRight(text) && text.find("setcap") == std::string::npos) text += "\n\n" + CaptureRightHint(helperPath);
     return text;
 }
 
@@ -154,18 +143,13 @@ void Session::HandleThreadEnd() {
         StateText = live ? "Error" : "Error reading " + fileShownName;
         view.SetStartCaption("Start");
         LiveCapture = false;
-        std::string program;
-        if (live) {
-            char buffer[4096];
-            const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-            if (n > 0) program.assign(buffer, static_cast<std::size_t>(n));
-        }
+        const std::string helper = live ? CaptureThread->helperPath : std::string();
         const std::string error = CaptureThread->errorText;
         // A recent file that no longer opens leaves the list.
         if (!live && error.rfind("Cannot open " + fileShownPath + ":", 0) == 0) {
             RemoveRecentFile(settings.window.recentFiles, fileShownPath);
         }
-        view.ShowError(CaptureErrorText(error, live ? std::string() : fileShownPath, program));
+        view.ShowError(CaptureErrorText(error, live ? std::string() : fileShownPath, helper));
     } else if (!LiveCapture) {
         StateText = "File " + fileShownName;
         // Requests that got no answer before the end of the file are reported as a live capture

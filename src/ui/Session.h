@@ -84,8 +84,8 @@ inline constexpr std::string_view UnsavedCaptureQuestion =
 
 // The error box's text for a capture thread's errorText: a file's reading names the file
 // (`filePath` not empty), and a live capture refused for want of the capture right says how to
-// grant it to `programPath`.
-std::string CaptureErrorText(const std::string& errorText, const std::string& filePath, const std::string& programPath);
+// grant it to the capture helper at `helperPath` (unless the text says so already).
+std::string CaptureErrorText(const std::string& errorText, const std::string& filePath, const std::string& helperPath);
 
 // The "Ports:" text with each of `ports` that it does not hold yet added at its end.
 std::string PortsTextWith(const std::string& portsText, const std::vector<OtherPortCounter::PortCount>& ports);

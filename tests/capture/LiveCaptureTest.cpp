@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -33,12 +34,14 @@ fs::path TempFile(const std::string& name) {
     return dir / name;
 }
 
-// Each test runs in a network namespace of its own: nothing but its own traffic on loopback.
+// Each test runs in a network namespace of its own: nothing but its own traffic on loopback. The
+// capture runs the helper of the build tree.
 using LiveCapture = ::testing::Test;
-#define ENTER_OWN_NETWORK(loopbackUp)                                             \
-    do {                                                                          \
-        std::string why;                                                          \
-        if (!test::EnterOwnNetwork(loopbackUp, why)) GTEST_SKIP() << why;         \
+#define ENTER_OWN_NETWORK(loopbackUp)                                                                  \
+    do {                                                                                               \
+        std::string why;                                                                               \
+        if (!test::EnterOwnNetwork(loopbackUp, why)) GTEST_SKIP() << why;                              \
+        setenv("LT_CAPTURE_HELPER", LT_BINARY_DIR "/src/cli/linnavo-trace-capture", 1);                \
     } while (false)
 
 // Waits until the capture has opened its interfaces (or ended).
@@ -401,9 +404,27 @@ std::string ThreadStatus(const std::string& field) {
     return value;
 }
 
-// Once the interfaces are open, the capture thread (where captured traffic is decoded) holds
-// CAP_NET_RAW alone, to open an interface again, and may gain no privileges; the thread that
-// started it keeps its own. The recording is written as before.
+// The capture fields of the one child process of this test (the helper) that the status names.
+std::map<std::string, std::string> HelperStatus() {
+    std::map<std::string, std::string> fields;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t child; children >> child;) {
+            std::ifstream status("/proc/" + std::to_string(child) + "/status");
+            for (std::string line; std::getline(status, line);) {
+                const std::size_t colon = line.find(':');
+                if (colon == std::string::npos) continue;
+                const std::size_t start = line.find_first_not_of(" \t", colon + 1);
+                fields[line.substr(0, colon)] = start == std::string::npos ? "" : line.substr(start);
+            }
+        }
+    }
+    return fields;
+}
+
+// The capture thread, where captured traffic is decoded, holds no capability and may gain no
+// privileges once it started the helper, even when started by root; the thread that started it
+// keeps its own. The helper holds CAP_NET_RAW alone. The recording is written as before.
 TEST_F(LiveCapture, DecodingRunsWithoutRootsCapabilities) {
     if (geteuid() != 0) GTEST_SKIP() << "not root";
     ENTER_OWN_NETWORK(true);
@@ -425,13 +446,14 @@ TEST_F(LiveCapture, DecodingRunsWithoutRootsCapabilities) {
     ASSERT_TRUE(WaitCapturing(th, ended)) << th.errorText;
     Exchange("ping", "pong");
     ASSERT_TRUE(WaitFor(t, [&] { return !t.events.empty() && t.events.back().kind == 'C'; }));
+    const std::map<std::string, std::string> helper = HelperStatus();
+    EXPECT_EQ(helper.at("CapEff"), "0000000000002000");
+    EXPECT_EQ(helper.at("CapPrm"), "0000000000002000");
+    EXPECT_EQ(helper.at("CapBnd"), "0000000000002000");
+    EXPECT_EQ(helper.at("NoNewPrivs"), "1");
     th.Terminate();
     th.WaitFor();
-    const std::string netRawOnly = "0000000000002000";
-    EXPECT_EQ(t.seen["CapEff"], netRawOnly);
-    EXPECT_EQ(t.seen["CapPrm"], netRawOnly);
-    EXPECT_EQ(t.seen["CapBnd"], netRawOnly);
-    EXPECT_EQ(t.seen["CapAmb"], "0000000000000000");
+    for (const char* field : {"CapEff", "CapPrm", "CapBnd", "CapAmb"}) EXPECT_EQ(t.seen[field], "0000000000000000") << field;
     EXPECT_EQ(t.seen["NoNewPrivs"], "1");
     EXPECT_EQ(ThreadStatus("CapEff"), before);
     EXPECT_GT(th.recordedBytes.load(), 24u);

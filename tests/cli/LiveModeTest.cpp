@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "cli/CommandLine.h"
 #include "cli/LiveRun.h"
 #include "cli/Output.h"
+#include "cli/RowPrinter.h"
 #include "decoder/DicomDecoder.h"
 #include "ui/DailyLog.h"
 
@@ -147,6 +149,12 @@ TEST(LiveOutput, AReaderWhoDoesNotReadHoldsNothing) {
 
 const std::string& Program() {
     static const std::string path = std::string(LT_BINARY_DIR) + "/src/cli/linnavo-trace-cli";
+    return path;
+}
+
+// The capture helper, found next to the program.
+const std::string& Helper() {
+    static const std::string path = std::string(LT_BINARY_DIR) + "/src/cli/linnavo-trace-capture";
     return path;
 }
 
@@ -491,21 +499,36 @@ std::vector<std::string> ThreadPrivileges(pid_t pid) {
     return threads;
 }
 
-// As root, once capturing: the main thread and the writer hold no capability, the capture thread
-// CAP_NET_RAW alone, none may gain privileges; the recording is written as before.
-TEST_F(LiveCli, AsRootOnlyTheCaptureThreadKeepsTheRightToCapture) {
+// The processes the given one started.
+std::vector<pid_t> Children(pid_t pid) {
+    std::vector<pid_t> children;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        std::istringstream list(test::ReadText(task.path().string() + "/children"));
+        for (pid_t child; list >> child;) children.push_back(child);
+    }
+    return children;
+}
+
+// As root, once capturing: no thread of the program holds a capability, none may gain
+// privileges; the capture helper it started holds CAP_NET_RAW alone. The recording is written as
+// before.
+TEST_F(LiveCli, AsRootOnlyTheHelperKeepsTheRightToCapture) {
     if (geteuid() != 0) GTEST_SKIP() << "not root";
     ASSERT_NO_FATAL_FAILURE(StartArchive());
     const std::string recording = dir + "/root.pcap";
     const pid_t cli = StartCli({"--record", recording}, "root");
     const std::vector<std::string> expected = {"main 0000000000000000 1", "other 0000000000000000 1",
-                                               "other 0000000000002000 1"};
-    std::vector<std::string> seen;
-    for (int i = 0; i < 100 && seen != expected; ++i) {
+                                               "other 0000000000000000 1", "other 0000000000000000 1"};
+    const std::vector<std::string> helperExpected = {"main 0000000000002000 1"};
+    std::vector<std::string> seen, helperSeen;
+    for (int i = 0; i < 100 && (seen != expected || helperSeen != helperExpected); ++i) {
         seen = ThreadPrivileges(cli);
+        const std::vector<pid_t> children = Children(cli);
+        helperSeen = children.size() == 1 ? ThreadPrivileges(children[0]) : std::vector<std::string>{};
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(seen, expected);
+    EXPECT_EQ(helperSeen, helperExpected);
     ASSERT_NO_FATAL_FAILURE(Store());
     EXPECT_EQ(test::Stop(cli, SIGINT), 0);
     EXPECT_EQ(test::Column(test::ParseRows(test::ReadText(dir + "/root.out")), "Command").size(), 10u);
@@ -528,7 +551,10 @@ TEST_F(LiveCli, WithoutTheRightToCaptureItSaysWhy) {
     EXPECT_EQ(test::ReadText(out), "");
     EXPECT_EQ(test::ReadText(err),
               "Could not capture on any interface. 10.77.0.1: error socket: Operation not permitted. "
-              "127.0.0.1: error socket: Operation not permitted. \n");
+              "127.0.0.1: error socket: Operation not permitted. \n"
+              "Capturing needs the CAP_NET_RAW capability, which only the capture helper holds. To grant it, run:\n"
+              "    sudo setcap cap_net_raw+ep " + Helper() + "\n"
+              "(again after every update; the README shows how to keep it to the members of one group).\n");
 }
 
 TEST_F(LiveCli, DurationEndsTheCaptureAndTheRecordingIsPrivate) {
@@ -579,6 +605,124 @@ TEST_F(LiveCli, TheDailyLogHoldsTheLiveRows) {
     struct stat st {};
     ASSERT_EQ(stat((logs + "/" + DailyLogName(before)).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The rows of the helper's stream, decoded by the program, equal those of a capture in this process
+// on the same traffic. Two capture handles stamp the same frame a few microseconds apart, so
+// times, durations and rates are left out.
+TEST_F(LiveCli, TheHelpersStreamGivesTheRowsOfACaptureInProcess) {
+    ASSERT_NO_FATAL_FAILURE(StartArchive());
+    DicomDecoder decoder;
+    decoder.SetPortFilter(port);
+    std::atomic<bool> ended{false};
+    TCaptureThread inProcess(decoder, "", "");
+    inProcess.captureInProcess = true;
+    inProcess.onTerminate = [&] { ended = true; };
+    inProcess.Start();
+    for (int i = 0; i < 1000 && !inProcess.capturing && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(inProcess.capturing) << inProcess.errorText;
+    const pid_t cli = StartCli({}, "helper");
+    ASSERT_NO_FATAL_FAILURE(Store());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last acknowledgements
+    EXPECT_EQ(test::Stop(cli, SIGINT), 0);
+    inProcess.Terminate();
+    inProcess.WaitFor();
+    EXPECT_EQ(inProcess.errorText, "");
+
+    std::vector<std::unique_ptr<MsgRow>> rows;
+    decoder.TakeRows(rows);
+    const std::string printed = dir + "/in-process.out";
+    std::FILE* file = std::fopen(printed.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    {
+        CliOptions options;
+        Output output(file);
+        RowPrinter printer(options, output);
+        printer.Print(rows);
+        printer.FinishHeader();
+    }
+    std::fclose(file);
+    const test::Rows helper = test::ParseRows(test::ReadText(dir + "/helper.out"));
+    EXPECT_EQ(test::Column(helper, "Command").size(), 10u);
+    ExpectSameRows(helper, test::ParseRows(test::ReadText(printed)), "in process", true);
+}
+
+// A helper killed while capturing ends the capture at once with a clear error; the rows made
+// and the recording are whole, and the recording reads back to the same rows.
+TEST_F(LiveCli, AKilledHelperEndsTheCaptureWithItsReasonAndAWholeRecording) {
+    ASSERT_NO_FATAL_FAILURE(StartArchive());
+    const std::string recording = dir + "/killed.pcap";
+    const pid_t cli = StartCli({"--record", recording}, "killed");
+    ASSERT_NO_FATAL_FAILURE(Store());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::vector<pid_t> children = Children(cli);
+    ASSERT_EQ(children.size(), 1u);
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(children[0], SIGKILL), 0);
+    EXPECT_EQ(test::WaitExit(cli, 10), 1);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+    EXPECT_LT(seconds, 1.0);  // the stream's end is seen at once
+    const std::string err = test::ReadText(dir + "/killed.err");
+    const std::string reason = "The capture helper ended unexpectedly (Killed); the capture stopped. The rows before "
+                               "it are shown and the recording holds them.\n";
+    EXPECT_GE(err.size(), reason.size());
+    EXPECT_EQ(err.substr(err.size() - std::min(err.size(), reason.size())), reason) << err;
+    const test::Rows live = test::ParseRows(test::ReadText(dir + "/killed.out"));
+    EXPECT_EQ(test::Column(live, "Command").size(), 10u);
+    const test::CliResult replay = test::RunCli({"--ports", port, recording});
+    EXPECT_EQ(replay.status, 0) << replay.err;
+    ExpectSameRows(live, test::ParseRows(replay.out), "recording");
+}
+
+// As the service runs it: an unprivileged user with the right to capture as an ambient
+// capability hands it to the helper and keeps none itself.
+TEST_F(LiveCli, AnAmbientRightGoesToTheHelperAlone) {
+    if (geteuid() != 0 || !test::HaveProgram("setpriv")) GTEST_SKIP() << "needs root and setpriv";
+    ASSERT_NO_FATAL_FAILURE(StartArchive());
+    const pid_t cli = test::Spawn({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=+net_raw",
+                                   "--ambient-caps=+net_raw", Program(), "--live", "--ports", port},
+                                  dir + "/ambient.out", dir + "/ambient.err");
+    ASSERT_TRUE(test::WaitForText(dir + "/ambient.err", "Capturing on 127.0.0.1\n")) << test::ReadText(dir + "/ambient.err");
+    std::vector<std::string> seen, helperSeen;
+    const std::vector<std::string> none(4, "0000000000000000 1");
+    for (int i = 0; i < 100; ++i) {
+        seen = ThreadPrivileges(cli);
+        for (std::string& t : seen) t.erase(0, t.find(' ') + 1);
+        const std::vector<pid_t> children = Children(cli);
+        helperSeen = children.size() == 1 ? ThreadPrivileges(children[0]) : std::vector<std::string>{};
+        if (seen == none && helperSeen == std::vector<std::string>{"main 0000000000002000 1"}) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(seen, none);
+    EXPECT_EQ(helperSeen, std::vector<std::string>{"main 0000000000002000 1"});
+    ASSERT_NO_FATAL_FAILURE(Store());
+    EXPECT_EQ(test::Stop(cli, SIGTERM), 0);
+    EXPECT_EQ(test::Column(test::ParseRows(test::ReadText(dir + "/ambient.out")), "Command").size(), 10u);
+}
+
+// A helper that is not there is named, with where it was looked for and the command that grants
+// it the right once it is.
+TEST_F(LiveCli, AMissingHelperIsNamedWithTheCommandThatGrantsItTheRight) {
+    const std::string copy = dir + "/alone/linnavo-trace-cli";
+    fs::create_directories(dir + "/alone");
+    fs::copy_file(Program(), copy);
+    const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+    setenv("PATH", "/usr/bin:/bin", 1);
+    const pid_t alone = test::Spawn({copy, "--live", "--duration", "1"}, dir + "/alone.out", dir + "/alone.err");
+    setenv("LT_CAPTURE_HELPER", (dir + "/nowhere/linnavo-trace-capture").c_str(), 1);
+    const pid_t given = test::Spawn({Program(), "--live", "--duration", "1"}, dir + "/given.out", dir + "/given.err");
+    unsetenv("LT_CAPTURE_HELPER");
+    setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(test::WaitExit(alone, 10), 1);
+    EXPECT_EQ(test::WaitExit(given, 10), 1);
+    EXPECT_EQ(test::ReadText(dir + "/alone.out"), "");
+    const std::string next = dir + "/alone/linnavo-trace-capture";
+    EXPECT_EQ(test::ReadText(dir + "/alone.err"),
+              "The capture helper linnavo-trace-capture was not found next to this program (" + next +
+                  ") or on PATH. Install it there and grant it the right to capture:\n    sudo setcap cap_net_raw+ep " +
+                  next + "\n");
+    EXPECT_EQ(test::ReadText(dir + "/given.err"), "Cannot start the capture helper " + dir +
+                                                      "/nowhere/linnavo-trace-capture: No such file or directory\n");
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a finished build tree into a scratch folder and checks it: the
 # files it holds and nothing else, its control data and maintainer scripts, the manual pages,
-# lintian (no errors; skipped without lintian) and the watcher unit (systemd-analyze verify;
-# skipped without it).
+# lintian (no errors; skipped without lintian), the watcher unit (systemd-analyze verify;
+# skipped without it) and, as root, a real installation into an overlay of this system's root
+# seen by a private mount namespace only.
 #
 #   check-package.sh BUILD-DIR GUI(1|0)
 set -euo pipefail
@@ -22,11 +23,12 @@ deb=${debs[0]}
 # The files, exactly.
 expected=(
   usr/bin/linnavo-trace-cli
+  usr/bin/linnavo-trace-capture
   usr/share/man/man1/linnavo-trace-cli.1.gz
+  usr/share/man/man1/linnavo-trace-capture.1.gz
   usr/lib/systemd/system/linnavo-trace-watch.service
   usr/share/doc/linnavo-trace/copyright
   usr/share/doc/linnavo-trace/changelog.gz
-  # the capture helper, when it is added: usr/bin/linnavo-trace-capture, its manual page
 )
 if [ "$gui" = 1 ]; then
   expected+=(
@@ -47,7 +49,7 @@ grep -qE '^-rwxr-xr-x root/root .* \./usr/bin/linnavo-trace-cli$' "$scratch/list
 # Control data: the libraries found by shlibdeps, adduser for the scripts.
 depends=$(dpkg-deb -f "$deb" Depends)
 names=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }')
-for d in adduser libpcap0.8 zlib1g libstdc++6; do
+for d in adduser libcap2-bin libpcap0.8 zlib1g libstdc++6; do
   grep -qx "$d" <<<"$names" || fail "Depends lacks $d: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Package)" = linnavo-trace ] || fail "package name"
@@ -58,6 +60,9 @@ for s in postinst prerm postrm; do
   sh -n "$scratch/control/$s" || fail "$s does not parse"
 done
 grep -q 'addgroup --system --quiet linnavo-trace' "$scratch/control/postinst" || fail "postinst makes no group"
+grep -qx '    grant_capture /usr/bin/linnavo-trace-capture' "$scratch/control/postinst" ||
+  fail "postinst does not grant the capture helper its right"
+[ "$(grep -c '^ *grant_capture /' "$scratch/control/postinst")" = 1 ] || fail "postinst grants the right to more than the helper"
 if grep -qE 'systemctl .*enable|deb-systemd-helper enable' "$scratch/control/postinst"; then
   fail "postinst enables the service"
 fi
@@ -95,5 +100,38 @@ if command -v systemd-analyze >/dev/null; then
   grep -q '^\[Install\]' "$unit" || fail "the unit cannot be enabled"
 else
   echo "systemd-analyze not installed: skipped" >&2
+fi
+# A real installation, into a copy of this system's root that only a private mount namespace
+# sees (an overlay over /, dropped at the end): the helper alone has the capture right, for the
+# group; purging removes it. Needs root and overlayfs; skipped otherwise.
+if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null && command -v getcap >/dev/null; then
+  mkdir -p "$scratch/overlay"
+  cp "$deb" "$scratch/overlay/pkg.deb"
+  installed=$(unshare -m sh -c '
+    set -e
+    o=$1
+    mkdir -p "$o"
+    mount -t tmpfs none "$o"
+    mkdir -p "$o/upper" "$o/work" "$o/root"
+    mount -t overlay overlay -o lowerdir=/,upperdir="$o/upper",workdir="$o/work" "$o/root" || exit 3
+    mount -t proc proc "$o/root/proc"
+    cp "$2" "$o/root/tmp/lt-pkg.deb"
+    chroot "$o/root" sh -c "
+      dpkg -i /tmp/lt-pkg.deb >/tmp/lt-dpkg.log 2>&1 || { cat /tmp/lt-dpkg.log; exit 4; }
+      stat -c \"%U:%G %a\" /usr/bin/linnavo-trace-capture
+      getcap /usr/bin/linnavo-trace-capture /usr/bin/linnavo-trace-cli /usr/bin/linnavo-trace 2>/dev/null
+      dpkg --purge linnavo-trace >/dev/null 2>&1 || exit 5
+      [ ! -e /usr/bin/linnavo-trace-capture ] && echo removed"
+  ' sh "$scratch/mnt" "$scratch/overlay/pkg.deb" 2>&1) && rc=0 || rc=$?
+  if [ "$rc" = 3 ]; then
+    echo "overlayfs not available: the installation is not tried" >&2
+  else
+    [ "$rc" = 0 ] || { echo "$installed" >&2; fail "installing the package failed ($rc)"; }
+    expected_install=$(printf '%s\n' "root:linnavo-trace 750" "/usr/bin/linnavo-trace-capture cap_net_raw=ep" removed)
+    [ "$installed" = "$expected_install" ] ||
+      { echo "$installed" >&2; fail "after installation the capture right is not the helper's alone"; }
+  fi
+else
+  echo "not root: the installation is not tried" >&2
 fi
 echo "package OK: $(basename "$deb")"

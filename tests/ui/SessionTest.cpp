@@ -276,13 +276,13 @@ TEST(CaptureErrorText, NamesTheFileAndSaysHowToGrantTheCaptureRight) {
         {"Truncated .pcap header.", "/x/y.pcap", "Cannot read /x/y.pcap: Truncated .pcap header.", false},
         {"Could not capture on any interface. 127.0.0.1 (lo): You don't have permission to perform this capture "
          "on that device (socket: Operation not permitted)",
-         "", "sudo setcap cap_net_raw+ep /opt/lt/linnavo-trace\n", true},
+         "", "sudo setcap cap_net_raw+ep /opt/lt/linnavo-trace-capture\n", true},
         {"Could not capture on any interface. 10.0.0.5 (eth0): socket: Operation not permitted", "",
          "CAP_NET_RAW", true},
         {"select() error Interrupted system call", "", "select() error Interrupted system call", false},
     };
     for (const Case& c : cases) {
-        const std::string text = CaptureErrorText(c.error, c.file, "/opt/lt/linnavo-trace");
+        const std::string text = CaptureErrorText(c.error, c.file, "/opt/lt/linnavo-trace-capture");
         EXPECT_NE(text.find(c.contains), std::string::npos) << text;
         EXPECT_EQ(text.find("setcap") != std::string::npos, c.hint) << text;
     }
