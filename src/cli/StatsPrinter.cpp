@@ -54,6 +54,9 @@ std::vector<Field> FieldsOf(StatsBy by, const StatsLine& l) {
         f.push_back({"Messages", "messages", WholeValue(static_cast<std::int64_t>(l.messages))});
         f.push_back({"Active s", "active_s", FixedValue(l.activeSeconds)});
         f.push_back({"Idle s", "idle_s", FixedValue(l.idleSeconds)});
+        f.push_back({"Stalled s", "stalled_s", l.stalledSeconds ? FixedValue(*l.stalledSeconds) : NoValue()});
+        f.push_back({"Retransmissions", "retransmissions",
+                     l.retransmissions ? WholeValue(static_cast<std::int64_t>(*l.retransmissions)) : NoValue()});
         f.push_back({"Outcome", "outcome", TextValue(l.outcome)});
     }
     const bool timed = l.timed > 0;

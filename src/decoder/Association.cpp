@@ -140,6 +140,7 @@ void DicomDecoder::HandleAssocPdu(TcpConn& c, ConnDec& d, int s, double t) {
                           c, d, 0, d.rqSeen ? d.rqTime : t, "A-ASSOCIATE-RJ", status, RowKind::Error,
                           AssociationSummary(c, d, outcome));
         if (d.rqSeen) row->cols[ColDuration] = DurationText(t - d.rqTime);
+        SetConnectionTotals(*row, c, t);
         AddRow(std::move(row));
         break;
     }
@@ -178,6 +179,7 @@ void DicomDecoder::HandleAssocPdu(TcpConn& c, ConnDec& d, int s, double t) {
                           c, d, rq, d.releaseRqSeen ? d.releaseRqTime : t, "A-RELEASE", "Released", RowKind::Info,
                           details);
         if (d.releaseRqSeen) row->cols[ColDuration] = DurationText(t - d.releaseRqTime);
+        SetConnectionTotals(*row, c, t);
         AddRow(std::move(row));
         RaiseAssociationEnded(c, d, t, AssociationOutcome::Released);
         break;
@@ -193,7 +195,9 @@ void DicomDecoder::HandleAssocPdu(TcpConn& c, ConnDec& d, int s, double t) {
         const std::string details = "A-ABORT from " + EndpointText(c, d, s) + "\r\n  " + status + "\r\n  Source " +
                                     std::to_string(ab.Source) + ", reason " + std::to_string(ab.Reason) + "\r\n" +
                                     TrafficSummary(c, d);
-        AddRow(NewRow(EventKind::AssociationAborted, c, d, s, t, "A-ABORT", status, RowKind::Error, details));
+        auto row = NewRow(EventKind::AssociationAborted, c, d, s, t, "A-ABORT", status, RowKind::Error, details);
+        SetConnectionTotals(*row, c, t);
+        AddRow(std::move(row));
         RaiseAssociationEnded(c, d, t, AssociationOutcome::Aborted);
         break;
     }

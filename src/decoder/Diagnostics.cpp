@@ -26,6 +26,11 @@ double DicomDecoder::StallTime(const TcpConn& c, int x, double t) {
     return open + dir.zeroWindowTime;
 }
 
+void DicomDecoder::SetConnectionTotals(MsgRow& row, const TcpConn& c, double t) {
+    row.retransmissions = c.dir[0].retransmissions + c.dir[1].retransmissions;
+    row.stallSeconds = StallTime(c, 0, t) + StallTime(c, 1, t);
+}
+
 void DicomDecoder::AddNoAnswerRow(const TcpConn& c, const ConnDec& d, double now) {
     const double waited = now - c.firstTime;
     auto row = NewRow(EventKind::NoAnswer,
@@ -165,6 +170,7 @@ void DicomDecoder::CloseDiagnosis(TcpConn& c, ConnDec& d, double t) {
         auto row = NewRow(EventKind::AssociationUnanswered,
                           c, d, 0, d.rqTime, "A-ASSOCIATE", status, RowKind::Error, AssociationSummary(c, d, outcome));
         row->cols[ColDuration] = DurationText(t - d.rqTime);
+        SetConnectionTotals(*row, c, t);
         AddRow(std::move(row));
         return;
     }
@@ -176,16 +182,20 @@ void DicomDecoder::CloseDiagnosis(TcpConn& c, ConnDec& d, double t) {
                      : "The TCP connection was " + how +
                            " while the association was open, without A-RELEASE or A-ABORT. Usually one of the two "
                            "programs stopped, crashed or timed out.";
-        AddRow(NewRow(EventKind::AssociationCut,
-                      c, d, 0, t, "Connection " + how, "Association ended without A-RELEASE", RowKind::Error,
-                      explanation + TrafficSummary(c, d)));
+        auto row = NewRow(EventKind::AssociationCut,
+                          c, d, 0, t, "Connection " + how, "Association ended without A-RELEASE", RowKind::Error,
+                          explanation + TrafficSummary(c, d));
+        SetConnectionTotals(*row, c, t);
+        AddRow(std::move(row));
         return;
     }
     if (d.releaseRqSeen && !d.releaseRpSeen && !d.abortSeen) {
-        AddRow(NewRow(EventKind::ReleaseUnanswered,
-                      c, d, d.releaseRqSide, d.releaseRqTime, "A-RELEASE", "No A-RELEASE-RP: connection " + how,
-                      RowKind::Info,
-                      "An A-RELEASE-RQ was sent but the connection was " + how + " before the A-RELEASE-RP."));
+        auto row = NewRow(EventKind::ReleaseUnanswered,
+                          c, d, d.releaseRqSide, d.releaseRqTime, "A-RELEASE", "No A-RELEASE-RP: connection " + how,
+                          RowKind::Info,
+                          "An A-RELEASE-RQ was sent but the connection was " + how + " before the A-RELEASE-RP.");
+        SetConnectionTotals(*row, c, t);
+        AddRow(std::move(row));
     }
 }
 

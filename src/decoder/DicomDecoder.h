@@ -371,6 +371,8 @@ private:
     static void AddWaitSpan(ConnDec& d, double start, double end);
     // Zero-window time of side x at time t, an episode in progress included.
     static double StallTime(const TcpConn& c, int x, double t);
+    // Sets the connection's TCP totals at time t on a row that ends an association.
+    static void SetConnectionTotals(MsgRow& row, const TcpConn& c, double t);
 
     // TLS hand-offs.
     void StartTls(TcpConn& c, ConnDec& d);

@@ -128,6 +128,12 @@ struct MsgRow {
     std::optional<double> duration;
     std::uint64_t requestSeq = 0;
     bool finalResponse = false;           // a response that is not pending
+    // The rows that end an association (released, aborted, cut, rejected, unanswered, release
+    // unanswered): the connection's TCP totals so far, both directions added. Retransmitted
+    // segments as the connection list counts them, and the seconds the receivers kept their
+    // window closed (an episode still open counts up to the row). Absent on the other rows.
+    std::optional<std::uint64_t> retransmissions;
+    std::optional<double> stallSeconds;
 };
 
 }  // namespace lt

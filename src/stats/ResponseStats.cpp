@@ -130,6 +130,8 @@ void ResponseStats::Add(const MsgRow& row) {
             case EventKind::ReleaseUnanswered: line.outcome = "release unanswered"; break;
             default: break;
         }
+        if (row.retransmissions) line.retransmissions = row.retransmissions;
+        if (row.stallSeconds) line.stalledSeconds = row.stallSeconds;
     }
 
     if (IsRequest(row)) {

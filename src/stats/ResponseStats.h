@@ -48,6 +48,10 @@ struct StatsLine {
     std::uint64_t messages = 0;  // DIMSE messages
     double activeSeconds = 0;    // some request waiting for its final response
     double idleSeconds = 0;
+    // TCP totals of the connection, both directions, from the row that ended the association;
+    // absent while none has.
+    std::optional<double> stalledSeconds;           // receive windows kept closed
+    std::optional<std::uint64_t> retransmissions;  // retransmitted segments
     std::string outcome;  // "released", "aborted", "cut", "rejected", "unanswered", "release unanswered", "open"
 };
 

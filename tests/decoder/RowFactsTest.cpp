@@ -203,5 +203,74 @@ TEST(RowFacts, DiagnosisKinds) {
     }
 }
 
+// The rows that end an association carry the connection's retransmissions and zero-window time,
+// both directions added, however it ends; a window still closed counts up to the row.
+TEST(RowFacts, AssociationEndsCarryTheConnectionsTcpTotals) {
+    enum End { Release, AbortPdu, Cut, AbortWhileStalled };
+    const struct {
+        End end;
+        EventKind event;
+        double stall;
+    } cases[] = {
+        {Release, EventKind::AssociationReleased, 1.75},
+        {AbortPdu, EventKind::AssociationAborted, 1.75},
+        {Cut, EventKind::AssociationCut, 1.75},
+        {AbortWhileStalled, EventKind::AssociationAborted, 1.5 + 0.75},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.end));
+        DicomDecoder dec;
+        dec.SetPortFilter("104");
+        Wire w{dec};
+        w.Handshake();
+        w.Send(0, AssociateRq("SCP", "SCU", {{5, Verification, {ImplicitLE}}}));
+        w.time += 0.002;
+        w.Send(1, AssociateAc("SCP", "SCU", {{5, 0, ImplicitLE}}));
+        auto resend = [&w](int side, const Bytes& bytes) {
+            w.seq[side] -= static_cast<std::uint32_t>(bytes.size());
+            w.Send(side, bytes);
+        };
+        const Bytes rq = Message(5, EchoRq(1));
+        const Bytes rsp = Message(5, EchoRsp(1, 0));
+        w.time += 0.1;
+        w.Send(0, rq);
+        resend(0, rq);
+        resend(0, rq);
+        w.Window(1, 0);  // the server stops the client for 1.5 s
+        w.time += 1.5;
+        w.Window(1, 65535);
+        w.Send(1, rsp);
+        resend(1, rsp);
+        w.Window(0, 0);  // and the client the server for 0.25 s
+        w.time += 0.25;
+        if (c.end != AbortWhileStalled) w.Window(0, 65535);
+        w.time += 0.01;
+        if (c.end == Release) {
+            w.Send(0, ReleaseRq());
+            w.Send(1, ReleaseRp());
+            w.Close();
+        } else if (c.end == Cut) {
+            w.Rst(1);
+        } else {
+            w.time += c.end == AbortWhileStalled ? 0.49 : 0;
+            w.Send(0, Abort(0, 0));
+            w.Close();
+        }
+        const auto rows = TakeRows(dec);
+        int ends = 0;
+        for (const auto& row : rows) {
+            if (row->event != c.event) {
+                EXPECT_FALSE(row->retransmissions || row->stallSeconds) << EventKindId(row->event);
+                continue;
+            }
+            ++ends;
+            EXPECT_EQ(row->retransmissions, 3u);
+            ASSERT_TRUE(row->stallSeconds);
+            EXPECT_NEAR(*row->stallSeconds, c.stall, 1e-6);
+        }
+        EXPECT_EQ(ends, 1) << Summary(rows);
+    }
+}
+
 }  // namespace
 }  // namespace lt::test

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "cli/CliRun.h"
 #include "cli/CommandLine.h"
@@ -162,6 +163,56 @@ TEST(Stats, TablesShowFailuresMissingResponsesAndAssociations) {
     // Nothing to count: the header alone.
     t = StatsTable({}, "refused.pcap");
     EXPECT_TRUE(t.rows.empty());
+}
+
+// Seconds of a duration text of the rows: "2676 ms", "12.5 s".
+double Seconds(const std::string& text) {
+    const double value = std::stod(text);
+    return text.ends_with(" ms") ? value / 1000 : value;
+}
+
+// Per association, the TCP totals of its connection: retransmissions both ways as the connection
+// list counts them, and the zero-window times of the traffic summary that ends the association.
+TEST(Stats, AssociationLinesCarryTheirConnectionsTcpTotals) {
+    for (const char* name : {"store-stalled.pcap", "move.pcap", "assoc-late-answer.pcap", "assoc-abort-during.pcap"}) {
+        SCOPED_TRACE(name);
+        std::map<std::string, std::uint64_t> retransmitted;  // by connection ("#")
+        for (const test::Row& c : test::ParseRows(test::RunCli({"--connections", test::Fixture(name)}).out).rows) {
+            const std::string& both = c.at("Retransmissions");  // "client/server"
+            retransmitted[c.at("#")] = std::stoull(both) + std::stoull(both.substr(both.find('/') + 1));
+        }
+        std::map<std::string, double> stalled;
+        std::map<std::string, std::uint64_t> summed;  // the traffic summary's retransmissions
+        const test::Rows rows = test::ParseRows(test::RunCli({"--details", test::Fixture(name)}).out, true);
+        for (std::size_t i = 0; i < rows.rows.size(); ++i) {
+            for (const std::string& line : rows.details[i]) {
+                if (!line.starts_with("  TCP ")) continue;
+                const std::string& conn = rows.rows[i].at("#");
+                const std::size_t count = line.find(" segments, ") + 11;
+                summed[conn] += std::stoull(line.substr(count));
+                const std::size_t closed = line.find("receiver closed its window ");
+                if (closed != std::string::npos) {
+                    const std::size_t open = line.find('(', closed) + 1;
+                    stalled[conn] += Seconds(line.substr(open, line.find(')', open) - open));
+                }
+            }
+        }
+        const test::Rows table = StatsTable({"--stats-by", "association"}, name);
+        ASSERT_FALSE(table.rows.empty());
+        for (const test::Row& line : table.rows) {
+            const std::string& conn = line.at("#");
+            SCOPED_TRACE(conn);
+            ASSERT_FALSE(line.at("Retransmissions").empty());
+            EXPECT_EQ(std::stoull(line.at("Retransmissions")), retransmitted.at(conn));
+            EXPECT_EQ(std::stoull(line.at("Retransmissions")), summed[conn]);  // none without requests
+            EXPECT_NEAR(std::stod(line.at("Stalled s")), stalled[conn], 0.0015);  // the summary has whole ms
+        }
+    }
+    // The capture where both happen: the server stalled its client three times.
+    const std::string json =
+        test::RunCli({"--stats", "--stats-by", "association", "--format", "json", test::Fixture("store-stalled.pcap")}).out;
+    EXPECT_NE(json.find("\"idle_s\":0.045,\"stalled_s\":2.676,\"retransmissions\":6,\"outcome\""), std::string::npos)
+        << json;
 }
 
 TEST(StatsOptions, ParsedAndChecked) {
