@@ -172,7 +172,6 @@ private:
     std::map<std::pair<std::int32_t, int>, DeferredDir> deferredDirs;
     std::uint64_t deferredChanges = 0;      // the tracker's otherChanges when last looked at
     std::vector<std::vector<std::uint8_t>> spareDatagrams;  // buffers of written copies, for reuse
-    std::exception_ptr liveFailure;         // raised in a frame handler during a libpcap call
     std::mutex helperLock;
     int helperPid = -1;                     // under helperLock; -1 once it is being reaped
     std::string helperError;                // the helper's "Error: " line; under helperLock
