@@ -2,6 +2,9 @@
 // the folder, one summary line on standard error.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <cstdlib>
 
 #include "cli/CliRun.h"
@@ -28,6 +31,27 @@ TEST(CliExport, RowsUnchangedAndOneSummaryLine) {
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out, "");
     EXPECT_NE(refused.err.find("Cannot use the export folder /proc/version/x"), std::string::npos);
+}
+
+// A write that fails (here a file size limit, as a full disk would) ends the export with the
+// reason and exit status 1, and leaves no part-written file behind.
+TEST(CliExport, AFailedWriteLeavesNoPartOfAFile) {
+    const std::string base = TempDir();
+    const std::string dir = base + "/objects";
+    const std::string command = "bash -c \"trap '' XFSZ; ulimit -f 100; exec '" + std::string(LT_BINARY_DIR) +
+                                "/src/cli/linnavo-trace-cli' --quiet --export '" + dir + "' '" +
+                                Fixture("store-large.pcap") + "'\" 2>'" + base + "/err'";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    std::FILE* f = std::fopen((base + "/err").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char text[4096] = {};
+    const std::size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    EXPECT_EQ(std::string(text, n), "Cannot write into the export folder " + dir +
+                                        ": File too large\nExported 0 objects (0.0 MB) to " + dir + "\n");
+    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + dir + "')\"").c_str()), 0);
 }
 
 }  // namespace
