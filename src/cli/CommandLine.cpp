@@ -21,7 +21,7 @@ struct OptionEntry {
     void (*apply)(CliOptions& o, std::string_view value);
 };
 
-const std::array<OptionEntry, 23> Options = {{
+const std::array<OptionEntry, 27> Options = {{
     {"--ports", "LIST", "the \"Ports:\" list (default \"104,11112\"; an empty string means all ports)", false,
      [](CliOptions& o, std::string_view v) { o.ports = v; }},
     {"--ips", "LIST", "the \"IPs:\" list (default empty: all addresses)", false,
@@ -75,6 +75,20 @@ const std::array<OptionEntry, 23> Options = {{
      true, [](CliOptions& o, std::string_view v) { o.statsBy = v; }},
     {"--stats-every", "SECONDS", "live: also print the statistics so far every SECONDS", true,
      [](CliOptions& o, std::string_view v) { o.statsEveryText = v; }},
+    {"--export", "DIR",
+     "also write the data set of every C-STORE-RQ as a DICOM file into DIR (made if missing;\n"
+     "                      files readable by you only, never overwritten); a summary on standard error",
+     true, [](CliOptions& o, std::string_view v) {
+         o.exportDir = v;
+         o.exportGiven = true;
+     }},
+    {"--export-incomplete", "", "with --export: also write incomplete objects, as NAME.incomplete.dcm", true,
+     [](CliOptions& o, std::string_view) { o.exportIncomplete = true; }},
+    {"--export-all", "",
+     "with --export: every data set that travelled (queries, retrieves, their responses, N-services)", true,
+     [](CliOptions& o, std::string_view) { o.exportAll = true; }},
+    {"--quiet", "", "print nothing on standard output (with --export, say)", true,
+     [](CliOptions& o, std::string_view) { o.quiet = true; }},
     {"--connections", "", "print one line per TCP connection instead of the rows", false,
      [](CliOptions& o, std::string_view) { o.connections = true; }},
     {"--help", "", "print this help and exit", false, [](CliOptions& o, std::string_view) { o.help = true; }},
@@ -107,7 +121,8 @@ bool CheckReportOptions(const CliOptions& options, std::string& error) {
         }
         return true;
     }
-    for (std::string_view name : {"--errors-only", "--search", "--details", "--live-stream", "--log-dir"}) {
+    for (std::string_view name : {"--errors-only", "--search", "--details", "--live-stream", "--log-dir", "--export",
+                                  "--quiet"}) {
         if (Given(options, name)) {
             error = std::string(name) + " cannot be used with --report";
             return false;
@@ -139,6 +154,20 @@ bool ParseRotateSize(std::string_view text, std::uint64_t& bytes) {
     if (!AllDigits(text) || text.size() > 10) return false;
     bytes = std::stoull(std::string(text)) * unit;
     return bytes >= (1ull << 20) && bytes <= (2ull << 30);
+}
+
+bool CheckExportOptions(const CliOptions& options, std::string& error) {
+    if (options.exportGiven) {
+        if (options.exportDir.empty()) error = "--export needs a folder";
+        return error.empty();
+    }
+    for (std::string_view name : {"--export-incomplete", "--export-all"}) {
+        if (Given(options, name)) {
+            error = std::string(name) + " needs --export";
+            return false;
+        }
+    }
+    return true;
 }
 
 bool CheckRecordOptions(CliOptions& options, std::string& error) {
@@ -254,6 +283,7 @@ bool ParseCommandLine(int argc, const char* const* argv, CliOptions& options, st
     if (!CheckReportOptions(options, error)) return false;
     if (!CheckLiveOptions(options, files.empty() ? std::string() : std::string(files.front()), error)) return false;
     if (!CheckRecordOptions(options, error)) return false;
+    if (!CheckExportOptions(options, error)) return false;
     if (options.live && options.liveStream) {
         error = "--live-stream cannot be used with --live";
         return false;
@@ -283,6 +313,7 @@ std::string UsageText() {
         "       linnavo-trace-cli [OPTIONS] --live [--duration SECONDS] [--record FILE [--record-images]\n"
         "                         [--record-rotate SIZE]]\n"
         "       linnavo-trace-cli --stats [--stats-by GROUP] [--format json] [OPTIONS] FILE\n"
+        "       linnavo-trace-cli --export DIR [--export-incomplete] [--export-all] [--quiet] [OPTIONS] FILE\n"
         "       linnavo-trace-cli --connections [--ports LIST] [--ips LIST] FILE\n"
         "       linnavo-trace-cli --report CONN --output FILE [--no-patient-data] [--ports LIST] [--ips LIST] FILE\n"
         "\n"

@@ -36,6 +36,12 @@ struct CliOptions {
     std::string statsBy = "request";  // "request", "peer", "command", "sop" or "association"
     std::string statsEveryText;       // --stats-every as given; empty: only at the end
     double statsEvery = 0;            // its seconds, set by the check of the options
+    // --export: the DICOM objects as files.
+    std::string exportDir;            // the folder; empty: no export
+    bool exportGiven = false;
+    bool exportIncomplete = false;    // also the incomplete objects, as .incomplete.dcm
+    bool exportAll = false;           // every data set, not only the stores'
+    bool quiet = false;               // nothing on standard output
     // Options given that apply to the rows only, for the check against --connections.
     std::vector<std::string> rowOptions;
 };

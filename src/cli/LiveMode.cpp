@@ -17,6 +17,7 @@
 #include "capture/CaptureThread.h"
 #include "capture/LiveCapture.h"
 #include "capture/PrivateFolder.h"
+#include "cli/ExportRun.h"
 #include "cli/LogDir.h"
 #include "cli/Output.h"
 #include "cli/RowOutput.h"
@@ -126,6 +127,8 @@ int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
         }
         ::close(file.fd);
     }
+    std::unique_ptr<ObjectExporter> exporter;
+    if (!StartExport(options, decoder, exporter, err)) return 1;
 
     Output output(out);
     output.StartWriter(MaxWaitingOutputBytes, [] { DropCapabilities(false); });
@@ -164,12 +167,14 @@ int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
         }
         if (!announced && thread.capturing) {
             ReportError(err, "Capturing on " + thread.interfacesText);
-            printer.FinishHeader();  // the header line at once, for readers of the stream
+            if (!options.quiet) printer.FinishHeader();  // the header line at once, for readers of the stream
             announced = true;
         }
         log.Append(rows, NowSeconds());
-        printer.Print(rows);
-        if (live) printer.Tick();
+        if (!options.quiet) printer.Print(rows);
+        if (live && !options.quiet) printer.Tick();
+        rows.clear();
+        TellExportNotices(decoder, exporter.get(), err);
         if (!failure.empty()) ReportError(err, failure);
         for (const std::string& notice : thread.TakeNotices()) ReportError(err, notice);
         const std::uint64_t leftOut = output.RowsLeftOut();
@@ -191,8 +196,9 @@ int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
     thread.Terminate();
     thread.WaitFor();
     tick(false);
+    const bool exported = FinishExport(decoder, exporter.get(), err);
     // Nothing goes to standard output when the capture could not start.
-    if (thread.errorText.empty()) {
+    if (thread.errorText.empty() && !options.quiet) {
         printer.FinishHeader();
         printer.Finish();
     }
@@ -213,7 +219,7 @@ int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
         ReportError(err, output.ErrorText());
         return 1;
     }
-    return failureShown || log.Failed() ? 1 : 0;  // the recording or the log stopped early
+    return failureShown || log.Failed() || !exported ? 1 : 0;  // the recording, the log or the export stopped early
 }
 
 }  // namespace lt

@@ -8,6 +8,7 @@
 
 #include "capture/CaptureFile.h"
 #include "capture/Packet.h"
+#include "cli/ExportRun.h"
 #include "cli/LogDir.h"
 #include "cli/Output.h"
 #include "cli/ReadRows.h"
@@ -57,6 +58,8 @@ int RunRows(const CliOptions& options, std::FILE* out, std::FILE* err) {
     if (!OpenDiagLog(options, err)) return 1;
     LogDir log(options, err);
     if (!log.Open()) return 1;
+    std::unique_ptr<ObjectExporter> exporter;
+    if (!StartExport(options, decoder, exporter, err)) return 1;
 
     const bool fromStream = options.file == CaptureFileReader::StdinPath || options.liveStream;
     std::unique_ptr<StreamStopSignals> signals;
@@ -75,16 +78,22 @@ int RunRows(const CliOptions& options, std::FILE* out, std::FILE* err) {
         decoder, options.file,
         [&](std::vector<std::unique_ptr<MsgRow>>& rows) {
             log.Append(rows, options.liveStream ? NowSeconds() : decoder.lastTime);
-            printer.Print(rows);
+            if (!options.quiet) printer.Print(rows);
+            rows.clear();
+            TellExportNotices(decoder, exporter.get(), err);
             return !output.Failed();
         },
         how);
+    const bool exported = FinishExport(decoder, exporter.get(), err);
     if (!errorText.empty()) {
         ReportError(err, errorText);
         return 1;
     }
-    printer.FinishHeader();
-    printer.Finish();
+    if (!options.quiet) {
+        printer.FinishHeader();
+        printer.Finish();
+    }
+    if (!exported) return 1;
 
     if (output.Failed()) {
         ReportError(err, output.ErrorText());

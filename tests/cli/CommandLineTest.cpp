@@ -72,6 +72,11 @@ TEST(ParseCommandLine, UsageErrors) {
         {{"--details=yes", "a.pcap"}, "option --details takes no value"},
         {{"--connections", "--errors-only", "a.pcap"}, "--errors-only cannot be used with --connections"},
         {{"--search", "x", "--connections", "a.pcap"}, "--search cannot be used with --connections"},
+        {{"--export-all", "a.pcap"}, "--export-all needs --export"},
+        {{"--export-incomplete", "a.pcap"}, "--export-incomplete needs --export"},
+        {{"--export=", "a.pcap"}, "--export needs a folder"},
+        {{"--export", "d", "--connections", "a.pcap"}, "--export cannot be used with --connections"},
+        {{"--export", "d", "--report", "1", "--output", "r.html", "a.pcap"}, "--export cannot be used with --report"},
     };
     for (const Case& c : cases) {
         CliOptions o;
