@@ -127,6 +127,9 @@ int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
         }
         ::close(file.fd);
     }
+    // Blocked before any thread starts, so that every thread inherits the mask: a stop signal
+    // delivered to a thread that does not block it would end the program at once, rows unwritten.
+    StopSignals signals;
     std::unique_ptr<ObjectExporter> exporter;
     if (!StartExport(options, decoder, exporter, err)) return 1;
 
@@ -138,7 +141,6 @@ int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
     const auto start = std::chrono::steady_clock::now();
     const auto limit = std::chrono::duration<double>(options.duration);
 
-    StopSignals signals;
     TCaptureThread thread(decoder, options.record, "");
     thread.recordImages = options.recordImages;
     thread.recordRotateBytes = options.recordRotate;
