@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/RowPrinter.h"
+#include "cli/MemoryOutput.h"
 #include "decoder/Builders.h"
 #include "decoder/Details.h"
 #include "report/AssociationReport.h"
@@ -35,24 +36,6 @@ namespace {
     return ::testing::AssertionSuccess();
 }
 
-class Capture {
-public:
-    Capture() : file_(open_memstream(&data_, &size_)) {}
-    ~Capture() {
-        std::fclose(file_);
-        std::free(data_);
-    }
-    std::FILE* File() { return file_; }
-    std::string Text() {
-        std::fflush(file_);
-        return std::string(data_, size_);
-    }
-
-private:
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::FILE* file_;
-};
 
 TEST(HostileText, ReachesNoOutputRaw) {
     // Calling AE: CR LF and a fake hint line, the 8-bit CSI byte, ESC and DEL. Called AE: a
@@ -131,7 +114,7 @@ TEST(HostileText, ReachesNoOutputRaw) {
         const std::string line = LogLine(*row);
         EXPECT_TRUE(CleanText(line, "\t")) << line;
     }
-    Capture capture;
+    test::MemoryOutput capture;
     Output output(capture.File());
     CliOptions options;
     options.details = true;

@@ -10,29 +10,11 @@
 
 #include "ui/LogFormat.h"
 #include "ui/RowFilter.h"
+#include "cli/MemoryOutput.h"
 
 namespace lt {
 namespace {
 
-// Collects what the printer writes.
-class Capture {
-public:
-    Capture() : file_(open_memstream(&data_, &size_)) {}
-    ~Capture() {
-        if (file_ != nullptr) std::fclose(file_);
-        std::free(data_);
-    }
-    std::FILE* File() { return file_; }
-    std::string Text() {
-        std::fflush(file_);
-        return std::string(data_, size_);
-    }
-
-private:
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::FILE* file_;
-};
 
 std::unique_ptr<MsgRow> Row(RowKind kind, const std::string& command, const std::string& details) {
     auto row = std::make_unique<MsgRow>();
@@ -45,7 +27,7 @@ std::unique_ptr<MsgRow> Row(RowKind kind, const std::string& command, const std:
 }
 
 TEST(RowPrinter, HeaderOnceThenFilteredRowsAndTheirDetails) {
-    Capture capture;
+    test::MemoryOutput capture;
     Output output(capture.File());
     CliOptions options;
     options.errorsOnly = true;
@@ -74,7 +56,7 @@ TEST(RowPrinter, HeaderOnceThenFilteredRowsAndTheirDetails) {
 }
 
 TEST(RowPrinter, HeaderAloneWhenNoRowPassed) {
-    Capture capture;
+    test::MemoryOutput capture;
     Output output(capture.File());
     CliOptions options;
     options.search = "  NOTHING  ";
