@@ -309,6 +309,12 @@ void SubOperations::FinalResponse(MsgRow& row) {
     if (!r) return;
     Drop(r);
 
+    const CommandValues v = ReadCommand(row.cmdBytes);
+    const bool counted = v.completed || v.failed || v.warning;
+    // Whether the SCP says it sent stores, or at least does not say it failed before any.
+    const bool storesSent = counted ? v.completed.value_or(0) + v.warning.value_or(0) > 0
+                                    : row.statusClass == DimseStatusClass::Success ||
+                                          row.statusClass == DimseStatusClass::Warning;
     std::string text = "Sub-operations seen in this capture";
     if (r->field == CMoveRq) {
         for (const Retrieve::Carrier& c : r->carriers) {
@@ -316,8 +322,8 @@ void SubOperations::FinalResponse(MsgRow& row) {
         }
         if (r->carriers.empty()) {
             const std::string to = r->destination.empty() ? std::string() : " to " + r->destination;
-            text += "\r\nThe sub-association" + to +
-                    " was not seen in this capture: it used a port not in the port list, or it was not captured";
+            text += "\r\nThe sub-association" + to + " was not seen in this capture";
+            if (storesSent) text += ": it used a port not in the port list, or it was not captured";
         }
     } else {
         text += "\r\nOn this association: " + Stores(r->stores);
@@ -335,9 +341,8 @@ void SubOperations::FinalResponse(MsgRow& row) {
     if (!statuses.empty()) text += "\r\nStores seen: " + statuses;
 
     // Against the counts the SCP reported.
-    const CommandValues v = ReadCommand(row.cmdBytes);
     const std::uint64_t seen = r->stores;
-    if (!v.completed && !v.failed && !v.warning) {
+    if (!counted) {
         text += "\r\nThe SCP reports no counts, " + Stores(seen) + " seen";
     } else {
         const std::uint64_t completed = v.completed.value_or(0);
@@ -354,7 +359,9 @@ void SubOperations::FinalResponse(MsgRow& row) {
         if (seen < sent)
             reported += Stores(sent - seen) + " not captured or on another port";
         else if (seen <= sent + failed)
-            reported += seen == sent ? (failed > 0 ? "the failed ones sent no store that was seen" : "every one seen")
+            reported += seen == sent ? (failed > 0   ? "the failed ones sent no store that was seen"
+                                        : seen > 0 ? "every one seen"
+                                                   : "no sub-operation was made")
                                      : "every one seen, failed ones included";
         else
             reported += Stores(seen - sent - failed) + " more than the SCP reports";

@@ -82,7 +82,12 @@ TEST(SubOperationsFixtures, StoresOfRealRetrievesAreLinkedAndCounted) {
           "2:C-STORE-RQ -> 1/1", "2:C-STORE-RSP -> 1/1"},
          {{"#1", "Sub-operations seen in this capture\r\nAssociation 2 (LT_PACS to LT_FAR_VIEWER): 3 stores\r\n"
                  "Stores seen: 3 answered 0000 Success\r\nSCP reports 3 completed, 3 stores seen: every one seen"}}},
-        // Stores that are no retrieve's stay unlinked; a move to an unknown destination saw none.
+        // A move to a destination the SCP does not know: no store was to be seen.
+        {"stats/move-unknown-destination.pcap", "104,11112",
+         {},
+         {{"#1", "Sub-operations seen in this capture\r\nThe sub-association to LT_NOWHERE was not seen in this "
+                 "capture\r\nSCP reports 0 completed, 0 stores seen: no sub-operation was made"}}},
+        // Stores that are no retrieve's stay unlinked.
         {"store-three-images.pcap", "104,11112",
          {"1:C-STORE-RQ -> -", "1:C-STORE-RSP -> -", "1:C-STORE-RQ -> -", "1:C-STORE-RSP -> -",
           "1:C-STORE-RQ -> -", "1:C-STORE-RSP -> -"},
@@ -251,7 +256,7 @@ TEST_F(Rows, CountsAgainstTheScpsReport) {
     Feed(Opened(51, "PACS", "VIEWER"));
     EXPECT_EQ(Text(RetrieveRsp(50, CMoveRsp, 1, "UI", 0, 0, 0)),
               "Sub-operations seen in this capture\r\nAssociation 51 (PACS to VIEWER): 0 stores\r\nSCP reports 0 "
-              "completed, 0 stores seen: every one seen");
+              "completed, 0 stores seen: no sub-operation was made");
 }
 
 TEST_F(Rows, ConcurrentMovesToOneDestination) {
