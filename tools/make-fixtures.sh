@@ -22,7 +22,7 @@ all_scenarios=(
   echo store-three-images store-implicit store-large store-stalled assoc-no-answer
   assoc-late-answer assoc-rejected
   assoc-rejected-called-ae assoc-abort assoc-abort-during pc-rejected
-  find move move-unknown-destination get refused mid-transfer daily-work odil-store
+  find move move-unknown-destination move-unlisted-port move-concurrent move-orthanc get refused mid-transfer daily-work odil-store
   tls-store tls-plain-client tls-client-plain-server tls-untrusted
   tls-untrusted-tls12 tls-no-shared-cipher tls-no-client-cert
   tls-no-client-cert-tls12 tls-reset-client-hello tls-reset-server-hello
@@ -120,7 +120,8 @@ scrub_log() { sed -e "s#$work#WORK#g"; }
 # dcmqrscp runs in its default forking mode: in single-process mode (-s)
 # dcmtk 3.6.7 crashes after the first association.
 # dcmqrscp configuration with one archive AE over DB_DIR; MOVE destinations
-# LT_VIEWER (127.0.0.1:11112) and LT_WORKSTATION (127.0.0.1:11113).
+# LT_VIEWER (127.0.0.1:11112), LT_WORKSTATION (127.0.0.1:11113) and LT_FAR_VIEWER
+# (127.0.0.1:11115, a port the command line does not decode by default).
 write_qr_config() {
   local cfg=$1 port=$2 db=$3
   mkdir -p "$db"
@@ -132,6 +133,7 @@ MaxAssociations = 16
 HostTable BEGIN
 lt_viewer      = (LT_VIEWER, 127.0.0.1, 11112)
 lt_workstation = (LT_WORKSTATION, 127.0.0.1, 11113)
+lt_far_viewer  = (LT_FAR_VIEWER, 127.0.0.1, 11115)
 HostTable END
 
 VendorTable BEGIN
@@ -386,6 +388,97 @@ scenario_move_unknown_destination() {
   stop_capture move-unknown-destination
   stop_pid "$scp_pid"
   keep move-unknown-destination "$fixtures/stats"
+}
+
+scenario_move_unlisted_port() {
+  # A C-MOVE whose destination listens on 11115: its sub-association is on a port outside the
+  # default port list.
+  write_qr_config "$work/qr.cfg" 104 "$work/db"
+  fill_db "$work/db" "${qr_images[@]}"
+  mkdir -p "$work/recv"
+  start_capture move-unlisted-port lo
+  start_scp "$work/move-unlisted-port.scp.log" 104 dcmqrscp -d -c "$work/qr.cfg"
+  local qr_pid=$scp_pid
+  start_scp "$work/move-unlisted-port.dest.log" 11115 storescp -d -aet LT_FAR_VIEWER -od "$work/recv" 11115
+  local dest_pid=$scp_pid
+  run_scu "$work/move-unlisted-port.scu.log" \
+    movescu -d -S -aet LT_VIEWER_UI -aec LT_PACS -aem LT_FAR_VIEWER 127.0.0.1 104 \
+    -k QueryRetrieveLevel=STUDY -k StudyInstanceUID=1.2.826.0.1.3680043.9.7431.9.1.1
+  stop_capture move-unlisted-port
+  stop_pid "$dest_pid"
+  stop_pid "$qr_pid"
+  keep move-unlisted-port "$fixtures"
+}
+
+scenario_move_concurrent() {
+  # Two C-MOVEs at once from two requestors (both Message ID 1) to the same destination, which
+  # takes each sub-association in a process of its own: the sub-associations overlap.
+  write_qr_config "$work/qr.cfg" 104 "$work/db"
+  fill_db "$work/db" "${qr_images[@]}"
+  mkdir -p "$work/recv"
+  start_capture move-concurrent lo
+  start_scp "$work/move-concurrent.scp.log" 104 dcmqrscp -d -c "$work/qr.cfg"
+  local qr_pid=$scp_pid
+  start_scp "$work/move-concurrent.dest.log" 11112 storescp -d --fork -aet LT_VIEWER -od "$work/recv" 11112
+  local dest_pid=$scp_pid
+  run_scu "$work/move-concurrent.scu-a.log" \
+    movescu -d -S -aet LT_VIEWER_UI -aec LT_PACS -aem LT_VIEWER 127.0.0.1 104 \
+    -k QueryRetrieveLevel=STUDY -k StudyInstanceUID=1.2.826.0.1.3680043.9.7431.9.1.1 &
+  local scu_a=$!
+  sleep 0.05
+  run_scu "$work/move-concurrent.scu-b.log" \
+    movescu -d -S -aet LT_READING_UI -aec LT_PACS -aem LT_VIEWER 127.0.0.1 104 \
+    -k QueryRetrieveLevel=STUDY -k StudyInstanceUID=1.2.826.0.1.3680043.9.7431.9.1.2
+  wait "$scu_a"
+  stop_capture move-concurrent
+  stop_pid "$dest_pid"
+  stop_pid "$qr_pid"
+  { cat "$work/move-concurrent.scu-a.log"; echo "# ---- second requestor ----"; cat "$work/move-concurrent.scu-b.log"; } \
+    >"$work/move-concurrent.scu.log"
+  keep move-concurrent "$fixtures"
+}
+
+scenario_move_orthanc() {
+  # The same C-MOVE answered by Orthanc instead of dcmqrscp. The images are stored into it
+  # before the capture starts; its web server stays off. Needs Debian's orthanc package (its
+  # own service is not used).
+  if ! command -v Orthanc >/dev/null; then
+    log "  skipped: Orthanc is not installed (apt-get install orthanc)"
+    return 0
+  fi
+  mkdir -p "$work/orthanc-db" "$work/recv"
+  cat >"$work/orthanc.json" <<EOF
+{
+  "Name": "LT_ORTHANC",
+  "StorageDirectory": "$work/orthanc-db",
+  "IndexDirectory": "$work/orthanc-db",
+  "DicomAet": "LT_PACS",
+  "DicomPort": 104,
+  "DicomCheckCalledAet": true,
+  "DicomAlwaysAllowStore": true,
+  "DicomAlwaysAllowMove": true,
+  "DicomModalities": { "viewer": [ "LT_VIEWER", "127.0.0.1", 11112 ] },
+  "HttpServerEnabled": false,
+  "RemoteAccessAllowed": false,
+  "Plugins": []
+}
+EOF
+  start_scp "$work/move-orthanc.scp.log" 104 Orthanc --verbose "$work/orthanc.json"
+  local qr_pid=$scp_pid
+  local f
+  for f in ct-doe ct-doe-2 ct-doe-3; do
+    storescu -aet LT_LOADER -aec LT_PACS 127.0.0.1 104 "$data/$f.dcm" >>"$work/load.log" 2>&1
+  done
+  start_capture move-orthanc lo
+  start_scp "$work/move-orthanc.dest.log" 11112 storescp -d -aet LT_VIEWER -od "$work/recv" 11112
+  local dest_pid=$scp_pid
+  run_scu "$work/move-orthanc.scu.log" \
+    movescu -d -S -aet LT_VIEWER_UI -aec LT_PACS -aem LT_VIEWER 127.0.0.1 104 \
+    -k QueryRetrieveLevel=STUDY -k StudyInstanceUID=1.2.826.0.1.3680043.9.7431.9.1.1
+  stop_capture move-orthanc
+  stop_pid "$dest_pid"
+  stop_pid "$qr_pid"
+  keep move-orthanc "$fixtures"
 }
 
 scenario_get() {

@@ -36,6 +36,10 @@ void DimseLines(const MsgRow& row, std::vector<std::string>& lines) {
         lines.push_back(row.differText + ".");
         lines.emplace_back();
     }
+    if (!row.subOperationText.empty()) {
+        AppendTextLines(row.subOperationText, lines);
+        lines.emplace_back();
+    }
     if (!row.timingText.empty()) {
         AppendTextLines(row.timingText, lines);
         lines.emplace_back();

@@ -35,6 +35,7 @@ void DicomDecoder::Reset() {
     std::unordered_map<const TcpConn*, bool>().swap(synOnly);
     std::vector<QueuedRequest>().swap(noAnswerQueue);
     newRows.clear();
+    subOperations.Reset();
     rowsWaiting_.store(0, std::memory_order_relaxed);
     rowBytesWaiting_.store(0, std::memory_order_relaxed);
     assocCount = 0;

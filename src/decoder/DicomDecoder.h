@@ -17,6 +17,7 @@
 #include "decoder/DecoderEvents.h"
 #include "decoder/Identifiers.h"
 #include "decoder/MsgRow.h"
+#include "decoder/SubOperations.h"
 #include "pdu/Buffer.h"
 #include "tcp/TcpTracker.h"
 #include "vocabulary/CommandFields.h"
@@ -330,6 +331,7 @@ private:
     static std::string EndpointText(const RowEndpoint& e);
     static std::string EndpointText(const TcpConn& c, const ConnDec& d, int side);
     std::uint64_t rowSeq = 0;  // the seq of the last row made; never reset, so it tells rows apart
+    SubOperations subOperations;  // links the stores of retrieves to them, as rows are added
 
     // Association tracking; the PDU is in d.dirs[side].frame.pduBytes.
     void HandleAssocPdu(TcpConn& c, ConnDec& d, int side, double t);

@@ -134,6 +134,14 @@ struct MsgRow {
     // window closed (an episode still open counts up to the row). Absent on the other rows.
     std::optional<std::uint64_t> retransmissions;
     std::optional<double> stallSeconds;
+    // Retrieves and their sub-operations. A C-STORE linked to the C-MOVE or C-GET that caused it
+    // carries that request's connection (0 when the retrieve's association was not captured) and
+    // Message ID; retrieveLinked tells whether it was linked at all. subOperationText is shown in
+    // the details above the command: a store's link, or what a retrieve's final response saw.
+    bool retrieveLinked = false;
+    std::int32_t retrieveConnection = 0;
+    std::uint16_t retrieveMessageId = 0;
+    std::string subOperationText;
 };
 
 }  // namespace lt
