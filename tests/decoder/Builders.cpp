@@ -302,13 +302,17 @@ std::vector<std::unique_ptr<MsgRow>> TakeRows(DicomDecoder& decoder) {
 }
 
 std::vector<std::unique_ptr<MsgRow>> ReadFixture(const std::string& name, const std::string& ports) {
+    return ReadCaptureFile(std::string(LT_FIXTURE_DIR) + "/" + name, ports);
+}
+
+std::vector<std::unique_ptr<MsgRow>> ReadCaptureFile(const std::string& path, const std::string& ports) {
     DicomDecoder decoder;
     decoder.SetPortFilter(ports);
     {
-        TCaptureThread thread(decoder, "", std::string(LT_FIXTURE_DIR) + "/" + name);
+        TCaptureThread thread(decoder, "", path);
         thread.Start();
         thread.WaitFor();
-        if (!thread.errorText.empty()) ADD_FAILURE() << name << ": " << thread.errorText;
+        if (!thread.errorText.empty()) ADD_FAILURE() << path << ": " << thread.errorText;
     }
     {
         std::lock_guard<std::recursive_mutex> guard(decoder.lock);
