@@ -308,10 +308,14 @@ TEST(JoinedLateStores, EachDataSetShowsWhatItsOwnBytesTell) {
         wire.Send(1, Message(c.pcId, StoreRsp(id, 0, c.sopClass)));
         ++id;
     }
+    // A response without SOP class, whose request was not captured: the class of its context.
+    wire.Send(1, Message(1, StoreRsp(99, 0, "")));
     wire.Send(0, ReleaseRq());
     wire.Send(1, ReleaseRp());
     const auto rows = TakeRows(decoder);
-    ASSERT_EQ(rows.size(), 2 * std::size(cases) + 1) << Summary(rows);
+    ASSERT_EQ(rows.size(), 2 * std::size(cases) + 2) << Summary(rows);
+    EXPECT_EQ(rows[2 * std::size(cases)]->cols[ColSopClass], "CT Image Storage");
+    EXPECT_EQ(rows[2 * std::size(cases)]->sopClassUid, CtImage);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         const MsgRow& row = *rows[2 * i];
@@ -347,7 +351,7 @@ TEST(JoinedLateStores, EachDataSetShowsWhatItsOwnBytesTell) {
         << release;
     // The sink heard of each context once, before its first message, and of every message on one.
     EXPECT_EQ(sink.learnt, (std::vector<std::pair<int, std::string>>{{1, CtImage}, {3, MrImage}, {5, CtImage}, {7, MrImage}}));
-    EXPECT_EQ(sink.messageLearnt, std::vector<bool>(2 * std::size(cases), true));
+    EXPECT_EQ(sink.messageLearnt, std::vector<bool>(2 * std::size(cases) + 1, true));
     decoder.SetEvents(nullptr);
 }
 
