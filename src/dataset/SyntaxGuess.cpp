@@ -51,54 +51,63 @@ struct Walk {
     Walked OutOfBytes() const { return whole ? Walked::Bad : Walked::Stop; }
 };
 
-constexpr std::array<const char*, 34> KnownVrs = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO", "LT",
-                                                  "OB", "OD", "OF", "OL", "OV", "OW", "PN", "SH", "SL", "SQ", "SS", "ST",
-                                                  "SV", "TM", "UC", "UI", "UL", "UN", "UR", "US", "UT", "UV"};
+// What the walk checks of a VR: known at all, the explicit header's long form, a text or UID
+// value, the size its values come in.
+struct VrTraits {
+    bool known = false;
+    bool longForm = false;
+    bool text = false;
+    bool uid = false;
+    std::uint8_t unit = 1;
+};
 
-bool IsKnownVr(const std::uint8_t* v) {
-    for (const char* k : KnownVrs)
-        if (v[0] == static_cast<std::uint8_t>(k[0]) && v[1] == static_cast<std::uint8_t>(k[1])) return true;
-    return false;
+constexpr std::size_t VrIndex(char a, char b) { return static_cast<std::size_t>(a - 'A') * 26 + static_cast<std::size_t>(b - 'A'); }
+
+constexpr std::array<VrTraits, 26 * 26> MakeVrTraits() {
+    std::array<VrTraits, 26 * 26> t{};
+    for (const char* vr : {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO", "LT", "OB", "OD", "OF",
+                           "OL", "OV", "OW", "PN", "SH", "SL", "SQ", "SS", "ST", "SV", "TM", "UC", "UI", "UL", "UN",
+                           "UR", "US", "UT", "UV"})
+        t[VrIndex(vr[0], vr[1])].known = true;
+    for (const char* vr : {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "UC", "UN", "UR", "UT", "SV", "UV"})
+        t[VrIndex(vr[0], vr[1])].longForm = true;
+    for (const char* vr : {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "LT", "PN", "SH", "ST", "TM", "UC", "UR", "UT"})
+        t[VrIndex(vr[0], vr[1])].text = true;
+    t[VrIndex('U', 'I')].uid = true;
+    for (const char* vr : {"US", "SS"}) t[VrIndex(vr[0], vr[1])].unit = 2;
+    for (const char* vr : {"UL", "SL", "FL", "AT"}) t[VrIndex(vr[0], vr[1])].unit = 4;
+    for (const char* vr : {"FD", "SV", "UV"}) t[VrIndex(vr[0], vr[1])].unit = 8;
+    return t;
+}
+
+constexpr std::array<VrTraits, 26 * 26> AllVrTraits = MakeVrTraits();
+
+// The traits of a known VR; nullptr for anything else.
+const VrTraits* TraitsOf(const char* vr) {
+    if (vr == nullptr || vr[0] < 'A' || vr[0] > 'Z' || vr[1] < 'A' || vr[1] > 'Z') return nullptr;
+    const VrTraits& t = AllVrTraits[VrIndex(vr[0], vr[1])];
+    return t.known ? &t : nullptr;
 }
 
 bool VrIs(const char* vr, const char* name) { return vr != nullptr && vr[0] == name[0] && vr[1] == name[1]; }
 
-// The VRs whose explicit header has two reserved bytes and a 4-byte length.
-bool IsLongVr(const char* vr) {
-    for (const char* k : {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "UC", "UN", "UR", "UT", "SV", "UV"})
-        if (VrIs(vr, k)) return true;
-    return false;
-}
-
-bool IsTextVr(const char* vr) {
-    for (const char* k : {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "LT", "PN", "SH", "ST", "TM", "UC", "UR", "UT"})
-        if (VrIs(vr, k)) return true;
-    return false;
-}
-
-// Whether a value of `length` bytes fits the VR's unit size.
-bool SizeFits(const char* vr, std::uint32_t length) {
-    if (VrIs(vr, "US") || VrIs(vr, "SS")) return length % 2 == 0;
-    if (VrIs(vr, "UL") || VrIs(vr, "SL") || VrIs(vr, "FL") || VrIs(vr, "AT")) return length % 4 == 0;
-    if (VrIs(vr, "FD") || VrIs(vr, "SV") || VrIs(vr, "UV")) return length % 8 == 0;
-    return true;
-}
-
 // Whether the value's bytes are what the VR holds: UIDs of digits and dots, texts without
-// control characters (escape, tab and line breaks allowed), each padded at the end.
-bool ValueFits(const char* vr, const std::uint8_t* v, std::uint32_t length) {
+// control characters (escape, tab and line breaks allowed), each padded at the end; and a
+// length its values' size divides.
+bool ValueFits(const VrTraits* t, const std::uint8_t* v, std::uint32_t length) {
+    if (t == nullptr) return true;
+    if (length % t->unit != 0) return false;
+    if (!t->uid && !t->text) return true;
     std::uint32_t end = length;
     while (end > 0 && (v[end - 1] == 0 || v[end - 1] == ' ')) --end;
-    if (VrIs(vr, "UI")) {
+    if (t->uid) {
         for (std::uint32_t i = 0; i < end; ++i)
             if (!((v[i] >= '0' && v[i] <= '9') || v[i] == '.' || v[i] == '\\')) return false;
         return true;
     }
-    if (IsTextVr(vr)) {
-        for (std::uint32_t i = 0; i < end; ++i) {
-            const std::uint8_t ch = v[i];
-            if (ch < 0x20 && ch != 0x1B && ch != '\t' && ch != '\r' && ch != '\n' && ch != '\f') return false;
-        }
+    for (std::uint32_t i = 0; i < end; ++i) {
+        const std::uint8_t ch = v[i];
+        if (ch < 0x20 && ch != 0x1B && ch != '\t' && ch != '\r' && ch != '\n' && ch != '\f') return false;
     }
     return true;
 }
@@ -136,12 +145,14 @@ Walked Elements(Walk& w, std::size_t& o, std::uint64_t end, bool delimited, bool
         std::uint32_t length = 0;
         const char* vr = nullptr;
         char vrText[3] = {};
+        const VrTraits* traits = nullptr;
         if (w.explicitVR) {
-            if (!IsKnownVr(w.p + o + 4)) return Walked::Bad;
             vrText[0] = static_cast<char>(w.p[o + 4]);
             vrText[1] = static_cast<char>(w.p[o + 5]);
             vr = vrText;
-            if (IsLongVr(vr)) {
+            traits = TraitsOf(vr);
+            if (traits == nullptr) return Walked::Bad;
+            if (traits->longForm) {
                 header = 12;
                 if (o + 12 > w.n) return w.OutOfBytes();
                 if (w.U16(o + 6) != 0) return Walked::Bad;
@@ -151,7 +162,10 @@ Walked Elements(Walk& w, std::size_t& o, std::uint64_t end, bool delimited, bool
             }
         } else {
             length = w.U32(o + 4);
-            if (const DictStruct* entry = LookupDict(group, element)) vr = entry->vr;
+            if (const DictStruct* entry = LookupDict(group, element)) {
+                vr = entry->vr;
+                traits = TraitsOf(vr);
+            }
         }
         ++w.elements;
 
@@ -177,12 +191,12 @@ Walked Elements(Walk& w, std::size_t& o, std::uint64_t end, bool delimited, bool
             if (inner != Walked::Done) return inner;
             continue;
         }
-        if (length % 2 != 0 || !SizeFits(vr, length)) return Walked::Bad;
+        if (length % 2 != 0) return Walked::Bad;
         const std::uint64_t valueEnd = std::uint64_t{o} + header + length;
         if (!delimited && valueEnd > end) return Walked::Bad;
         if (w.total != 0 && valueEnd > w.total) return Walked::Bad;
         if (valueEnd > w.n) return w.OutOfBytes();
-        if (!ValueFits(vr, w.p + o + header, length)) return Walked::Bad;
+        if (!ValueFits(traits, w.p + o + header, length)) return Walked::Bad;
         if (VrIs(vr, "SQ")) {
             o += header;
             const Walked inner = Items(w, o, valueEnd, depth + 1);
