@@ -201,11 +201,17 @@ bool ObjectExporter::WriteHeader(Object& o, std::string_view next) {
     o.headerWritten = true;
     std::string display = o.base + (o.incomplete ? ".incomplete.dcm" : ".dcm");
     if (!o.contextKnown) {
-        o.transferSyntax = GuessTransferSyntax(o.early + std::string(next.substr(0, GuessBytes)));
+        const std::string first = o.early + std::string(next.substr(0, GuessBytes));
+        const SyntaxGuess guess =
+            GuessDataSetSyntax({reinterpret_cast<const std::uint8_t*>(first.data()), first.size()}, 0);
+        o.transferSyntax = guess.syntax == GuessedSyntax::None ? ImplicitLittleEndian : guess.uid;
         notices_.push_back(display + ": the presentation context is unknown (the capture started after the "
                            "association); transfer syntax " + o.transferSyntax +
-                           (o.transferSyntax == ImplicitLittleEndian ? " (implicit VR little endian) assumed"
-                                                                     : " guessed from the data set's first bytes"));
+                           (guess.syntax == GuessedSyntax::None ? " (implicit VR little endian) assumed"
+                                                                : " guessed from the data set's first bytes") +
+                           (guess.syntax == GuessedSyntax::Encapsulated
+                                ? ", but its pixel data is compressed in a transfer syntax the data does not name"
+                                : ""));
     }
     if (o.sopInstance.empty()) {
         o.sopInstance = RandomUid();  // a query or an N-service data set has none of its own
