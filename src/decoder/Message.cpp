@@ -74,7 +74,7 @@ void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view r
     else if (field != CCancelRq)
         CountRequest(*row, c, d, s, reason.empty());
     // A response without SOP class and without its request: the class its context was learnt with.
-    if (row->cols[ColSopClass].empty()) {
+    if (isResponse && row->cols[ColSopClass].empty()) {
         if (const auto learnt = d.learntPcs.find(r.message.pcId); learnt != d.learntPcs.end()) {
             row->cols[ColSopClass] = UidName(learnt->second.abstractSyntax);
             if (row->sopClassUid.empty()) row->sopClassUid = learnt->second.abstractSyntax;
