@@ -92,6 +92,15 @@ TEST(Fixtures, Stores) {
                    "1|C-STORE-RSP|0000 Success|CT Image Storage||||" + K(N),
                    "1|A-RELEASE|Released|||||" + K(I),
                });
+    ExpectRows("store-compressed.pcap",
+               {
+                   "1|A-ASSOCIATE|Accepted, 4 of 4 contexts|CT Image Storage, MR Image Storage||||" + K(I),
+                   "1|C-STORE-RQ||CT Image Storage|DOE^JANE|ACC-0001-JD|2,856|" + K(N),
+                   "1|C-STORE-RSP|0000 Success|CT Image Storage||||" + K(N),
+                   "1|C-STORE-RQ||MR Image Storage|MUSTERMANN^MAX|ACC-0002-MM|2,854|" + K(N),
+                   "1|C-STORE-RSP|0000 Success|MR Image Storage||||" + K(N),
+                   "1|A-RELEASE|Released|||||" + K(I),
+               });
 }
 
 TEST(Fixtures, StoreKeepsTheDataSetUpToPixelData) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "decoder/Builders.h"
+#include "dataset/SyntaxGuess.h"
 #include "decoder/Details.h"
 
 namespace lt::test {
@@ -178,6 +179,7 @@ struct Tally {
     int compared = 0;      // rows compared column by column and line by line
     int guessed = 0;       // of them, rows whose data set was read with a guessed syntax
     int identifiers = 0;   // of those, rows with a patient
+    int encapsulated = 0;  // of those, rows whose pixel data was compressed
 };
 
 void CheckCut(const std::vector<std::unique_ptr<MsgRow>>& whole, const std::vector<std::unique_ptr<MsgRow>>& cut,
@@ -216,7 +218,21 @@ void CheckCut(const std::vector<std::unique_ptr<MsgRow>>& whole, const std::vect
             for (int col : {ColCommand, ColStatus, ColSopClass, ColPatient, ColStudy, ColSize, ColDuration})
                 EXPECT_EQ(c.cols[col], w.cols[col]) << "column " << col;
             EXPECT_EQ(c.kind, w.kind);
-            EXPECT_EQ(Lines(c, true), Lines(w, false));
+            std::vector<std::string> cutLines = Lines(c, true);
+            const std::vector<std::string> wholeLines = Lines(w, false);
+            if (c.encapsulatedGuess) {
+                // Which compression the header does not tell: the data set line names none.
+                const auto isDataLine = [](const std::string& l) { return l.rfind("Data set, ", 0) == 0; };
+                const auto cutData = std::find_if(cutLines.begin(), cutLines.end(), isDataLine);
+                const auto wholeData = std::find_if(wholeLines.begin(), wholeLines.end(), isDataLine);
+                ASSERT_NE(cutData, cutLines.end());
+                ASSERT_NE(wholeData, wholeLines.end());
+                EXPECT_EQ(*cutData, wholeData->substr(0, wholeData->find(" bytes (") + 8) +
+                                        std::string(EncapsulatedGuessName) + ")");
+                *cutData = *wholeData;
+                ++tally.encapsulated;
+            }
+            EXPECT_EQ(cutLines, wholeLines);
             const std::vector<std::string> lines = Lines(c, false);
             const bool saysGuessed = std::find(lines.begin(), lines.end(), GuessedLine) != lines.end();
             EXPECT_EQ(saysGuessed, c.syntaxGuessed);
@@ -377,12 +393,13 @@ TEST_P(JoinedLate, EveryMessageAfterTheCutHasTheRowOfTheWholeCapture) {
     // The cuts leave messages to compare, and data sets that were read with a guessed syntax.
     EXPECT_GT(tally.compared, 0) << name;
     EXPECT_GT(tally.guessed, 0) << name;
-    std::printf("%s: %d cuts, %d rows compared, %d with a guessed transfer syntax (%d with a patient)\n",
-                name.c_str(), tally.cuts, tally.compared, tally.guessed, tally.identifiers);
+    if (name == "store-compressed.pcap") EXPECT_GT(tally.encapsulated, 0);
+    std::printf("%s: %d cuts, %d rows compared, %d with a guessed transfer syntax (%d with a patient, %d compressed)\n",
+                name.c_str(), tally.cuts, tally.compared, tally.guessed, tally.identifiers, tally.encapsulated);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, JoinedLate,
-                         ::testing::Values("store-three-images.pcap", "store-implicit.pcap", "store-large.pcap",
+                         ::testing::Values("store-three-images.pcap", "store-implicit.pcap", "store-compressed.pcap", "store-large.pcap",
                                            "store-stalled.pcap", "odil-store.pcap", "find.pcap", "move.pcap",
                                            "get.pcap"),
                          [](const auto& info) {
