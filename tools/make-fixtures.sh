@@ -19,7 +19,7 @@ helpers=$here/fixtures
 py=/usr/bin/python3
 
 all_scenarios=(
-  echo store-three-images store-implicit store-large store-stalled assoc-no-answer
+  echo store-three-images store-implicit store-compressed store-large store-stalled assoc-no-answer
   assoc-late-answer assoc-rejected
   assoc-rejected-called-ae assoc-abort assoc-abort-during pc-rejected
   find move move-unknown-destination move-unlisted-port move-concurrent move-orthanc get refused mid-transfer daily-work odil-store
@@ -203,6 +203,22 @@ scenario_store_implicit() {
   stop_capture store-implicit
   stop_pid "$scp_pid"
   keep store-implicit "$fixtures"
+}
+
+scenario_store_compressed() {
+  # Two images compressed with dcmtk's JPEG lossless (SV1) codec and stored in that transfer
+  # syntax: encapsulated pixel data on the wire.
+  dcmcjpeg +e1 "$data/ct-doe.dcm" "$work/ct-doe-jpeg.dcm"
+  dcmcjpeg +e1 "$data/mr-mustermann.dcm" "$work/mr-mustermann-jpeg.dcm"
+  start_capture store-compressed lo
+  start_scp "$work/store-compressed.scp.log" 104 \
+    storescp -d +xa -aet LT_ARCHIVE -od "$work/recv" 104
+  run_scu "$work/store-compressed.scu.log" \
+    storescu -d -R -xs -aet LT_CT_SCANNER -aec LT_ARCHIVE 127.0.0.1 104 \
+    "$work/ct-doe-jpeg.dcm" "$work/mr-mustermann-jpeg.dcm"
+  stop_capture store-compressed
+  stop_pid "$scp_pid"
+  keep store-compressed "$fixtures"
 }
 
 scenario_store_large() {

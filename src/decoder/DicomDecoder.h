@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "dataset/SyntaxGuess.h"
 #include "decoder/DecoderEvents.h"
 #include "decoder/Identifiers.h"
 #include "decoder/MsgRow.h"
@@ -98,6 +99,14 @@ private:
         std::int32_t result = -1;    // -1 while no A-ASSOCIATE-AC answered the context
     };
 
+    // A presentation context learnt from the traffic: the SOP class of the first command sent on
+    // it, and the transfer syntax guessed from its first data set that could be read.
+    struct LearntPc {
+        std::string abstractSyntax;
+        std::string guessedTs;   // the guess's name; empty while none was made
+        bool dataSeen = false;   // a data set was sent on it
+    };
+
     // A request that waits for its final response.
     struct PendingRq {
         double start = 0;
@@ -148,6 +157,9 @@ private:
         std::uint32_t pixelOffset = 0;          // data set offset of the first pixel value byte
         std::uint32_t pixelLength = 0;          // length of the Pixel Data value (0xFFFFFFFF: undefined)
         PixelScan pixelScan;                    // where the pixel data search resumes in dataBuf
+        // The encoding the pixel data search reads a data set of an unnegotiated context in,
+        // guessed from its first bytes as they arrive; None while they do not tell.
+        GuessedSyntax searchGuess = GuessedSyntax::None;
         std::uint8_t pcId = 0;
         double start = 0;
         double end = 0;
@@ -239,6 +251,8 @@ private:
         std::int32_t pcAnswered = 0;
         std::int32_t pcAccepted = 0;
         std::map<std::uint32_t, PcInfo> pcs;
+        // Contexts whose negotiation was not captured, learnt from the commands sent on them.
+        std::map<std::uint32_t, LearntPc> learntPcs;
 
         // DIMSE statistics.
         std::map<std::uint32_t, PendingRq> pendingRqs;  // key: side << 16 | message ID
@@ -345,12 +359,20 @@ private:
     static void PdvMark(DirDec& r, std::uint32_t nextSeq);
     void PdvEnd(TcpConn& c, ConnDec& d, int side, double t);
     static void LocatePixelData(const ConnDec& d, DirDec& r);
+    // The encoding of the data set being assembled, for the pixel data search; false when unknown.
+    static bool SearchEncoding(const ConnDec& d, DirDec& r, bool& explicitVR, bool& bigEndian);
     static void ParseCommand(DirDec& r);
+    // Contexts whose negotiation was not captured: binds the context of side s's command just
+    // read to its SOP class, and guesses the transfer syntax of a row's data set.
+    void LearnContext(const TcpConn& c, ConnDec& d, int side, double t);
+    static bool GuessesSyntax(const ConnDec& d, std::uint8_t pcId);
+    static void GuessDataSet(MsgRow& row, ConnDec& d, const DirDec& r);
+    static std::string LearntContextsText(const ConnDec& d);
     // The row of a side's message that ends now, complete when `reason` is empty; each job of it
     // below.
     void EmitMessage(TcpConn& c, ConnDec& d, int side, std::string_view reason);
     static void SetStatusColumn(MsgRow& row, ConnDec& d, int side, std::string_view reason);
-    static void SetDataSetColumns(MsgRow& row, const ConnDec& d, DirDec& r);
+    static void SetDataSetColumns(MsgRow& row, ConnDec& d, DirDec& r);
     // Pairs a response with its request: duration, timing, transfer rate; a final one ends it.
     static void AnswerRequest(MsgRow& row, ConnDec& d, int side, bool final);
     // Counts a request in the association's statistics; a whole one waits for its response.

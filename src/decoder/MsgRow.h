@@ -99,6 +99,11 @@ struct MsgRow {
     std::vector<std::uint8_t> cmdBytes;   // command set as received (implicit VR little endian)
     std::vector<std::uint8_t> dataBytes;  // kept part of the data set, encoded in transferSyntax
     std::string transferSyntax;           // empty when the presentation context is not known
+    // The transfer syntax was guessed from the data set's first bytes: the association's
+    // negotiation was not captured. With encapsulatedGuess the Pixel Data is compressed in a
+    // syntax the header does not tell (transferSyntax is then Explicit VR Little Endian).
+    bool syntaxGuessed = false;
+    bool encapsulatedGuess = false;
     std::string timingText;               // shown above the command in the details
     std::string differText;               // retransmitted copies that differed; shown above the timing
     std::uint64_t dataSetLength = 0;      // full length of the data set that followed the command

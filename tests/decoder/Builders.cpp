@@ -303,13 +303,17 @@ std::vector<std::unique_ptr<MsgRow>> TakeRows(DicomDecoder& decoder) {
 }
 
 std::vector<std::unique_ptr<MsgRow>> ReadFixture(const std::string& name, const std::string& ports) {
+    return ReadCaptureFile(std::string(LT_FIXTURE_DIR) + "/" + name, ports);
+}
+
+std::vector<std::unique_ptr<MsgRow>> ReadCaptureFile(const std::string& path, const std::string& ports) {
     DicomDecoder decoder;
     decoder.SetPortFilter(ports);
     {
         TrackerFeed feed(decoder);
         FrameReader frames(feed);
-        const std::string error = frames.ReadFile(std::string(LT_FIXTURE_DIR) + "/" + name, [] { return false; });
-        if (!error.empty()) ADD_FAILURE() << name << ": " << error;
+        const std::string error = frames.ReadFile(path, [] { return false; });
+        if (!error.empty()) ADD_FAILURE() << path << ": " << error;
     }
     {
         std::lock_guard<std::recursive_mutex> guard(decoder.lock);

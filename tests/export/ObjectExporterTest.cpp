@@ -254,6 +254,42 @@ TEST(ObjectExport, HostileNamesStayInsideTheFolder) {
     RemoveTree(parent);
 }
 
+// Stores on an association joined after its negotiation: each object's transfer syntax is the one
+// its first bytes tell, and a compressed image is said to be one.
+TEST(ObjectExport, JoinedStoresTakeTheGuessedTransferSyntax) {
+    const std::string dir = TempDir();
+    ObjectExporter exporter({dir, true, false});
+    std::string error;
+    ASSERT_TRUE(exporter.Open(error)) << error;
+    DicomDecoder decoder;
+    decoder.SetPortFilter("104");
+    decoder.SetEvents(&exporter);
+    Wire wire(decoder);  // no handshake, no association: joined in the middle
+    const Bytes implicitSet = Cat({ElemImplicit(0x0008, 0x0016, UidValue(CtImage)),
+                                   ElemImplicit(0x0010, 0x0010, Str("DOE^JOHN"))});
+    Bytes encapsulated = Cat({SmallDataSet(), ElemExplicit(0x7FE0, 0x0010, "OB", {})});
+    encapsulated.resize(encapsulated.size() - 4);
+    Put32(encapsulated, 0xFFFFFFFF, false);
+    encapsulated = Cat({encapsulated, ElemImplicit(0xFFFE, 0xE000, {}), ElemImplicit(0xFFFE, 0xE0DD, {})});
+    wire.Send(0, Message(1, StoreRq(1, CtImage, "1.2.3.1"), &implicitSet));
+    wire.Send(0, Message(1, StoreRq(2, CtImage, "1.2.3.2"), &encapsulated));
+    wire.Close();
+    {
+        std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+        exporter.Finish();
+    }
+    EXPECT_EQ(Names(dir), (std::set<std::string>{"1-1-1.2.3.1.incomplete.dcm", "1-2-1.2.3.2.incomplete.dcm"}));
+    const std::vector<std::string> notices = exporter.TakeNotices();
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_NE(notices[0].find("transfer syntax 1.2.840.10008.1.2 guessed"), std::string::npos) << notices[0];
+    EXPECT_NE(notices[1].find("transfer syntax 1.2.840.10008.1.2.1 guessed from the data set's first bytes, but its "
+                              "pixel data is compressed"),
+              std::string::npos)
+        << notices[1];
+    ExpectValidFiles(dir);
+    RemoveTree(dir);
+}
+
 TEST(ObjectExport, TakenNamesGetANumber) {
     const std::string dir = TempDir();
     for (int run = 0; run < 3; ++run) {
