@@ -19,6 +19,7 @@
 #include <set>
 #include <vector>
 
+#include "base/PrivateFile.h"
 #include "capture/PrivateFolder.h"
 #include "ui/window/ExportReading.h"
 #include "ui/window/MainWindow.h"
@@ -55,7 +56,8 @@ void RemoveFolder(const std::string& dir) {
     ::rmdir(dir.c_str());
 }
 
-std::uint64_t LastSeq(const RowStore& store) { return store.Rows.empty() ? 0 : store.Rows.back()->seq; }
+// Rows the first reading made up to and with Rows[index] (the row numbers go on across readings).
+std::uint64_t RowsUpTo(const RowStore& store, std::size_t index) { return store.DroppedRows + index + 1; }
 
 }  // namespace
 
@@ -180,8 +182,12 @@ void ExportObjects::SaveObject() {
     if (reading_ != nullptr || rowSeq_ == 0) return;
     const RowStore& store = window_.session().Store();
     const MsgRow* row = nullptr;
-    for (auto it = store.Rows.rbegin(); it != store.Rows.rend() && row == nullptr; ++it) {
-        if ((*it)->seq == rowSeq_) row = it->get();
+    std::size_t index = 0;
+    for (std::size_t i = store.Rows.size(); i-- > 0 && row == nullptr;) {
+        if (store.Rows[i]->seq == rowSeq_) {
+            row = store.Rows[i].get();
+            index = i;
+        }
     }
     const Source source = CurrentSource();
     if (row == nullptr || source.path.empty()) return;
@@ -189,6 +195,11 @@ void ExportObjects::SaveObject() {
     const std::string target = askSavePath(Q(ObjectFileName(*row))).toStdString();
     if (target.empty()) return;
     saveFolder_ = FolderOf(target);
+    std::string refused;
+    if (!MayReplace(target, refused)) {
+        showBox(QMessageBox::Critical, Q("Could not save the object to " + target + ": " + refused));
+        return;
+    }
     // The exporter writes into a private folder beside the target, so that the file is whole
     // when it takes the chosen name.
     std::string temp = saveFolder_ + "/.lt-save-XXXXXX";
@@ -208,7 +219,7 @@ void ExportObjects::SaveObject() {
     setup.options.dir = temp;
     setup.accept = [key](const ObjectKey& k, const MessageFacts&) { return k == key; };
     setup.only = key;
-    setup.expectedRows = row->seq;
+    setup.expectedRows = RowsUpTo(store, index);
     auto* reading = new ExportReading(std::move(setup), this);
     connect(reading, &ExportReading::finished, this, [this, temp, target] { SaveDone(temp, target); });
     if (!Begin(reading, QStringLiteral("Reading the capture again for the object..."))) RemoveFolder(temp);
@@ -228,7 +239,10 @@ void ExportObjects::SaveDone(const std::string& tempDir, const std::string& targ
     } else if (!reading->readError().empty()) {
         failure = reading->readError();
     } else if (reading->written() != 1 || names.size() != 1) {
-        failure = "The object is not whole in the capture read again (" + CurrentSource().path + ").";
+        failure = reading->skipped() > 0 ? "the object is incomplete in the capture read again"
+                                         : "the object was not found in the capture read again";
+    } else if (!MayReplace(target, failure)) {
+        // Checked again: the target may have changed while the capture was read.
     } else if (std::rename((tempDir + "/" + names.front()).c_str(), target.c_str()) != 0) {
         failure = std::strerror(errno);
     }
@@ -274,7 +288,7 @@ void ExportObjects::ExportAll() {
     if (!leftOut.empty()) {
         setup.accept = [leftOut](const ObjectKey& k, const MessageFacts&) { return leftOut.count(k) == 0; };
     }
-    setup.expectedRows = LastSeq(store);
+    setup.expectedRows = store.Rows.empty() ? 0 : RowsUpTo(store, store.Rows.size() - 1);
     auto* reading = new ExportReading(std::move(setup), this);
     const std::uint64_t count = leftOut.size();
     connect(reading, &ExportReading::finished, this, [this, dir, count] { ExportDone(dir, count); });

@@ -1,7 +1,6 @@
 #include "ui/window/ExportReading.h"
 
 #include <QMetaObject>
-#include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
@@ -16,8 +15,8 @@ namespace lt {
 ExportReading::ExportReading(Setup setup, QObject* parent) : QObject(parent), setup_(std::move(setup)) {}
 
 ExportReading::~ExportReading() {
+    // Waits for the reader, and so for its end call: the end it posted here is dropped with this.
     if (thread_) {
-        thread_->onTerminate = nullptr;
         thread_->Terminate();
         thread_->WaitFor();
     }
@@ -44,10 +43,9 @@ bool ExportReading::Start(std::string& error) {
         TCaptureThread* thread = thread_.get();
         filter_->StopAfter(*setup_.only, [thread] { thread->Terminate(); });
     }
-    QPointer<ExportReading> self(this);
-    thread_->onTerminate = [self] {
+    thread_->onTerminate = [this] {
         // On the reader's thread: the end is taken on the window's.
-        if (self) QMetaObject::invokeMethod(self.data(), [self] { if (self) self->Done(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { Done(); }, Qt::QueuedConnection);
     };
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, &ExportReading::Poll);
@@ -81,7 +79,7 @@ void ExportReading::Done() {
     if (!running_) return;
     thread_->WaitFor();
     timer_->stop();
-    readError_ = cancelled_ || (filter_->stopped()) ? std::string() : thread_->errorText;
+    readError_ = cancelled_ || filter_->stopped() ? std::string() : thread_->errorText;
     {
         std::lock_guard<std::recursive_mutex> guard(decoder_->lock);
         exporter_->Finish();

@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateTime>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressDialog>
@@ -54,13 +55,27 @@ std::set<std::string> Names(const std::string& dir) {
     return names;
 }
 
+// The window with its own message boxes recorded instead of shown.
+class TestWindow : public TfrmMain {
+public:
+    using TfrmMain::TfrmMain;
+    QStringList windowBoxes;
+    Answer AskSaveDiscardCancel(const std::string& text) override {
+        windowBoxes << QString::fromStdString(text);
+        return Answer::No;
+    }
+
+protected:
+    void ShowBox(QMessageBox::Icon, const QString& text) override { windowBoxes << text; }
+};
+
 class ExportWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("XDG_RUNTIME_DIR", temp.path.c_str(), 1);
         setenv("XDG_DATA_HOME", (temp / "data").c_str(), 1);
         EnsureApplication();
-        window = std::make_unique<TfrmMain>(temp / "linnavo-trace.ini");
+        window = std::make_unique<TestWindow>(temp / "linnavo-trace.ini");
         window->show();
         ExportObjects& e = *window->exportObjects();
         e.askSavePath = [this](const QString& proposed) {
@@ -108,7 +123,7 @@ protected:
     }
 
     test::TempFolder temp;
-    std::unique_ptr<TfrmMain> window;
+    std::unique_ptr<TestWindow> window;
     QStringList proposedNames;
     QStringList boxes;
     QString savePath;
@@ -181,6 +196,7 @@ TEST_F(ExportWindowTest, EveryCompleteObjectGoesIntoTheFolderWithTheSummary) {
         std::string summaryEnd;
     } cases[] = {
         {"move.pcap", 3, ""},
+        {"store-syntaxes.pcap", 7, ""},
         {"assoc-abort-during.pcap", 0, "; 1 incomplete not written (--export-incomplete writes them)"},
     };
     for (const auto& c : cases) {
@@ -250,6 +266,12 @@ TEST_F(ExportWindowTest, ACancelledExportLeavesNoPartWrittenFile) {
     QProgressDialog* progress = window->exportObjects()->progressDialog();
     ASSERT_NE(progress, nullptr);
     EXPECT_NE(window->exportObjects()->reading(), nullptr);
+    // The progress moves (the association's row is made) while the window goes on answering.
+    for (int i = 0; i < 100 && progress->value() <= 0; ++i) QTest::qWait(20);
+    EXPECT_GT(progress->value(), 0);
+    // One export at a time.
+    window->exportObjects()->PrepareMenu(0);
+    EXPECT_FALSE(window->exportObjects()->exportAction()->isEnabled());
     // The dialog's own button, as a user cancels.
     QPushButton* cancel = progress->findChild<QPushButton*>();
     ASSERT_NE(cancel, nullptr);
@@ -260,6 +282,80 @@ TEST_F(ExportWindowTest, ACancelledExportLeavesNoPartWrittenFile) {
     EXPECT_TRUE(Names(dir).empty());
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes[0].left(17).toStdString(), "Export cancelled.");
+}
+
+// A classic pcap with its records moved in time so that the first is at `start` (seconds since
+// the epoch), as a live capture's recording made now would be.
+std::string AtTime(const std::string& pcap, std::uint32_t start) {
+    std::string out = pcap;
+    auto u32 = [&out](std::size_t at) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(out[at])) |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(out[at + 1])) << 8 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(out[at + 2])) << 16 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(out[at + 3])) << 24;
+    };
+    const std::uint32_t first = u32(24);
+    for (std::size_t at = 24; at + 16 <= out.size(); at += 16 + u32(at + 8)) {
+        const std::uint32_t t = u32(at) - first + start;
+        for (int i = 0; i < 4; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<char>(t >> (8 * i) & 0xff);
+    }
+    return out;
+}
+
+// After a live capture the bytes come from its recording; stores that arrived while "Record
+// images" was off are not offered, and the export leaves them out and says so.
+TEST_F(ExportWindowTest, TheLiveRecordingServesOnlyObjectsWhoseImagesItKept) {
+    const std::string fixture = test::ReadWhole((Fixtures + "/store-three-images.pcap").toStdString());
+    QCheckBox* images = window->findChild<QCheckBox*>(QStringLiteral("ChkImages"));
+    ASSERT_NE(images, nullptr);
+    const bool wasOn = images->isChecked();
+    images->setChecked(true);
+    images->setChecked(false);
+    struct Phase {
+        bool on;
+        bool saveable;
+        std::size_t files;
+        std::string summaryEnd;
+    };
+    const Phase phases[] = {
+        {false, false, 0,
+         ". The recording left pixel data out: 3 objects stored while \"Record images\" was off not written"},
+        {true, true, 3, ""},
+    };
+    for (const Phase& p : phases) {
+        SCOPED_TRACE(p.on);
+        if (p.on) images->setChecked(true);
+        // The traffic now, or 3 s after the images were turned on again.
+        const auto at = static_cast<std::uint32_t>(QDateTime::currentSecsSinceEpoch()) + (p.on ? 3 : 0);
+        const std::string recording = temp / ("recording-" + std::to_string(at) + ".pcap");
+        test::WriteWhole(recording, AtTime(fixture, at));
+        ASSERT_TRUE(Open(QString::fromStdString(recording)));
+        // The rows as a live capture left them, its recording in its place.
+        Session& session = window->session();
+        ASSERT_FALSE(session.TempRecordingPath.empty());
+        test::WriteWhole(session.TempRecordingPath, AtTime(fixture, at));
+        session.FileShown = false;
+
+        ExportObjects& e = *window->exportObjects();
+        const int row = StoreRow(1);
+        ASSERT_GE(row, 0);
+        e.PrepareMenu(row);
+        EXPECT_EQ(e.saveAction()->isEnabled(), p.saveable);
+        EXPECT_EQ(e.saveAction()->statusTip(), p.saveable ? QString() : QString::fromUtf8(PixelsLeftOutText));
+
+        const std::string dir = temp / ("objects-" + std::to_string(at));
+        folder = QString::fromStdString(dir);
+        boxes.clear();
+        e.exportAction()->trigger();
+        ASSERT_TRUE(WaitForReading());
+        ASSERT_EQ(boxes.size(), 1);
+        EXPECT_EQ(boxes[0].toStdString(), "Exported " + std::to_string(p.files) + " objects (0.0 MB) to " + dir +
+                                              p.summaryEnd);
+        EXPECT_EQ(Names(dir).size(), p.files);
+        // A file shown again, so that the next one opens without the question about the recording.
+        session.FileShown = true;
+    }
+    images->setChecked(wasOn);
 }
 
 TEST(ImagesHistory, OffAtAnyTimeOfTheObject) {
