@@ -153,7 +153,8 @@ TEST_F(ExportWindowTest, AStoreRowsObjectIsSavedAsTheCommandLineExportsIt) {
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
     EXPECT_EQ(window->statusBar()->currentMessage().toStdString(), "Saved " + savePath.toStdString());
     const std::string saved = test::ReadWhole(savePath.toStdString());
-    EXPECT_EQ(saved, test::ReadWhole(CliExport(capture) + "/" + name));
+    const std::string exported = test::ReadWhole(CliExport(capture) + "/" + name);
+    EXPECT_TRUE(saved == exported) << saved.size() << " vs " << exported.size() << " bytes";
     EXPECT_GT(saved.size(), 8786u);
     EXPECT_EQ(test::ModeOf(savePath.toStdString()), 0600u);
     // Nothing but the file is left beside it.
@@ -216,7 +217,7 @@ TEST_F(ExportWindowTest, EveryCompleteObjectGoesIntoTheFolderWithTheSummary) {
         const std::string cli = CliExport(capture);
         EXPECT_EQ(Names(dir), Names(cli));
         EXPECT_EQ(Names(dir).size(), c.files);
-        for (const std::string& n : Names(dir)) EXPECT_EQ(test::ReadWhole(dir + "/" + n), test::ReadWhole(cli + "/" + n)) << n;
+        for (const std::string& n : Names(dir)) EXPECT_TRUE(test::ReadWhole(dir + "/" + n) == test::ReadWhole(cli + "/" + n)) << n;
         EXPECT_EQ(test::ModeOf(dir), 0700u);
     }
 }
