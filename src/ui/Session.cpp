@@ -9,7 +9,7 @@
 #include <set>
 
 #include "capture/CaptureHelper.h"
-#include "capture/Packet.h"
+#include "packet/Packet.h"
 #include "capture/PrivateFolder.h"
 #include "decoder/Details.h"
 #include "report/AssociationReport.h"
