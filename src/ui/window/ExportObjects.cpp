@@ -238,6 +238,8 @@ void ExportObjects::SaveDone(const std::string& tempDir, const std::string& targ
         failure = reading->exportError();
     } else if (!reading->readError().empty()) {
         failure = reading->readError();
+    } else if (reading->restored() > 0) {
+        failure = PixelsZerosText;
     } else if (reading->written() != 1 || names.size() != 1) {
         failure = reading->skipped() > 0 ? "the object is incomplete in the capture read again"
                                          : "the object was not found in the capture read again";
@@ -251,6 +253,8 @@ void ExportObjects::SaveDone(const std::string& tempDir, const std::string& targ
     RemoveFolder(tempDir);
     if (cancelled) {
         Tell("Saving the object was cancelled.");
+    } else if (failure == PixelsZerosText) {
+        showBox(QMessageBox::Warning, Q(failure));
     } else if (!failure.empty()) {
         showBox(QMessageBox::Warning, Q("Could not save the object to " + target + ": " + failure));
     } else {
@@ -301,9 +305,10 @@ void ExportObjects::ExportDone(const std::string&, std::uint64_t leftOut) {
     progress_->deleteLater();
     progress_ = nullptr;
     std::string text = reading->summary();
+    leftOut += reading->restored();
     if (leftOut > 0) {
         text += ". The recording left pixel data out: " + std::to_string(leftOut) +
-                (leftOut == 1 ? " object" : " objects") + " stored while \"Record images\" was off not written";
+                (leftOut == 1 ? " object" : " objects") + " whose pixel values were not recorded not written";
     }
     QMessageBox::Icon icon = QMessageBox::Information;
     if (reading->cancelled()) {

@@ -36,6 +36,9 @@ inline constexpr const char* NotRecordedText =
     "The capture is not recorded, so the objects' bytes were not kept.";
 inline constexpr const char* StillReadingText = "The file is still being read; wait for its end.";
 inline constexpr const char* NothingCapturedText = "Nothing has been captured yet.";
+inline constexpr const char* PixelsZerosText =
+    "The recording left pixel data out: the object's pixel values were not recorded (zeros in their "
+    "place), so it is not saved.";
 inline constexpr const char* PixelsLeftOutText =
     "The recording left pixel data out: \"Record images\" was off while this object arrived, so its "
     "bytes were not kept.";

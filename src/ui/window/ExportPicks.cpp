@@ -67,7 +67,10 @@ void ObjectFilter::MessageStarted(const TcpConn& c, int side, double t, const Me
 }
 
 void ObjectFilter::DataSetBytes(const TcpConn& c, int side, const DataSetFragment& f) {
-    if (wanted_.count({c.id, side}) > 0) next_.DataSetBytes(c, side, f);
+    const auto it = wanted_.find({c.id, side});
+    if (it == wanted_.end()) return;
+    if (f.restored) restored_.insert({c.id, side, it->second});
+    next_.DataSetBytes(c, side, f);
 }
 
 void ObjectFilter::MessageEnded(const TcpConn& c, int side, MessageOutcome o, std::string_view reason) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -51,6 +52,8 @@ public:
     void AssociationEnded(const TcpConn& c, double t, AssociationOutcome o) override;
 
     bool stopped() const { return stopped_; }
+    // The accepted objects that held bytes restored as zeros (left out of a recording).
+    std::size_t restoredObjects() const { return restored_.size(); }
 
 private:
     DecoderEvents& next_;
@@ -61,6 +64,7 @@ private:
     // The accepted messages in progress: their message ID by connection and side.
     std::map<std::pair<std::int32_t, int>, std::uint16_t> wanted_;
     std::function<void()> onDone_;
+    std::set<ObjectKey> restored_;
 };
 
 // When "Record images" was on and off (wall-clock seconds), to tell which objects of the live

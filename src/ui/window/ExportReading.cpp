@@ -86,6 +86,7 @@ void ExportReading::Done() {
         decoder_->SetEvents(nullptr);
         written_ = exporter_->written();
         skipped_ = exporter_->skippedIncomplete();
+        restored_ = filter_->restoredObjects();
         summary_ = exporter_->Summary();
         exportError_ = exporter_->ErrorText();
     }

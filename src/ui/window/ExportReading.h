@@ -52,6 +52,8 @@ public:
     // reader's error.
     std::uint64_t written() const { return written_; }
     std::uint64_t skipped() const { return skipped_; }
+    // Objects found with pixel values the recording left out (counted among the skipped).
+    std::uint64_t restored() const { return restored_; }
     const std::string& summary() const { return summary_; }
     const std::string& exportError() const { return exportError_; }
     const std::string& readError() const { return readError_; }
@@ -76,6 +78,7 @@ private:
     int percent_ = 0;
     std::uint64_t written_ = 0;
     std::uint64_t skipped_ = 0;
+    std::uint64_t restored_ = 0;
     std::string summary_;
     std::string exportError_;
     std::string readError_;

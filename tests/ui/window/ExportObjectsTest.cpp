@@ -23,9 +23,13 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <set>
 #include <thread>
 
+#include "capture/CaptureThread.h"
+#include "decoder/DicomDecoder.h"
+#include "frames/FrameReader.h"
 #include "ui/TestFiles.h"
 #include "ui/window/ExportPicks.h"
 #include "ui/window/ExportReading.h"
@@ -320,7 +324,7 @@ TEST_F(ExportWindowTest, TheLiveRecordingServesOnlyObjectsWhoseImagesItKept) {
     };
     const Phase phases[] = {
         {false, false, 0,
-         ". The recording left pixel data out: 3 objects stored while \"Record images\" was off not written"},
+         ". The recording left pixel data out: 3 objects whose pixel values were not recorded not written"},
         {true, true, 3, ""},
     };
     for (const Phase& p : phases) {
@@ -357,6 +361,54 @@ TEST_F(ExportWindowTest, TheLiveRecordingServesOnlyObjectsWhoseImagesItKept) {
         session.FileShown = true;
     }
     images->setChecked(wasOn);
+}
+
+// A file that is a recording made without images: the rows look whole, but reading it again
+// finds the pixel values restored as zeros, and the window says so instead of saving them.
+TEST_F(ExportWindowTest, PixelValuesARecordingLeftOutAreNotSaved) {
+    const std::string recording = temp / "without-images.pcap";
+    {
+        DicomDecoder decoder;
+        decoder.SetPortFilter("104, 11112");
+        TCaptureThread thread(decoder, recording, "");
+        thread.recordImages = false;
+        {
+            std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+            thread.OpenRecording(TCaptureThread::RecordMode::Fresh);
+        }
+        FrameReader frames(thread);
+        CaptureFileReader reader;
+        ASSERT_EQ(reader.Read((Fixtures + "/store-three-images.pcap").toStdString(),
+                              [&frames](std::uint32_t link, const std::uint8_t* f, std::uint32_t cap, std::uint32_t wire,
+                                        double time) { frames.ProcessFrame(link, f, cap, wire, time); },
+                              [] { return false; }),
+                  "");
+        std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+        thread.CloseRecording();
+    }
+    ASSERT_TRUE(Open(QString::fromStdString(recording)));
+    ExportObjects& e = *window->exportObjects();
+    const int row = StoreRow(2);
+    ASSERT_GE(row, 0);
+    e.PrepareMenu(row);
+    ASSERT_TRUE(e.saveAction()->isEnabled());
+    savePath = QString::fromStdString(temp / "chosen.dcm");
+    e.saveAction()->trigger();
+    ASSERT_TRUE(WaitForReading());
+    EXPECT_EQ(boxes, QStringList{QString::fromUtf8(PixelsZerosText)});
+    EXPECT_FALSE(fs::exists(savePath.toStdString()));
+
+    const std::string dir = temp / "objects";
+    folder = QString::fromStdString(dir);
+    boxes.clear();
+    e.PrepareMenu(0);
+    e.exportAction()->trigger();
+    ASSERT_TRUE(WaitForReading());
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0].toStdString(), "Exported 0 objects (0.0 MB) to " + dir +
+                                          "; 3 incomplete not written (--export-incomplete writes them). The recording "
+                                          "left pixel data out: 3 objects whose pixel values were not recorded not written");
+    EXPECT_TRUE(Names(dir).empty());
 }
 
 TEST(ImagesHistory, OffAtAnyTimeOfTheObject) {
