@@ -25,7 +25,7 @@ all_scenarios=(
   find move move-unknown-destination move-unlisted-port move-concurrent move-orthanc get refused mid-transfer daily-work odil-store
   tls-store tls-plain-client tls-client-plain-server tls-untrusted
   tls-untrusted-tls12 tls-no-shared-cipher tls-no-client-cert
-  tls-no-client-cert-tls12 tls-reset-client-hello tls-reset-server-hello
+  tls-no-client-cert-tls12 tls-reset-client-hello tls-reset-server-hello store-syntaxes
 )
 
 log() { echo "make-fixtures: $*" >&2; }
@@ -544,6 +544,78 @@ scenario_mid_transfer() {
   cp "$work/mid-transfer-full.scp.log" "$work/mid-transfer.scp.log"
   echo "# the capture keeps packets $first-$total of $total" >>"$work/mid-transfer.scu.log"
   keep mid-transfer "$fixtures"
+}
+
+# The files the store-syntaxes capture sends, into $1: deflated, explicit big endian and JPEG
+# baseline copies of the made-up images (dcmtk's own converters), and two as they are.
+make_syntax_files() {
+  local out=$1
+  mkdir -p "$out"
+  dcmconv +td "$data/ct-doe.dcm" "$out/ct-doe-deflated.dcm"
+  dcmconv +td "$data/mr-mustermann.dcm" "$out/mr-mustermann-deflated.dcm"
+  dcmconv +tb "$data/ct-doe-2.dcm" "$out/ct-doe-2-big-endian.dcm"
+  dcmconv +tb "$data/mr-svensson.dcm" "$out/mr-svensson-big-endian.dcm"
+  "$py" "$helpers/make_8bit_image.py" "$work/sc-berg-8bit.dcm"
+  dcmcjpeg +eb +un "$work/sc-berg-8bit.dcm" "$out/sc-berg-jpeg-baseline.dcm"
+  cp "$data/ct-doe-3.dcm" "$out/ct-doe-3.dcm"
+  cp "$data/sc-rossi.dcm" "$out/sc-rossi.dcm"
+}
+
+scenario_store_syntaxes() {
+  # Four requestors store at once, over a veth pair (MTU 1500, no offload) to an
+  # archive in a namespace of its own, with 4096-byte PDUs; each proposes only
+  # its files' transfer syntax. The archive sleeps 1 s in each store, so the
+  # associations' messages interleave.
+  local peer=lt-fx-syntax-$$ sent=$work/sent
+  make_syntax_files "$sent"
+  ip netns add "$peer"
+  ip link add lt-sx0 type veth peer name lt-sx1
+  ip link set lt-sx1 netns "$peer"
+  ip addr add 10.203.0.1/24 dev lt-sx0
+  ip link set lt-sx0 mtu 1500 up
+  ethtool -K lt-sx0 tso off gso off gro off >/dev/null 2>&1 || true
+  ip -n "$peer" addr add 10.203.0.2/24 dev lt-sx1
+  ip -n "$peer" link set lt-sx1 mtu 1500 up
+  ip -n "$peer" link set lo up
+  ip netns exec "$peer" ethtool -K lt-sx1 tso off gso off gro off >/dev/null 2>&1 || true
+  start_capture store-syntaxes lt-sx0
+  ip netns exec "$peer" storescp -d --fork +xa -pdu 4096 --sleep-during 1 -aet LT_ARCHIVE \
+    -od "$work/recv" 104 >"$work/store-syntaxes.scp.log" 2>&1 &
+  scp_pid=$!
+  local i
+  for i in $(seq 100); do
+    ip netns exec "$peer" ss -Hltn "sport = :104" | grep -q . && break
+    sleep 0.1
+  done
+  local cfg=$helpers/storescu-syntaxes.cfg pids=() n=0 profile
+  for profile in Deflated BigEndian JpegBaseline LittleEndian; do
+    n=$((n + 1))
+    local files=()
+    case $profile in
+      Deflated) files=("$sent/ct-doe-deflated.dcm" "$sent/mr-mustermann-deflated.dcm") ;;
+      BigEndian) files=("$sent/ct-doe-2-big-endian.dcm" "$sent/mr-svensson-big-endian.dcm") ;;
+      JpegBaseline) files=("$sent/sc-berg-jpeg-baseline.dcm") ;;
+      LittleEndian) files=("$sent/ct-doe-3.dcm" "$sent/sc-rossi.dcm") ;;
+    esac
+    storescu -d -xf "$cfg" "$profile" -pdu 4096 -aet "LT_SCU_$n" -aec LT_ARCHIVE 10.203.0.2 104 \
+      "${files[@]}" >"$work/store-syntaxes.scu$n.log" 2>&1 &
+    pids+=($!)
+  done
+  for i in "${!pids[@]}"; do
+    local rc=0
+    wait "${pids[$i]}" || rc=$?
+    log "  storescu $((i + 1)) exit $rc"
+  done
+  for n in 1 2 3 4; do
+    echo "# ---- requestor $n"
+    cat "$work/store-syntaxes.scu$n.log"
+  done >"$work/store-syntaxes.scu.log"
+  stop_capture store-syntaxes
+  stop_pid "$scp_pid"
+  ip netns del "$peer"
+  keep store-syntaxes "$fixtures"
+  mkdir -p "$fixtures/store-syntaxes"
+  cp "$sent"/*.dcm "$fixtures/store-syntaxes/"
 }
 
 # cut_after_store NAME FULL NTH: keeps FULL from the requestor's data segment

@@ -62,11 +62,12 @@ const std::string& SentImages() {
     return dir;
 }
 
-// pydicom reads every file with strict UID checks and the data sets equal the sent images';
+// pydicom reads every file with strict UID checks and the data sets equal the sent images'
+// (`sent`: the folder of those; with `exact`, byte for byte in the sent transfer syntax each);
 // dcmftest takes each file for a DICOM file.
-void ExpectValidFiles(const std::string& dir) {
-    const std::string check = "/usr/bin/python3 " + std::string(LT_SOURCE_DIR) + "/tests/export/check_export.py '" +
-                              dir + "' '" + SentImages() + "'";
+void ExpectValidFiles(const std::string& dir, const std::string& sent = SentImages(), bool exact = false) {
+    const std::string check = "/usr/bin/python3 " + std::string(LT_SOURCE_DIR) + "/tests/export/check_export.py " +
+                              (exact ? "--exact '" : "'") + dir + "' '" + sent + "'";
     EXPECT_EQ(std::system(check.c_str()), 0) << dir;
     for (const std::string& name : Names(dir)) {
         const std::string path = dir + "/" + name;
@@ -146,6 +147,25 @@ TEST(ObjectExport, StoresOfRealCapturesAreTheSentImages) {
     EXPECT_NE(text.find("LT_CT_SCANNER"), std::string::npos);
     EXPECT_NE(text.find(std::string("1.2.840.10008.1.2.1\0", 20)), std::string::npos);
     EXPECT_NE(text.find(std::string(ImplementationClassUid)), std::string::npos);
+    RemoveTree(dir);
+}
+
+// Deflated, explicit big endian, JPEG baseline and explicit little endian data sets, in 4096-byte
+// PDUs on four associations at once, captured on an Ethernet link: each file holds the sent
+// file's data set byte for byte (a deflated one still deflated).
+TEST(ObjectExport, TransferSyntaxesOnInterleavedAssociationsAreTheSentBytes) {
+    const std::string dir = TempDir();
+    const Exported e = ExportFixture("store-syntaxes.pcap", dir);
+    const std::string uid = "1.2.826.0.1.3680043.9.7431.9.3.";
+    EXPECT_EQ(Names(dir), (std::set<std::string>{
+                              "1-1-" + uid + "1.1.2.dcm", "1-2-" + uid + "5.1.1.dcm",  // big endian
+                              "2-1-" + uid + "1.1.3.dcm", "2-2-" + uid + "3.1.1.dcm",  // explicit little endian
+                              "3-1-" + uid + "6.1.1.dcm",                             // JPEG baseline
+                              "4-1-" + uid + "1.1.1.dcm", "4-2-" + uid + "2.1.1.dcm",  // deflated
+                          }));
+    EXPECT_EQ(e.skipped, 0u);
+    EXPECT_TRUE(e.notices.empty());
+    ExpectValidFiles(dir, std::string(LT_FIXTURE_DIR) + "/store-syntaxes", true);
     RemoveTree(dir);
 }
 

@@ -40,6 +40,7 @@
 #include "ui/LogFormat.h"
 #include "ui/Paths.h"
 #include "ui/window/DetailPane.h"
+#include "ui/window/ExportObjects.h"
 #include "ui/window/FlowLayout.h"
 #include "ui/window/FlowView.h"
 #include "ui/window/MessageModel.h"
@@ -189,6 +190,7 @@ TfrmMain::TfrmMain(const std::string& settingsPath, QWidget* parent) : QMainWind
     MnuAssociation->setObjectName("MnuAssociation");
     connect(MnuAssociation, &QAction::triggered, this, &TfrmMain::MnuAssociationClick);
     connect(LvMsg, &QAbstractItemView::doubleClicked, this, &TfrmMain::LvMsgDoubleClick);
+    exportObjects_ = new ExportObjects(*this, *PopupList, *ChkImages);
 
     // The bar above the list while only one association is shown.
     BarAssociation = new QWidget(central);
@@ -683,6 +685,7 @@ void TfrmMain::LvMsgSelectItem() {
 
 void TfrmMain::LvMsgContextMenu(const QPoint& pos) {
     if (!LvMsg->indexAt(pos).isValid()) return;
+    exportObjects_->PrepareMenu(LvMsg->indexAt(pos).row());
     PopupList->popup(LvMsg->viewport()->mapToGlobal(pos));
 }
 
