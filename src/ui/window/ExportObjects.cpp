@@ -127,7 +127,8 @@ bool ExportObjects::PixelsLeftOut(const MsgRow& row) const {
 
 std::string ExportObjects::WhyNotSaveable(const MsgRow& row, const Source& source) const {
     if (row.incomplete || !row.hasDataSet) return ObjectIncompleteText;
-    if (row.transferSyntax.empty()) return ObjectContextUnknownText;
+    // A syntax guessed from the data is not the negotiated one: such objects export only as incomplete.
+    if (row.transferSyntax.empty() || row.syntaxGuessed) return ObjectContextUnknownText;
     if (source.path.empty()) return source.why;
     if (source.recording && PixelsLeftOut(row)) return PixelsLeftOutText;
     return {};
