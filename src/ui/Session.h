@@ -123,7 +123,7 @@ public:
     // The text of the bar above the list while one association is shown, "" otherwise.
     std::string AssociationBarText() const;
     // Every row received of connection `connection`, in the order made, whatever the filters.
-    std::vector<const MsgRow*> AssociationRows(std::int32_t connection) const;
+    std::vector<std::unique_ptr<MsgRow>> AssociationRows(std::int32_t connection) const;
     void Tick(double now);                      // the 250 ms timer
     // The window closes: stops the capture and saves the settings taken from the view, with the
     // window's own values as they are in settings.window.

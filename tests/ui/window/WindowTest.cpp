@@ -268,7 +268,7 @@ void Produce(Session& s, int first, int count) {
     }
 }
 
-TEST_F(WindowTest, EachBatchIsOneInsertionAtTheEndAndTheLimitResetsTheList) {
+TEST_F(WindowTest, EachBatchIsOneInsertionAtTheEnd) {
     QAbstractItemModelTester tester(window->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     QList<std::pair<int, int>> inserted;
     int resets = 0;
@@ -290,12 +290,13 @@ TEST_F(WindowTest, EachBatchIsOneInsertionAtTheEndAndTheLimitResetsTheList) {
     QTest::qWait(400);
     EXPECT_EQ(window->list()->rowAt(0), 0);
 
-    Produce(window->session(), 51, 100'000 - 50 + 1);
+    // Rows that are not a live capture's are all kept: past the old limit of 100,000 no reset.
+    Produce(window->session(), 51, 100'000);
     QTest::qWait(600);
-    EXPECT_EQ(resets, 1);
-    EXPECT_EQ(window->model()->rowCount(), 90'000);
-    EXPECT_EQ(window->model()->index(0, ColNum).data().toString(), "10002");
-    EXPECT_TRUE(Status().endsWith("90,000 rows, oldest 10,001 dropped"));
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(window->model()->rowCount(), 100'050);
+    EXPECT_EQ(window->model()->index(0, ColNum).data().toString(), "1");
+
 }
 
 TEST_F(WindowTest, KeyboardSearchErrorRowsAndCopyingRows) {
@@ -349,10 +350,14 @@ TEST_F(WindowTest, KeyboardSearchErrorRowsAndCopyingRows) {
 TEST_F(WindowTest, CutCellsShowTheirWholeTextAndHeadersFitTheirCaptions) {
     QHeaderView* header = window->list()->horizontalHeader();
     for (int c = 0; c < ColCount; ++c) EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c)) << c;
-    Produce(window->session(), 1, 1);
+    {
+        std::lock_guard<std::recursive_mutex> guard(window->session().Decoder.lock);
+        auto row = std::make_unique<MsgRow>();
+        row->cols[ColNum] = "1";
+        row->cols[ColPatient] = "VERYLONGFAMILYNAME^GIVENNAME";
+        DecoderProbe::PushRow(window->session().Decoder, std::move(row));
+    }
     QTest::qWait(400);
-    std::lock_guard<std::recursive_mutex> guard(window->session().Decoder.lock);
-    const_cast<MsgRow*>(window->session().Store().ShownRow(0))->cols[ColPatient] = "VERYLONGFAMILYNAME^GIVENNAME";
     window->list()->setColumnWidth(ColPatient, 40);
     const QPoint cell = window->list()->visualRect(window->model()->index(0, ColPatient)).center();
     EXPECT_EQ(window->CutCellText(cell), "VERYLONGFAMILYNAME^GIVENNAME");
