@@ -1,5 +1,6 @@
 #include "ui/Session.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,6 +172,9 @@ void Session::HandleThreadEnd() {
         if (!others.empty()) notice += (notice.empty() ? "" : " ") + others;
         if (!notice.empty()) Notice = notice;
     }
+    // The rows were made on the reading thread and freed here: what its heap keeps free goes
+    // back to the system.
+    malloc_trim(0);
 }
 
 void Session::StartStop() {

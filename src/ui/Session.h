@@ -143,6 +143,8 @@ public:
     bool LiveCaptureRunning() const { return CaptureThread != nullptr && LiveCapture; }
     // A file was read to its end (or its error): it can be read again with other lists.
     bool FileRead() const { return FileShown && endHandled && !fileShownPath.empty(); }
+    // A file is being read: its thread runs and its end has not been handled yet.
+    bool ReadingFile() const { return FileShown && CaptureThread != nullptr && !endHandled; }
     const std::string& FileShownPath() const { return fileShownPath; }
     // The file shown read again with the view's lists as they are now.
     bool ReadFileAgain() { return FileRead() && OpenCapture(fileShownPath); }

@@ -60,6 +60,8 @@ constexpr int SplitterWidth = 5;
 constexpr int MinPaneHeight = 60;
 constexpr int CellPadding = 8;     // what the item view draws around a cell's text
 constexpr QSize RestoredSize(1280, 720);
+constexpr int TickMs = 250;       // the status and the rows of a live capture
+constexpr int FileTickMs = 5;    // the rows of a file being read
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -264,7 +266,7 @@ TfrmMain::TfrmMain(const std::string& settingsPath, QWidget* parent) : QMainWind
     ShowBanner();
 
     Timer = new QTimer(this);
-    Timer->setInterval(250);
+    Timer->setInterval(TickMs);
     connect(Timer, &QTimer::timeout, this, &TfrmMain::TimerTimer);
     Timer->start();
     TimerTimer();
@@ -552,7 +554,10 @@ void TfrmMain::CloseWithoutQuestion() {
 bool TfrmMain::OpenFile(const QString& path) {
     const QString whole = path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
     const bool opened = session_->OpenCapture(whole.toStdString());
-    if (opened) session_->settings.window.openFolder = FolderOf(whole.toStdString());
+    if (opened) {
+        session_->settings.window.openFolder = FolderOf(whole.toStdString());
+        Timer->start(FileTickMs);  // the first rows as soon as they are made
+    }
     UpdateRecentMenu();
     return opened;
 }
@@ -597,6 +602,11 @@ void TfrmMain::ChkErrorsClick() { session_->ErrorsOnlyChanged(ChkErrors->isCheck
 
 void TfrmMain::TimerTimer() {
     session_->Tick(NowSeconds());
+    // While a file is read its rows are taken every few milliseconds: rows handed from the
+    // reading thread soon after they were made cost it far less (still in its caches, fewer
+    // blocks held by the other thread) than a quarter second's worth at once.
+    const int interval = session_->ReadingFile() ? FileTickMs : TickMs;
+    if (Timer->interval() != interval) Timer->setInterval(interval);
     UpdateRereadButton();
     UpdateAssociationBar();
     // A live association grows: its diagram follows.
@@ -668,7 +678,7 @@ void TfrmMain::UpdateRereadButton() {
 
 void TfrmMain::BtnRereadClick() {
     if (session_->RereadAddsPorts()) EdPorts->setText(Q(PortsTextWith(PortsText(), session_->OtherPorts)));
-    session_->ReadFileAgain();
+    if (session_->ReadFileAgain()) Timer->start(FileTickMs);
     UpdateRereadButton();
 }
 
