@@ -15,6 +15,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QStyledItemDelegate>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
@@ -297,6 +301,43 @@ TEST_F(WindowTest, EachBatchIsOneInsertionAtTheEnd) {
     EXPECT_EQ(window->model()->rowCount(), 100'050);
     EXPECT_EQ(window->model()->index(0, ColNum).data().toString(), "1");
 
+}
+
+// Counts the focus frames a widget's painting asks for.
+class FocusFrameCounter : public QProxyStyle {
+public:
+    FocusFrameCounter() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element == PE_FrameFocusRect) ++frames;
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+    mutable int frames = 0;
+};
+
+// The selected row shows as one band: its current cell gets no focus frame of its own.
+TEST_F(WindowTest, TheCurrentCellOfTheSelectedRowHasNoFocusFrame) {
+    Produce(window->session(), 1, 2);
+    QTest::qWait(400);
+    QTableView* list = window->list();
+    auto* counter = new FocusFrameCounter;
+    counter->setParent(list);
+    list->setStyle(counter);
+    list->activateWindow();
+    list->setFocus(Qt::TabFocusReason);
+    list->selectionModel()->setCurrentIndex(window->model()->index(0, ColCommand),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ASSERT_TRUE(list->hasFocus());
+    list->viewport()->grab();
+    EXPECT_EQ(counter->frames, 0);
+
+    // The same list with a plain delegate frames the current cell: the count above means something.
+    QAbstractItemDelegate* own = list->itemDelegate();
+    QStyledItemDelegate plain;
+    list->setItemDelegate(&plain);
+    list->viewport()->grab();
+    EXPECT_GT(counter->frames, 0);
+    list->setItemDelegate(own);
 }
 
 TEST_F(WindowTest, KeyboardSearchErrorRowsAndCopyingRows) {
