@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
     if (!window.OpenFile(file)) return 1;
     double firstRows = -1;
     double lastChange = 0;  // when the list last grew
+    double fileRead = -1;   // when the reading thread's end was handled
     std::size_t lastCount = 0;
     for (;;) {
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
@@ -77,13 +78,14 @@ int main(int argc, char** argv) {
             if (firstRows < 0) firstRows = lastChange;
             lastCount = count;
         }
+        if (fileRead < 0 && window.session().FileRead()) fileRead = now;
         // Every row is in once the file was read and three ticks (250 ms each) brought nothing new.
         if (window.session().FileRead() && now - lastChange > 0.8) break;
         if (now > 600) break;
     }
     const double allRows = lastChange;
-    std::printf("rows: %zu\nfirst rows shown: %.3f s\nall rows shown: %.3f s\n",
-                lastCount, firstRows, allRows);
+    std::printf("rows: %zu\nfirst rows shown: %.3f s\nfile read to its end: %.3f s\nall rows shown: %.3f s\n",
+                lastCount, firstRows, fileRead, allRows);
     std::printf("resident: %.1f MiB (peak %.1f MiB)\n", StatusMiB("VmRSS:"), StatusMiB("VmHWM:"));
 
     // A search typed a key at a time, then deleted a key at a time.

@@ -172,9 +172,7 @@ void Session::HandleThreadEnd() {
         if (!others.empty()) notice += (notice.empty() ? "" : " ") + others;
         if (!notice.empty()) Notice = notice;
     }
-    // The rows were made on the reading thread and freed here: what its heap keeps free goes
-    // back to the system.
-    malloc_trim(0);
+    trimHeap = !LiveCapture;
 }
 
 void Session::StartStop() {
@@ -285,6 +283,7 @@ void Session::ClearCapture() {
     if (!LiveCaptureRunning() && !TempRecordingPath.empty()) ::unlink(TempRecordingPath.c_str());
     savedBytes = 0;
     view.ListAboutToReset();
+    rowsUntold = false;
     store.Clear();
     store.SetAssociation(0);  // the numbers start again
     view.ListReset(0);
@@ -340,6 +339,7 @@ void Session::RecordImagesChanged(bool checked) {
 }
 
 void Session::RebuildShown() {
+    rowsUntold = false;  // the list is told everything now
     view.ListAboutToReset();
     store.RebuildShown();
     view.ListReset(store.ShownRows.size());
@@ -415,8 +415,9 @@ void Session::Tick(double now) {
             for (std::string& notice : CaptureThread->TakeNotices()) Notice = std::move(notice);
         }
     }
-    if (!taken.empty()) {
-        const std::size_t before = store.ShownRows.size();
+    if (!taken.empty() || rowsUntold) {
+        const std::size_t before = rowsUntold ? shownTold : store.ShownRows.size();
+        rowsUntold = false;
         const int top = view.ListTopItem();
         const bool atEnd =
             before == 0 || (top >= 0 && static_cast<std::size_t>(top) + static_cast<std::size_t>(std::max(view.ListVisibleRows(), 0)) >= before);
@@ -438,13 +439,32 @@ void Session::Tick(double now) {
             if (willDrop) view.ListReset(store.ShownRows.size());  // null rows only: nothing dropped
             else view.ListGrown(store.ShownRows.size());
         }
-        if (atEnd && !store.ShownRows.empty() && (result.shownGrew || result.dropped > 0)) view.ScrollToLast();
+        if (atEnd && !store.ShownRows.empty() && (store.ShownRows.size() > before || result.dropped > 0)) view.ScrollToLast();
+    }
+    if (trimHeap && endHandled) {
+        // A file's rows were made on the reading thread and freed here: what that thread's heap
+        // keeps free goes back to the system.
+        trimHeap = false;
+        malloc_trim(0);
     }
     const std::string text = ComposeStatusText(CurrentStatus());
     if (text != statusShown) {
         statusShown = text;
         view.SetStatusText(text);
     }
+}
+
+bool Session::TakeFileRows() {
+    if (!ReadingFile()) return false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(Decoder.lock);
+        Decoder.TakeRows(taken);
+    }
+    if (taken.empty()) return true;
+    if (!rowsUntold) shownTold = store.ShownRows.size();
+    rowsUntold = true;
+    store.Append(taken, false);  // a file's rows: nothing is dropped, the list only grows
+    return true;
 }
 
 StatusPieces Session::CurrentStatus() const {

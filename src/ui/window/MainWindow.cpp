@@ -60,8 +60,8 @@ constexpr int SplitterWidth = 5;
 constexpr int MinPaneHeight = 60;
 constexpr int CellPadding = 8;     // what the item view draws around a cell's text
 constexpr QSize RestoredSize(1280, 720);
-constexpr int TickMs = 250;       // the status and the rows of a live capture
-constexpr int FileTickMs = 5;    // the rows of a file being read
+constexpr int TickMs = 250;      // the list, the status and the rows of a live capture
+constexpr int FileTickMs = 5;    // the rows of a file being read, into the row store
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -269,6 +269,14 @@ TfrmMain::TfrmMain(const std::string& settingsPath, QWidget* parent) : QMainWind
     Timer->setInterval(TickMs);
     connect(Timer, &QTimer::timeout, this, &TfrmMain::TimerTimer);
     Timer->start();
+    // While a file is read its rows are taken every few milliseconds (the list hears of them at
+    // the tick): rows handed from the reading thread soon after they were made cost it far less
+    // (still in its caches, fewer blocks held by the other thread) than a quarter second's worth.
+    FileTimer = new QTimer(this);
+    FileTimer->setInterval(FileTickMs);
+    connect(FileTimer, &QTimer::timeout, this, [this] {
+        if (!session_->TakeFileRows()) FileTimer->stop();
+    });
     TimerTimer();
 }
 
@@ -556,7 +564,7 @@ bool TfrmMain::OpenFile(const QString& path) {
     const bool opened = session_->OpenCapture(whole.toStdString());
     if (opened) {
         session_->settings.window.openFolder = FolderOf(whole.toStdString());
-        Timer->start(FileTickMs);  // the first rows as soon as they are made
+        FileTimer->start();
     }
     UpdateRecentMenu();
     return opened;
@@ -602,11 +610,6 @@ void TfrmMain::ChkErrorsClick() { session_->ErrorsOnlyChanged(ChkErrors->isCheck
 
 void TfrmMain::TimerTimer() {
     session_->Tick(NowSeconds());
-    // While a file is read its rows are taken every few milliseconds: rows handed from the
-    // reading thread soon after they were made cost it far less (still in its caches, fewer
-    // blocks held by the other thread) than a quarter second's worth at once.
-    const int interval = session_->ReadingFile() ? FileTickMs : TickMs;
-    if (Timer->interval() != interval) Timer->setInterval(interval);
     UpdateRereadButton();
     UpdateAssociationBar();
     // A live association grows: its diagram follows.
@@ -678,7 +681,7 @@ void TfrmMain::UpdateRereadButton() {
 
 void TfrmMain::BtnRereadClick() {
     if (session_->RereadAddsPorts()) EdPorts->setText(Q(PortsTextWith(PortsText(), session_->OtherPorts)));
-    if (session_->ReadFileAgain()) Timer->start(FileTickMs);
+    if (session_->ReadFileAgain()) FileTimer->start();
     UpdateRereadButton();
 }
 
