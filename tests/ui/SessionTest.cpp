@@ -135,6 +135,25 @@ TEST_F(SessionTest, OpenReadsTheFileThenShowsFileFiltersAndClears) {
     EXPECT_TRUE(s->FileShown);
 }
 
+TEST_F(SessionTest, AFilesRowsGoToTheStoreBetweenTicksAndTheListHearsOfThemAtTheTick) {
+    auto s = MakeSession();
+    s->OpenCapture(Fixtures + "/assoc-rejected.pcap");
+    ASSERT_TRUE(view.WaitPosted(1));  // the thread has read the file; its end is not handled yet
+    EXPECT_TRUE(s->ReadingFile());
+    const int resets = view.resets;
+    EXPECT_TRUE(s->TakeFileRows());
+    EXPECT_GT(s->Store().Size(), 0u);
+    EXPECT_EQ(view.listCount, 0u);  // not told yet
+    while (view.RunOne()) {
+    }
+    EXPECT_FALSE(s->ReadingFile());
+    EXPECT_FALSE(s->TakeFileRows());  // the tick takes what is left
+    s->Tick(NowSeconds());
+    EXPECT_EQ(view.listCount, s->Store().Size());
+    EXPECT_EQ(view.resets, resets);  // grown, not reset
+    EXPECT_GT(view.scrolls, 0);
+}
+
 TEST_F(SessionTest, ErrorsOnlyOfAFileKeepsTheRedRows) {
     auto s = MakeSession();
     s->ErrorsOnlyChanged(true);
