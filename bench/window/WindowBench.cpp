@@ -87,6 +87,10 @@ int main(int argc, char** argv) {
     std::printf("rows: %zu\nfirst rows shown: %.3f s\nfile read to its end: %.3f s\nall rows shown: %.3f s\n",
                 lastCount, firstRows, fileRead, allRows);
     std::printf("resident: %.1f MiB (peak %.1f MiB)\n", StatusMiB("VmRSS:"), StatusMiB("VmHWM:"));
+    const lt::RowStore& store = window.session().Store();
+    std::printf("row store: %.1f MiB in memory, %.1f MiB in its file%s%s\n", store.MemoryBytes() / 1048576.0,
+                store.Spill().FileBytes() / 1048576.0, store.Spill().Failure().empty() ? "" : ": ",
+                store.Spill().Failure().c_str());
 
     // A search typed a key at a time, then deleted a key at a time.
     auto* edit = window.findChild<QLineEdit*>(QStringLiteral("EdSearch"));
