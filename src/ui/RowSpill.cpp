@@ -7,8 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
-#include "base/PrivateFile.h"
 
 namespace lt {
 
@@ -60,11 +60,19 @@ bool RowSpill::Open() {
 
 bool RowSpill::Flush() {
     if (pending_.empty() || !fd_.Valid() || !failure_.empty()) return false;
-    if (!WriteAll(fd_.Get(), pending_)) {
-        // What was written stays readable; the records not written stay in memory, and so do
-        // the later ones.
-        failure_ = "cannot write the rows' file: " + Reason(errno);
-        return false;
+    // At the offset the records were given, whatever an earlier failed write left behind.
+    std::size_t done = 0;
+    while (done < pending_.size()) {
+        const ssize_t n = ::pwrite(fd_.Get(), pending_.data() + done, pending_.size() - done,
+                                   static_cast<off_t>(fileEnd_ + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // What was written before stays readable; the records not written stay in memory,
+            // and so do the later ones.
+            failure_ = "cannot write the rows' file: " + Reason(n == 0 ? ENOSPC : errno);
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
     }
     fileEnd_ += pending_.size();
     pending_.clear();
