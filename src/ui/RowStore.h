@@ -100,7 +100,7 @@ private:
         HasDataSet = 32,
         HasExtra = 64,  // retransmissions and stall seconds in extras_
     };
-    // One row as kept: 128 bytes.
+    // One row as kept.
     struct Kept {
         double time;
         double duration;            // NaN: none
@@ -126,6 +126,7 @@ private:
         std::uint8_t statusClass;
         std::int8_t side;
     };
+    static_assert(sizeof(Kept) == 136, "a row as kept: mind the memory of a million of them");
     struct Extra {
         std::optional<std::uint64_t> retransmissions;
         std::optional<double> stallSeconds;
