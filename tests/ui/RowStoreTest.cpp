@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "capture/CaptureThread.h"
+#include "decoder/DicomDecoder.h"
 #include "decoder/Details.h"
 #include "ui/RowFilter.h"
 #include "ui/TestFiles.h"
@@ -221,6 +223,45 @@ TEST(RowStore, RowsComeBackWholeFromTheirPrivateFileWhichHasNoName) {
     inMemory.Append(batch, false);
     EXPECT_EQ(inMemory.Spill().Fd(), -1);
     ExpectSameRow(*inMemory.Row(0, true), *FullRow(7));
+}
+
+// Every row a fixture makes, on all ports.
+std::vector<std::unique_ptr<MsgRow>> RowsOf(const std::string& fixture) {
+    DicomDecoder decoder;
+    decoder.SetPortFilter("");
+    TCaptureThread thread(decoder, "", std::string(LT_FIXTURE_DIR) + "/" + fixture);
+    thread.Start();
+    thread.WaitFor();
+    EXPECT_EQ(thread.errorText, "");
+    std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+    decoder.NoAnswerCheck(decoder.lastTime);
+    std::vector<std::unique_ptr<MsgRow>> rows;
+    decoder.TakeRows(rows);
+    return rows;
+}
+
+// The details and log lines of real traffic's rows read the same through the store.
+TEST(RowStore, RealRowsShowTheSameDetailsThroughTheStore) {
+    test::TempFolder folder;
+    for (const char* fixture : {"store-three-images.pcap", "find.pcap", "get.pcap", "assoc-abort-during.pcap",
+                                "mid-transfer.pcap"}) {
+        SCOPED_TRACE(fixture);
+        std::vector<std::unique_ptr<MsgRow>> rows = RowsOf(fixture);
+        ASSERT_FALSE(rows.empty());
+        std::vector<std::unique_ptr<MsgRow>> copies;
+        for (const auto& row : rows) copies.push_back(std::make_unique<MsgRow>(*row));
+        RowStore store(RowStore::DefaultByteBudget, folder.path);
+        store.Append(copies, false);
+        ASSERT_EQ(store.Size(), rows.size());
+        std::vector<std::string> expected, got;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const std::unique_ptr<MsgRow> loaded = store.Row(i, true);
+            DetailLines(*rows[i], expected);
+            DetailLines(*loaded, got);
+            EXPECT_EQ(got, expected) << i;
+            ExpectSameRow(*loaded, *rows[i]);
+        }
+    }
 }
 
 TEST(RowStore, SearchShowsTheRowsWhoseSearchTextHoldsTheFilter) {
