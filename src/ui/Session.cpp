@@ -1,5 +1,6 @@
 #include "ui/Session.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,12 @@ namespace {
 std::string BaseName(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Where the rows keep the parts only their details need: the private folder, else memory.
+std::string RowSpillFolder() {
+    std::string error;
+    return PrivateFolder(error);
 }
 
 std::string Trimmed(const std::string& text) {
@@ -76,7 +83,10 @@ std::string PortsTextWith(const std::string& portsText, const std::vector<OtherP
 }
 
 Session::Session(SessionView& view_, std::string settingsPath, ThreadFactory threadFactory_)
-    : SettingsPath(std::move(settingsPath)), view(view_), threadFactory(std::move(threadFactory_)) {
+    : SettingsPath(std::move(settingsPath)),
+      view(view_),
+      threadFactory(std::move(threadFactory_)),
+      store(RowStore::DefaultByteBudget, RowSpillFolder()) {
     if (!threadFactory) {
         threadFactory = [](TcpTracker& tracker, const std::string& recordPath, const std::string& fileName) {
             return std::make_unique<TCaptureThread>(tracker, recordPath, fileName);
@@ -162,6 +172,7 @@ void Session::HandleThreadEnd() {
         if (!others.empty()) notice += (notice.empty() ? "" : " ") + others;
         if (!notice.empty()) Notice = notice;
     }
+    trimHeap = !LiveCapture;
 }
 
 void Session::StartStop() {
@@ -272,6 +283,7 @@ void Session::ClearCapture() {
     if (!LiveCaptureRunning() && !TempRecordingPath.empty()) ::unlink(TempRecordingPath.c_str());
     savedBytes = 0;
     view.ListAboutToReset();
+    rowsUntold = false;
     store.Clear();
     store.SetAssociation(0);  // the numbers start again
     view.ListReset(0);
@@ -301,7 +313,7 @@ bool Session::SaveCapture() {
 }
 
 void Session::SaveReport(int shownIndex) {
-    const MsgRow* row = shownIndex < 0 ? nullptr : store.ShownRow(static_cast<std::size_t>(shownIndex));
+    const std::unique_ptr<MsgRow> row = shownIndex < 0 ? nullptr : store.ShownRow(static_cast<std::size_t>(shownIndex));
     if (row == nullptr) {
         view.ShowInfo(std::string(ReportSelectRowText));
         return;
@@ -311,7 +323,11 @@ void Session::SaveReport(int shownIndex) {
     const std::string connection = row->cols[ColNum];
     const std::string path = view.ChooseReportFile(ReportFileName(connection, std::time(nullptr)));
     if (path.empty()) return;
-    const std::vector<const MsgRow*> rows = RowViews(store.Rows);
+    std::vector<std::unique_ptr<MsgRow>> kept;
+    for (std::size_t i = 0; i < store.Size(); ++i) {
+        if (store.Text(i, ColNum) == connection) kept.push_back(store.Row(i, true));
+    }
+    const std::vector<const MsgRow*> rows = RowViews(kept);
     const std::string document = BuildAssociationReport(rows, connection, SeenOnText(FileShown, fileShownPath),
                                                         answer == SessionView::Answer::Yes);
     std::string error;
@@ -323,6 +339,7 @@ void Session::RecordImagesChanged(bool checked) {
 }
 
 void Session::RebuildShown() {
+    rowsUntold = false;  // the list is told everything now
     view.ListAboutToReset();
     store.RebuildShown();
     view.ListReset(store.ShownRows.size());
@@ -340,9 +357,9 @@ void Session::ErrorsOnlyChanged(bool checked) {
 }
 
 bool Session::ShowOneAssociation(std::size_t shownIndex) {
-    const MsgRow* row = store.ShownRow(shownIndex);
-    if (row == nullptr || row->connection == 0) return false;
-    store.SetAssociation(row->connection);
+    const std::ptrdiff_t i = store.ShownIndex(shownIndex);
+    if (i < 0 || store.Connection(static_cast<std::size_t>(i)) == 0) return false;
+    store.SetAssociation(store.Connection(static_cast<std::size_t>(i)));
     RebuildShown();
     return true;
 }
@@ -357,8 +374,9 @@ std::string Session::AssociationBarText() const {
     const std::int32_t n = store.Association();
     if (n == 0) return {};
     std::string text = "Only association #" + std::to_string(n) + " is shown";
-    for (const auto& row : store.Rows) {
-        if (!row || row->connection != n) continue;
+    for (std::size_t i = 0; i < store.Size(); ++i) {
+        if (store.Connection(i) != n) continue;
+        const std::unique_ptr<MsgRow> row = store.Row(i);
         const bool fromClient = row->side != 1;
         const RowEndpoint& client = fromClient ? row->source : row->destination;
         const RowEndpoint& server = fromClient ? row->destination : row->source;
@@ -372,11 +390,11 @@ std::string Session::AssociationBarText() const {
     return text + ".";
 }
 
-std::vector<const MsgRow*> Session::AssociationRows(std::int32_t connection) const {
-    std::vector<const MsgRow*> rows;
+std::vector<std::unique_ptr<MsgRow>> Session::AssociationRows(std::int32_t connection) const {
+    std::vector<std::unique_ptr<MsgRow>> rows;
     if (connection == 0) return rows;
-    for (const auto& row : store.Rows) {
-        if (row && row->connection == connection) rows.push_back(row.get());
+    for (std::size_t i = 0; i < store.Size(); ++i) {
+        if (store.Connection(i) == connection) rows.push_back(store.Row(i));
     }
     return rows;
 }
@@ -397,8 +415,9 @@ void Session::Tick(double now) {
             for (std::string& notice : CaptureThread->TakeNotices()) Notice = std::move(notice);
         }
     }
-    if (!taken.empty()) {
-        const std::size_t before = store.ShownRows.size();
+    if (!taken.empty() || rowsUntold) {
+        const std::size_t before = rowsUntold ? shownTold : store.ShownRows.size();
+        rowsUntold = false;
         const int top = view.ListTopItem();
         const bool atEnd =
             before == 0 || (top >= 0 && static_cast<std::size_t>(top) + static_cast<std::size_t>(std::max(view.ListVisibleRows(), 0)) >= before);
@@ -409,9 +428,10 @@ void Session::Tick(double now) {
                 Notice = failure;
             }
         }
-        const bool willDrop = store.Rows.size() + taken.size() > RowStore::RowLimit;
+        // Only a live capture drops its oldest rows; a file's are all kept.
+        const bool willDrop = LiveCapture && store.Size() + taken.size() > RowStore::RowLimit;
         if (willDrop) view.ListAboutToReset();
-        const RowStore::AppendResult result = store.Append(taken);
+        const RowStore::AppendResult result = store.Append(taken, LiveCapture);
         if (result.dropped > 0) {
             view.ListReset(store.ShownRows.size());
             view.ShowBanner();
@@ -419,13 +439,32 @@ void Session::Tick(double now) {
             if (willDrop) view.ListReset(store.ShownRows.size());  // null rows only: nothing dropped
             else view.ListGrown(store.ShownRows.size());
         }
-        if (atEnd && !store.ShownRows.empty() && (result.shownGrew || result.dropped > 0)) view.ScrollToLast();
+        if (atEnd && !store.ShownRows.empty() && (store.ShownRows.size() > before || result.dropped > 0)) view.ScrollToLast();
+    }
+    if (trimHeap && endHandled) {
+        // A file's rows were made on the reading thread and freed here: what that thread's heap
+        // keeps free goes back to the system.
+        trimHeap = false;
+        malloc_trim(0);
     }
     const std::string text = ComposeStatusText(CurrentStatus());
     if (text != statusShown) {
         statusShown = text;
         view.SetStatusText(text);
     }
+}
+
+bool Session::TakeFileRows() {
+    if (!ReadingFile()) return false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(Decoder.lock);
+        Decoder.TakeRows(taken);
+    }
+    if (taken.empty()) return true;
+    if (!rowsUntold) shownTold = store.ShownRows.size();
+    rowsUntold = true;
+    store.Append(taken, false);  // a file's rows: nothing is dropped, the list only grows
+    return true;
 }
 
 StatusPieces Session::CurrentStatus() const {
@@ -438,7 +477,7 @@ StatusPieces Session::CurrentStatus() const {
     }
     p.packets = packets;
     p.assocCount = assocCount;
-    p.rows = store.Rows.size();
+    p.rows = store.Size();
     p.filtered = store.Filtered();
     p.shownRows = store.ShownRows.size();
     p.droppedRows = store.DroppedRows;
@@ -459,7 +498,7 @@ void Session::Close() {
 }
 
 bool Session::DetailsOf(std::size_t shownIndex, std::vector<std::string>& lines, RowKind& kind) const {
-    const MsgRow* row = store.ShownRow(shownIndex);
+    const std::unique_ptr<MsgRow> row = store.ShownRow(shownIndex, true);
     if (row == nullptr) return false;
     DetailLines(*row, lines);
     kind = row->kind;

@@ -123,8 +123,11 @@ public:
     // The text of the bar above the list while one association is shown, "" otherwise.
     std::string AssociationBarText() const;
     // Every row received of connection `connection`, in the order made, whatever the filters.
-    std::vector<const MsgRow*> AssociationRows(std::int32_t connection) const;
+    std::vector<std::unique_ptr<MsgRow>> AssociationRows(std::int32_t connection) const;
     void Tick(double now);                      // the 250 ms timer
+    // While a file is read: its rows made so far go to the row store, and the list hears of them
+    // at the next Tick. False once no file is being read.
+    bool TakeFileRows();
     // The window closes: stops the capture and saves the settings taken from the view, with the
     // window's own values as they are in settings.window.
     void Close();
@@ -143,6 +146,8 @@ public:
     bool LiveCaptureRunning() const { return CaptureThread != nullptr && LiveCapture; }
     // A file was read to its end (or its error): it can be read again with other lists.
     bool FileRead() const { return FileShown && endHandled && !fileShownPath.empty(); }
+    // A file is being read: its thread runs and its end has not been handled yet.
+    bool ReadingFile() const { return FileShown && CaptureThread != nullptr && !endHandled; }
     const std::string& FileShownPath() const { return fileShownPath; }
     // The file shown read again with the view's lists as they are now.
     bool ReadFileAgain() { return FileRead() && OpenCapture(fileShownPath); }
@@ -192,6 +197,9 @@ private:
     std::string statusShown;
     std::uint64_t savedBytes = 0;   // the recording's size when it was last saved
     std::vector<std::unique_ptr<MsgRow>> taken;  // the rows of one tick; reused
+    bool rowsUntold = false;        // TakeFileRows added rows the list has not heard of...
+    std::size_t shownTold = 0;      // ...when it showed this many
+    bool trimHeap = false;          // a file's last rows are still to be taken
 };
 
 }  // namespace lt

@@ -171,6 +171,7 @@ private:
     QLabel* StatusText = nullptr;
     QPushButton* BtnReread = nullptr;
     QTimer* Timer = nullptr;
+    QTimer* FileTimer = nullptr;
     QMenu* PopupList = nullptr;
     QAction* MnuReport = nullptr;
     QAction* MnuStats = nullptr;
