@@ -28,20 +28,35 @@ bool TakeBytes(std::string_view record, std::size_t& at, std::string_view& part)
     return true;
 }
 
+// Bits of a details record's first byte.
+enum : std::uint8_t {
+    KeptToPixelData = 1,
+    SyntaxGuessed = 2,
+    EncapsulatedGuess = 4,
+    RetrieveLinked = 8,
+};
+
 // The parts of a row that only its details need, as one record; empty when it has none.
 void EncodeDetails(const MsgRow& row, std::string& out) {
     out.clear();
     if (row.cmdBytes.empty() && row.dataBytes.empty() && row.detailText.empty() && row.timingText.empty() &&
-        row.differText.empty() && row.transferSyntax.empty() && !row.keptToPixelData) {
+        row.differText.empty() && row.transferSyntax.empty() && !row.keptToPixelData && !row.syntaxGuessed &&
+        !row.encapsulatedGuess && !row.retrieveLinked && row.subOperationText.empty()) {
         return;
     }
-    out.push_back(row.keptToPixelData ? 1 : 0);
+    out.push_back(static_cast<char>((row.keptToPixelData ? KeptToPixelData : 0) |
+                                    (row.syntaxGuessed ? SyntaxGuessed : 0) |
+                                    (row.encapsulatedGuess ? EncapsulatedGuess : 0) |
+                                    (row.retrieveLinked ? RetrieveLinked : 0)));
+    out.append(reinterpret_cast<const char*>(&row.retrieveConnection), sizeof row.retrieveConnection);
+    out.append(reinterpret_cast<const char*>(&row.retrieveMessageId), sizeof row.retrieveMessageId);
     PutBytes(out, row.cmdBytes.data(), row.cmdBytes.size());
     PutBytes(out, row.dataBytes.data(), row.dataBytes.size());
     PutBytes(out, row.detailText.data(), row.detailText.size());
     PutBytes(out, row.timingText.data(), row.timingText.size());
     PutBytes(out, row.differText.data(), row.differText.size());
     PutBytes(out, row.transferSyntax.data(), row.transferSyntax.size());
+    PutBytes(out, row.subOperationText.data(), row.subOperationText.size());
 }
 
 void ClearDetails(MsgRow& row) {
@@ -51,25 +66,42 @@ void ClearDetails(MsgRow& row) {
     row.timingText.clear();
     row.differText.clear();
     row.transferSyntax.clear();
+    row.subOperationText.clear();
     row.keptToPixelData = false;
+    row.syntaxGuessed = false;
+    row.encapsulatedGuess = false;
+    row.retrieveLinked = false;
+    row.retrieveConnection = 0;
+    row.retrieveMessageId = 0;
 }
 
 bool DecodeDetails(std::string_view record, MsgRow& row) {
     ClearDetails(row);
     if (record.empty()) return true;
-    std::size_t at = 1;
-    std::string_view cmd, data, detail, timing, differ, syntax;
+    constexpr std::size_t head = 1 + sizeof row.retrieveConnection + sizeof row.retrieveMessageId;
+    if (record.size() < head) return false;
+    std::size_t at = head;
+    std::string_view cmd, data, detail, timing, differ, syntax, subOperation;
     if (!TakeBytes(record, at, cmd) || !TakeBytes(record, at, data) || !TakeBytes(record, at, detail) ||
-        !TakeBytes(record, at, timing) || !TakeBytes(record, at, differ) || !TakeBytes(record, at, syntax)) {
+        !TakeBytes(record, at, timing) || !TakeBytes(record, at, differ) || !TakeBytes(record, at, syntax) ||
+        !TakeBytes(record, at, subOperation)) {
         return false;
     }
-    row.keptToPixelData = record[0] != 0;
+    const auto flags = static_cast<std::uint8_t>(record[0]);
+    row.keptToPixelData = (flags & KeptToPixelData) != 0;
+    row.syntaxGuessed = (flags & SyntaxGuessed) != 0;
+    row.encapsulatedGuess = (flags & EncapsulatedGuess) != 0;
+    row.retrieveLinked = (flags & RetrieveLinked) != 0;
+    std::memcpy(&row.retrieveConnection, record.data() + 1, sizeof row.retrieveConnection);
+    std::memcpy(&row.retrieveMessageId, record.data() + 1 + sizeof row.retrieveConnection,
+                sizeof row.retrieveMessageId);
     row.cmdBytes.assign(cmd.begin(), cmd.end());
     row.dataBytes.assign(data.begin(), data.end());
     row.detailText = detail;
     row.timingText = timing;
     row.differText = differ;
     row.transferSyntax = syntax;
+    row.subOperationText = subOperation;
     return true;
 }
 

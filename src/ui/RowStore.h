@@ -66,6 +66,9 @@ public:
     RowKind Kind(std::size_t i) const { return static_cast<RowKind>(rows_[i].kind); }
     std::int32_t Connection(std::size_t i) const { return rows_[i].connection; }
     std::uint64_t Seq(std::size_t i) const { return rows_[i].seq; }
+    double Time(std::size_t i) const { return rows_[i].time; }
+    std::uint64_t RequestSeq(std::size_t i) const { return rows_[i].requestSeq; }
+    bool IsFinalResponse(std::size_t i) const { return (rows_[i].flags & FinalResponse) != 0; }
     std::string_view Text(std::size_t i, int col) const { return texts_.Text(rows_[i].cols[col]); }
     // Row i made whole again into `row`: facts and column texts, and with `details` also what
     // the details need, read back (searchText stays empty). False when a part could not be read.

@@ -56,7 +56,7 @@ void RemoveFolder(const std::string& dir) {
     ::rmdir(dir.c_str());
 }
 
-// Rows the first reading made up to and with Rows[index] (the row numbers go on across readings).
+// Rows the first reading made up to and with row `index` of the store (the row numbers go on across readings).
 std::uint64_t RowsUpTo(const RowStore& store, std::size_t index) { return store.DroppedRows + index + 1; }
 
 }  // namespace
@@ -121,7 +121,7 @@ ExportObjects::Source ExportObjects::CurrentSource() const {
 }
 
 bool ExportObjects::PixelsLeftOut(const MsgRow& row) const {
-    const double end = StoreEndTime(row, window_.session().Store().Rows, Now());
+    const double end = StoreEndTime(row, window_.session().Store(), Now());
     return images_.OffBetween(row.time - ImagesSlackSeconds, end + ImagesSlackSeconds);
 }
 
@@ -136,7 +136,9 @@ std::string ExportObjects::WhyNotSaveable(const MsgRow& row, const Source& sourc
 
 void ExportObjects::PrepareMenu(int shownRow) {
     const bool busy = reading_ != nullptr;
-    const MsgRow* row = shownRow < 0 ? nullptr : window_.session().Store().ShownRow(static_cast<std::size_t>(shownRow));
+    // Loaded with its details: the transfer syntax is kept with them.
+    const std::unique_ptr<MsgRow> row =
+        shownRow < 0 ? nullptr : window_.session().Store().ShownRow(static_cast<std::size_t>(shownRow), true);
     const Source source = CurrentSource();
     rowSeq_ = 0;
     exportAll_->setEnabled(!busy && !source.path.empty());
@@ -182,11 +184,11 @@ void ExportObjects::Tell(const std::string& text) { window_.statusBar()->showMes
 void ExportObjects::SaveObject() {
     if (reading_ != nullptr || rowSeq_ == 0) return;
     const RowStore& store = window_.session().Store();
-    const MsgRow* row = nullptr;
+    std::unique_ptr<MsgRow> row;
     std::size_t index = 0;
-    for (std::size_t i = store.Rows.size(); i-- > 0 && row == nullptr;) {
-        if (store.Rows[i]->seq == rowSeq_) {
-            row = store.Rows[i].get();
+    for (std::size_t i = store.Size(); i-- > 0 && row == nullptr;) {
+        if (store.Seq(i) == rowSeq_) {
+            row = store.Row(i, true);
             index = i;
         }
     }
@@ -278,8 +280,10 @@ void ExportObjects::ExportAll() {
     // The live recording: the stores that arrived while images were left out are not written.
     std::set<ObjectKey> leftOut;
     if (source.recording) {
-        for (const auto& row : store.Rows) {
-            if (IsStoreRequestRow(*row) && PixelsLeftOut(*row)) leftOut.insert(ObjectKeyOf(*row));
+        MsgRow row;
+        for (std::size_t i = 0; i < store.Size(); ++i) {
+            if (!store.Load(i, row)) continue;
+            if (IsStoreRequestRow(row) && PixelsLeftOut(row)) leftOut.insert(ObjectKeyOf(row));
         }
     }
     ExportReading::Setup setup;
@@ -293,7 +297,7 @@ void ExportObjects::ExportAll() {
     if (!leftOut.empty()) {
         setup.accept = [leftOut](const ObjectKey& k, const MessageFacts&) { return leftOut.count(k) == 0; };
     }
-    setup.expectedRows = store.Rows.empty() ? 0 : RowsUpTo(store, store.Rows.size() - 1);
+    setup.expectedRows = store.Empty() ? 0 : RowsUpTo(store, store.Size() - 1);
     auto* reading = new ExportReading(std::move(setup), this);
     const std::uint64_t count = leftOut.size();
     connect(reading, &ExportReading::finished, this, [this, dir, count] { ExportDone(dir, count); });

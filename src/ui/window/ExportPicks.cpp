@@ -104,9 +104,9 @@ bool ImagesHistory::OffBetween(double from, double to) const {
     return false;
 }
 
-double StoreEndTime(const MsgRow& row, const std::vector<std::unique_ptr<MsgRow>>& rows, double now) {
-    for (const auto& r : rows) {
-        if (r->requestSeq == row.seq && r->finalResponse) return r->time;
+double StoreEndTime(const MsgRow& row, const RowStore& store, double now) {
+    for (std::size_t i = 0; i < store.Size(); ++i) {
+        if (store.RequestSeq(i) == row.seq && store.IsFinalResponse(i)) return store.Time(i);
     }
     return now;
 }

@@ -14,6 +14,7 @@
 
 #include "decoder/DecoderEvents.h"
 #include "decoder/MsgRow.h"
+#include "ui/RowStore.h"
 
 namespace lt {
 
@@ -86,6 +87,6 @@ inline constexpr double ImagesSlackSeconds = 1.0;
 
 // The time up to which the object of a store row may have been arriving: its final response's
 // time, or `now` when none is among `rows`.
-double StoreEndTime(const MsgRow& row, const std::vector<std::unique_ptr<MsgRow>>& rows, double now);
+double StoreEndTime(const MsgRow& row, const RowStore& store, double now);
 
 }  // namespace lt

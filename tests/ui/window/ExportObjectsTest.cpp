@@ -105,7 +105,7 @@ protected:
     int StoreRow(std::uint16_t messageId) {
         const RowStore& store = window->session().Store();
         for (std::size_t i = 0; i < store.ShownRows.size(); ++i) {
-            const MsgRow* row = store.ShownRow(i);
+            const std::unique_ptr<MsgRow> row = store.ShownRow(i);
             if (IsStoreRequestRow(*row) && row->messageId == messageId) return static_cast<int>(i);
         }
         return -1;
