@@ -11,7 +11,8 @@
 namespace lt {
 
 int RunReport(const CliOptions& options, std::FILE* err) {
-    DicomDecoder decoder;
+    SessionDriver session;
+    DicomDecoder& decoder = session.decoder;
     if (!ApplyCaptureFilter(decoder, options, err)) return 2;
 
     DiagLogTarget diagLogTarget;
@@ -19,7 +20,7 @@ int RunReport(const CliOptions& options, std::FILE* err) {
 
     // Every row of the connection is kept, in the order made; the others are freed as they come.
     std::vector<std::unique_ptr<MsgRow>> kept;
-    const std::string errorText = ReadFileRows(decoder, options.file, [&](std::vector<std::unique_ptr<MsgRow>>& rows) {
+    const std::string errorText = ReadFileRows(session, options.file, [&](std::vector<std::unique_ptr<MsgRow>>& rows) {
         for (std::unique_ptr<MsgRow>& row : rows) {
             if (row->cols[ColNum] == options.report) kept.push_back(std::move(row));
         }
