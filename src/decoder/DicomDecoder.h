@@ -40,7 +40,7 @@ public:
     void OnDiffer(TcpConn& c, int dir, std::uint64_t offset, std::uint64_t count) override;
 
     // The events of what the decoder follows go to `events` from now on (nullptr: nowhere); the
-    // caller holds `lock` and keeps the sink alive while it is set.
+    // caller holds the lock (TcpTracker::Hold) and keeps the sink alive while it is set.
     void SetEvents(DecoderEvents* events) { events_ = events; }
 
     // What a front end takes from the decoder at once, under its lock: optionally the check for
@@ -65,7 +65,7 @@ public:
     // without the lock (a reader of a file asks per record when to take a batch).
     std::size_t RowsWaiting() const { return rowsWaiting_.load(std::memory_order_relaxed); }
     std::size_t RowBytesWaiting() const { return rowBytesWaiting_.load(std::memory_order_relaxed); }
-    // A-ASSOCIATE-RQ PDUs since the last reset; the caller holds `lock`.
+    // A-ASSOCIATE-RQ PDUs since the last reset; the caller holds the lock.
     std::int32_t AssociationCount() const { return assocCount; }
 
     // The periodic / end-of-file check for unanswered connection requests. At most `maxRows`

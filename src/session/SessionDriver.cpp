@@ -63,7 +63,7 @@ void SessionDriver::Drop() {
 SessionDriver::TickFacts SessionDriver::Tick(double now, bool live, std::vector<std::unique_ptr<MsgRow>>& rows) {
     TickFacts facts;
     {
-        std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+        TcpTracker::Hold guard(decoder);
         DicomDecoder::HandOver how;
         how.noAnswerCheck = live;
         how.noAnswerAt = now;
@@ -78,12 +78,12 @@ SessionDriver::TickFacts SessionDriver::Tick(double now, bool live, std::vector<
 }
 
 bool SessionDriver::EndOfFile(std::size_t maxRows) {
-    std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+    TcpTracker::Hold guard(decoder);
     return decoder.NoAnswerCheck(decoder.lastTime, maxRows);
 }
 
 std::vector<OtherPortCounter::PortCount> SessionDriver::OtherPorts() {
-    std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+    TcpTracker::Hold guard(decoder);
     return decoder.otherPorts.Counts();
 }
 

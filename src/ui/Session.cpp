@@ -232,7 +232,7 @@ std::uint64_t Session::RecordingSize() {
     if (TempRecordingPath.empty()) return 0;
     // Records are written whole under the tracker's lock, so the size read under it ends at a
     // record boundary.
-    std::lock_guard<std::recursive_mutex> guard(Decoder.lock);
+    TcpTracker::Hold guard(Decoder);
     struct stat st {};
     if (stat(TempRecordingPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     return static_cast<std::uint64_t>(st.st_size);
@@ -255,7 +255,7 @@ bool Session::ConfirmDiscardCapture() {
 
 void Session::ClearCapture() {
     {
-        std::lock_guard<std::recursive_mutex> guard(Decoder.lock);
+        TcpTracker::Hold guard(Decoder);
         Decoder.Reset();
         if (LiveCaptureRunning()) CaptureThread()->RestartRecording();
     }

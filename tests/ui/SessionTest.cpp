@@ -63,7 +63,7 @@ protected:
         return row;
     }
     static void Produce(Session& s, int count, RowKind kind = RowKind::Normal) {
-        std::lock_guard<std::recursive_mutex> guard(s.Decoder.lock);
+        TcpTracker::Hold guard(s.Decoder);
         for (int i = 0; i < count; ++i) DecoderProbe::PushRow(s.Decoder, Row(i + 1, kind));
     }
 
@@ -377,7 +377,7 @@ TEST_F(SessionTest, StartStopStatesRecordingAndClearDuringACapture) {
     // The recorder's file, as it would have written it; Clear during a capture starts it afresh.
     WriteWhole(s->TempRecordingPath, std::string(100, 'x'));
     {
-        std::lock_guard<std::recursive_mutex> guard(s->Decoder.lock);
+        TcpTracker::Hold guard(s->Decoder);
         s->CaptureThread()->OpenRecording(TCaptureThread::RecordMode::Continue);
     }
     s->Clear();
@@ -588,7 +588,7 @@ TEST_F(SessionTest, AStoppedRecordingShowsItsReasonUntilTheNextStart) {
     auto s = MakeSession(Fixtures + "/echo.pcap");
     s->StartStop();
     {
-        std::lock_guard<std::recursive_mutex> guard(s->Decoder.lock);
+        TcpTracker::Hold guard(s->Decoder);
         s->CaptureThread()->recordFailureText = "Recording stopped: No space left on device.";
         s->CaptureThread()->recordFailed = true;
     }

@@ -258,7 +258,7 @@ TEST_F(WindowTest, OpenFilterSelectCopyAndClearAFixture) {
 
 // Rows handed over as the decoder does; the window's timer takes them.
 void Produce(Session& s, int first, int count) {
-    std::lock_guard<std::recursive_mutex> guard(s.Decoder.lock);
+    TcpTracker::Hold guard(s.Decoder);
     for (int i = 0; i < count; ++i) {
         auto row = std::make_unique<MsgRow>();
         row->kind = i % 3 == 0 ? RowKind::Error : RowKind::Normal;
@@ -351,7 +351,7 @@ TEST_F(WindowTest, CutCellsShowTheirWholeTextAndHeadersFitTheirCaptions) {
     for (int c = 0; c < ColCount; ++c) EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c)) << c;
     Produce(window->session(), 1, 1);
     QTest::qWait(400);
-    std::lock_guard<std::recursive_mutex> guard(window->session().Decoder.lock);
+    TcpTracker::Hold guard(window->session().Decoder);
     const_cast<MsgRow*>(window->session().Store().ShownRow(0))->cols[ColPatient] = "VERYLONGFAMILYNAME^GIVENNAME";
     window->list()->setColumnWidth(ColPatient, 40);
     const QPoint cell = window->list()->visualRect(window->model()->index(0, ColPatient)).center();
