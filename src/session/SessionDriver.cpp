@@ -19,7 +19,7 @@ class HookedFeed final : public SegmentSink {
 public:
     HookedFeed(TcpTracker& tracker, const std::function<void(double time)>& before_) : feed(tracker), before(before_) {}
     void Segment(const std::uint8_t* datagram, std::uint32_t length, const TcpSegment& seg) override {
-        if (before) before(seg.time);
+        before(seg.time);
         feed.Segment(datagram, length, seg);
     }
 
@@ -90,8 +90,9 @@ std::vector<OtherPortCounter::PortCount> SessionDriver::OtherPorts() {
 std::string SessionDriver::ReadFile(const std::string& path, const CaptureFileReader::StopFn& stop,
                                     const CaptureFileReader::IdleFn& idle,
                                     const std::function<void(double time)>& beforeSegment) {
-    HookedFeed feed(decoder, beforeSegment);
-    FrameReader frames(feed);
+    TrackerFeed plain(decoder);
+    HookedFeed hooked(decoder, beforeSegment);
+    FrameReader frames(beforeSegment ? static_cast<SegmentSink&>(hooked) : plain);
     std::string errorText;
     try {
         errorText = frames.ReadFile(path, stop, idle);

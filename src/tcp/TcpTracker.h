@@ -306,7 +306,9 @@ private:
     void CompareCopies(TcpConn& c, int d, std::uint32_t seq, const std::uint8_t* first, const std::uint8_t* later,
                        std::size_t n);
     void Deliver(TcpConn& c, int d, const std::uint8_t* data, std::uint32_t len, double time);
-    static void NoteRestored(TcpDir& D, const TcpSegment& s);
+    // The restored stream ranges of a direction (TcpDir::restored), kept off the common path.
+    [[gnu::noinline]] static void NoteRestored(TcpDir& D, const TcpSegment& s);
+    [[gnu::noinline]] static void PruneRestored(TcpDir& D);
     void Drain(TcpConn& c, int d, double time);
     void SkipGap(TcpConn& c, int d, double time);
     bool SkipLargestGap(double time);
