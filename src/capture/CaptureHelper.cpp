@@ -112,7 +112,7 @@ void TCaptureThread::CaptureThroughHelper() {
     }
     std::string ports, ips;
     {
-        std::lock_guard<std::recursive_mutex> guard(tracker.lock);
+        TcpTracker::Hold guard(tracker);
         for (std::uint16_t p : tracker.ports) ports += (ports.empty() ? "" : ",") + std::to_string(p);
         for (const IpAddress& ip : tracker.ips) ips += (ips.empty() ? "" : ",") + ip.Text();
     }

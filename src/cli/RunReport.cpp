@@ -14,7 +14,8 @@
 namespace lt {
 
 int RunReport(const CliOptions& options, std::FILE* err) {
-    DicomDecoder decoder;
+    SessionDriver session;
+    DicomDecoder& decoder = session.decoder;
     if (!ApplyCaptureFilter(decoder, options, err)) return 2;
 
     DiagLogTarget diagLogTarget;
@@ -26,7 +27,7 @@ int RunReport(const CliOptions& options, std::FILE* err) {
     std::vector<std::unique_ptr<MsgRow>> kept;
     std::unordered_map<std::string, std::vector<std::unique_ptr<MsgRow>>> opened;
     std::unordered_set<std::string> subAssociations;
-    const std::string errorText = ReadFileRows(decoder, options.file, [&](std::vector<std::unique_ptr<MsgRow>>& rows) {
+    const std::string errorText = ReadFileRows(session, options.file, [&](std::vector<std::unique_ptr<MsgRow>>& rows) {
         for (std::unique_ptr<MsgRow>& row : rows) {
             const std::string& connection = row->cols[ColNum];
             if (connection == options.report) {

@@ -18,8 +18,11 @@ DicomDecoder::ConnDec::~ConnDec() = default;
 DicomDecoder::DicomDecoder() = default;
 DicomDecoder::~DicomDecoder() = default;
 
-void DicomDecoder::TakeRows(std::vector<std::unique_ptr<MsgRow>>& out) {
+void DicomDecoder::HandOverRows(std::vector<std::unique_ptr<MsgRow>>& out, HandOver& how) {
     std::lock_guard<std::recursive_mutex> guard(lock);
+    if (how.noAnswerCheck) how.more = NoAnswerCheck(how.noAnswerAt, how.maxRows);
+    how.packets = packets;
+    how.associations = assocCount;
     rowsWaiting_.store(0, std::memory_order_relaxed);
     rowBytesWaiting_.store(0, std::memory_order_relaxed);
     if (out.empty()) {

@@ -42,16 +42,32 @@ public:
     void OnDiffer(TcpConn& c, int dir, std::uint64_t offset, std::uint64_t count) override;
 
     // The events of what the decoder follows go to `events` from now on (nullptr: nowhere); the
-    // caller holds `lock` and keeps the sink alive while it is set.
+    // caller holds the lock (TcpTracker::Hold) and keeps the sink alive while it is set.
     void SetEvents(DecoderEvents* events) { events_ = events; }
 
-    // Appends the rows made since the last call to `out`, under the lock.
-    void TakeRows(std::vector<std::unique_ptr<MsgRow>>& out);
+    // What a front end takes from the decoder at once, under its lock: optionally the check for
+    // unanswered connection requests first, then every row made since the last hand-over,
+    // appended to `out`, and the counts as they stand after them.
+    struct HandOver {
+        bool noAnswerCheck = false;  // run NoAnswerCheck(noAnswerAt, maxRows) first
+        double noAnswerAt = 0;
+        std::size_t maxRows = std::numeric_limits<std::size_t>::max();
+        bool more = false;           // set: the check has more rows due (see NoAnswerCheck)
+        std::uint64_t packets = 0;   // segments that passed the filter
+        std::int32_t associations = 0;  // AssociationCount()
+    };
+    // The one way rows leave the decoder; locks for itself.
+    void HandOverRows(std::vector<std::unique_ptr<MsgRow>>& out, HandOver& how);
+    // HandOverRows without the check.
+    void TakeRows(std::vector<std::unique_ptr<MsgRow>>& out) {
+        HandOver how;
+        HandOverRows(out, how);
+    }
     // How many rows TakeRows would hand over now, and roughly what they hold on the heap; read
     // without the lock (a reader of a file asks per record when to take a batch).
     std::size_t RowsWaiting() const { return rowsWaiting_.load(std::memory_order_relaxed); }
     std::size_t RowBytesWaiting() const { return rowBytesWaiting_.load(std::memory_order_relaxed); }
-    // A-ASSOCIATE-RQ PDUs since the last reset; the caller holds `lock`.
+    // A-ASSOCIATE-RQ PDUs since the last reset; the caller holds the lock.
     std::int32_t AssociationCount() const { return assocCount; }
 
     // The periodic / end-of-file check for unanswered connection requests. At most `maxRows`

@@ -82,16 +82,11 @@ std::string PortsTextWith(const std::string& portsText, const std::vector<OtherP
     return text;
 }
 
-Session::Session(SessionView& view_, std::string settingsPath, ThreadFactory threadFactory_)
-    : SettingsPath(std::move(settingsPath)),
+Session::Session(SessionView& view_, std::string settingsPath, ThreadFactory threadFactory)
+    : driver(std::move(threadFactory)),
+      SettingsPath(std::move(settingsPath)),
       view(view_),
-      threadFactory(std::move(threadFactory_)),
       store(RowStore::DefaultByteBudget, RowSpillFolder()) {
-    if (!threadFactory) {
-        threadFactory = [](TcpTracker& tracker, const std::string& recordPath, const std::string& fileName) {
-            return std::make_unique<TCaptureThread>(tracker, recordPath, fileName);
-        };
-    }
     std::string folderError;
     const std::string folder = PrivateFolder(folderError);
     if (!folder.empty()) {
@@ -104,57 +99,53 @@ Session::Session(SessionView& view_, std::string settingsPath, ThreadFactory thr
 
 Session::~Session() {
     // The window is going away: no end handling and no calls into it.
-    if (CaptureThread) {
-        CaptureThread->Terminate();
-        CaptureThread->WaitFor();
-        CaptureThread.reset();
-    }
+    driver.Drop();
     store.Clear();
     if (!TempRecordingPath.empty()) ::unlink(TempRecordingPath.c_str());
 }
 
 void Session::StopCapture() {
-    if (CaptureThread) {
-        CaptureThread->Terminate();
-        CaptureThread->WaitFor();
+    if (CaptureThread()) {
+        driver.Stop();
         // The end event may still be on its way; it is handled here, as it would have run while
         // waiting, and the queued one is then ignored (also while an error box of this one is open).
         if (!endHandled) {
             endHandled = true;
             HandleThreadEnd();
         }
-        CaptureThread.reset();
+        driver.Drop();
     }
     view.SetStartCaption("Start");
 }
 
 void Session::StartThread(const std::string& recordPath, const std::string& fileName) {
-    CaptureThread = threadFactory(Decoder, recordPath, fileName);
-    CaptureThread->recordImages = view.RecordImagesChecked();
     const std::uint64_t serial = ++threadSerial;
     endHandled = false;
     SessionView* target = &view;
-    CaptureThread->onTerminate = [this, target, serial] {
-        target->PostToMain([this, serial] { CaptureThreadDone(serial); });
-    };
-    CaptureThread->Start();
+    driver.Start(recordPath, fileName, [&](TCaptureThread& thread) {
+        thread.recordImages = view.RecordImagesChecked();
+        thread.onTerminate = [this, target, serial] {
+            target->PostToMain([this, serial] { CaptureThreadDone(serial); });
+        };
+    });
 }
 
 void Session::CaptureThreadDone(std::uint64_t serial) {
-    if (serial != threadSerial || !CaptureThread || endHandled) return;
+    if (serial != threadSerial || !CaptureThread() || endHandled) return;
     endHandled = true;
     HandleThreadEnd();
 }
 
 void Session::HandleThreadEnd() {
-    if (!CaptureThread->errorText.empty()) {
+    const TCaptureThread& thread = *CaptureThread();
+    if (!thread.errorText.empty()) {
         // After a file's error the status keeps its name.
         const bool live = LiveCapture;
         StateText = live ? "Error" : "Error reading " + fileShownName;
         view.SetStartCaption("Start");
         LiveCapture = false;
-        const std::string helper = live ? CaptureThread->helperPath : std::string();
-        const std::string error = CaptureThread->errorText;
+        const std::string helper = live ? thread.helperPath : std::string();
+        const std::string error = thread.errorText;
         // A recent file that no longer opens leaves the list.
         if (!live && error.rfind("Cannot open " + fileShownPath + ":", 0) == 0) {
             RemoveRecentFile(settings.window.recentFiles, fileShownPath);
@@ -163,11 +154,10 @@ void Session::HandleThreadEnd() {
     } else if (!LiveCapture) {
         StateText = "File " + fileShownName;
         // Requests that got no answer before the end of the file are reported as a live capture
-        // would, at the time of the file's last packet.
-        std::lock_guard<std::recursive_mutex> guard(Decoder.lock);
-        Decoder.NoAnswerCheck(Decoder.lastTime);
-        OtherPorts = Decoder.otherPorts.Counts();
-        std::string notice = CaptureThread->fileEndedInsideRecord ? CaptureFileReader::CutShortNotice : "";
+        // would, at the time of the file's last packet (their rows come with the next tick).
+        driver.EndOfFile();
+        OtherPorts = driver.OtherPorts();
+        std::string notice = thread.fileEndedInsideRecord ? CaptureFileReader::CutShortNotice : "";
         const std::string others = OtherPortsNotice(OtherPorts, " ");
         if (!others.empty()) notice += (notice.empty() ? "" : " ") + others;
         if (!notice.empty()) Notice = notice;
@@ -253,7 +243,7 @@ std::uint64_t Session::RecordingSize() {
     if (TempRecordingPath.empty()) return 0;
     // Records are written whole under the tracker's lock, so the size read under it ends at a
     // record boundary.
-    std::lock_guard<std::recursive_mutex> guard(Decoder.lock);
+    TcpTracker::Hold guard(Decoder);
     struct stat st {};
     if (stat(TempRecordingPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     return static_cast<std::uint64_t>(st.st_size);
@@ -276,9 +266,9 @@ bool Session::ConfirmDiscardCapture() {
 
 void Session::ClearCapture() {
     {
-        std::lock_guard<std::recursive_mutex> guard(Decoder.lock);
+        TcpTracker::Hold guard(Decoder);
         Decoder.Reset();
-        if (LiveCaptureRunning()) CaptureThread->RestartRecording();
+        if (LiveCaptureRunning()) CaptureThread()->RestartRecording();
     }
     if (!LiveCaptureRunning() && !TempRecordingPath.empty()) ::unlink(TempRecordingPath.c_str());
     savedBytes = 0;
@@ -335,7 +325,7 @@ void Session::SaveReport(int shownIndex) {
 }
 
 void Session::RecordImagesChanged(bool checked) {
-    if (LiveCaptureRunning()) CaptureThread->recordImages = checked;
+    if (LiveCaptureRunning()) CaptureThread()->recordImages = checked;
 }
 
 void Session::RebuildShown() {
@@ -401,19 +391,13 @@ std::vector<std::unique_ptr<MsgRow>> Session::AssociationRows(std::int32_t conne
 
 void Session::Tick(double now) {
     {
-        std::lock_guard<std::recursive_mutex> guard(Decoder.lock);
-        if (LiveCaptureRunning()) Decoder.NoAnswerCheck(now);
-        packets = Decoder.packets;
-        assocCount = Decoder.AssociationCount();
-        Decoder.TakeRows(taken);
+        SessionDriver::TickFacts facts = driver.Tick(now, LiveCaptureRunning(), taken);
+        packets = facts.packets;
+        assocCount = facts.associations;
         // A recording that stopped on a write error says so until the next Start or Open.
-        if (CaptureThread && CaptureThread->recordFailed.load() && Notice.empty()) {
-            Notice = CaptureThread->recordFailureText;
-        }
+        if (!facts.recordFailure.empty() && Notice.empty()) Notice = std::move(facts.recordFailure);
         // An interface lost or found again: the latest such notice is shown.
-        if (CaptureThread) {
-            for (std::string& notice : CaptureThread->TakeNotices()) Notice = std::move(notice);
-        }
+        for (std::string& notice : facts.notices) Notice = std::move(notice);
     }
     if (!taken.empty() || rowsUntold) {
         const std::size_t before = rowsUntold ? shownTold : store.ShownRows.size();
@@ -456,10 +440,7 @@ void Session::Tick(double now) {
 
 bool Session::TakeFileRows() {
     if (!ReadingFile()) return false;
-    {
-        std::lock_guard<std::recursive_mutex> guard(Decoder.lock);
-        Decoder.TakeRows(taken);
-    }
+    driver.TakeRows(taken);
     if (taken.empty()) return true;
     if (!rowsUntold) shownTold = store.ShownRows.size();
     rowsUntold = true;
@@ -470,10 +451,10 @@ bool Session::TakeFileRows() {
 StatusPieces Session::CurrentStatus() const {
     StatusPieces p;
     p.stateText = StateText;
-    if (LiveCaptureRunning() && CaptureThread->capturing.load()) {
+    if (LiveCaptureRunning() && CaptureThread()->capturing.load()) {
         p.showCapture = true;
-        p.interfacesText = CaptureThread->interfacesText;
-        p.recordedBytes = CaptureThread->recordedBytes.load();
+        p.interfacesText = CaptureThread()->interfacesText;
+        p.recordedBytes = CaptureThread()->recordedBytes.load();
     }
     p.packets = packets;
     p.assocCount = assocCount;

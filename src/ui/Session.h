@@ -12,6 +12,7 @@
 
 #include "capture/CaptureThread.h"
 #include "decoder/DicomDecoder.h"
+#include "session/SessionDriver.h"
 #include "ui/RowStore.h"
 #include "ui/Settings.h"
 
@@ -92,8 +93,7 @@ std::string PortsTextWith(const std::string& portsText, const std::vector<OtherP
 
 class Session {
 public:
-    using ThreadFactory =
-        std::function<std::unique_ptr<TCaptureThread>(TcpTracker&, const std::string& recordPath, const std::string& fileName)>;
+    using ThreadFactory = SessionDriver::ThreadFactory;
 
     // Creates the decoder, sets the temporary recording path in the private folder, deletes stale
     // recordings there, and loads the settings from `settingsPath` into `settings`.
@@ -143,11 +143,11 @@ public:
     // The details lines and kind of the row at list position i; false outside the shown rows.
     bool DetailsOf(std::size_t shownIndex, std::vector<std::string>& lines, RowKind& kind) const;
 
-    bool LiveCaptureRunning() const { return CaptureThread != nullptr && LiveCapture; }
+    bool LiveCaptureRunning() const { return CaptureThread() != nullptr && LiveCapture; }
     // A file was read to its end (or its error): it can be read again with other lists.
     bool FileRead() const { return FileShown && endHandled && !fileShownPath.empty(); }
     // A file is being read: its thread runs and its end has not been handled yet.
-    bool ReadingFile() const { return FileShown && CaptureThread != nullptr && !endHandled; }
+    bool ReadingFile() const { return FileShown && CaptureThread() != nullptr && !endHandled; }
     const std::string& FileShownPath() const { return fileShownPath; }
     // The file shown read again with the view's lists as they are now.
     bool ReadFileAgain() { return FileRead() && OpenCapture(fileShownPath); }
@@ -161,8 +161,13 @@ public:
     const RowStore& Store() const { return store; }
     StatusPieces CurrentStatus() const;
 
-    DicomDecoder Decoder;
-    std::unique_ptr<TCaptureThread> CaptureThread;
+private:
+    SessionDriver driver;  // before the members below that refer to it
+
+public:
+    DicomDecoder& Decoder = driver.decoder;
+    // The capture thread of the file or live capture shown, until it is stopped; nullptr when none.
+    TCaptureThread* CaptureThread() const { return driver.Thread(); }
     bool LiveCapture = false;
     bool FileShown = false;
     std::string StateText = "Ready";
@@ -184,7 +189,6 @@ private:
     void RebuildShown();
 
     SessionView& view;
-    ThreadFactory threadFactory;
     RowStore store;
     std::string fileShownName;      // the opened file's name without its folder
     std::string fileShownPath;      // and its whole path

@@ -248,7 +248,7 @@ TcpSegment Wire::Segment(int side, std::uint8_t flags, const std::uint8_t* paylo
 }
 
 void Wire::Feed(const TcpSegment& s) {
-    std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+    TcpTracker::Hold guard(decoder);
     decoder.ProcessSegment(s);
 }
 
@@ -297,7 +297,7 @@ void Wire::Close() {
 
 std::vector<std::unique_ptr<MsgRow>> TakeRows(DicomDecoder& decoder) {
     std::vector<std::unique_ptr<MsgRow>> rows;
-    std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+    TcpTracker::Hold guard(decoder);
     decoder.TakeRows(rows);
     return rows;
 }
@@ -316,7 +316,7 @@ std::vector<std::unique_ptr<MsgRow>> ReadCaptureFile(const std::string& path, co
         if (!error.empty()) ADD_FAILURE() << path << ": " << error;
     }
     {
-        std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+        TcpTracker::Hold guard(decoder);
         decoder.NoAnswerCheck(decoder.lastTime);
     }
     return TakeRows(decoder);

@@ -409,7 +409,7 @@ std::vector<bool> LeftOutOffsets(test::Wire& wire, DicomDecoder& decoder, const 
         wire.Feed(s);
         wire.seq[0] += static_cast<std::uint32_t>(n);
         PayloadRanges leaveOut;
-        std::lock_guard<std::recursive_mutex> g(decoder.lock);
+        TcpTracker::Hold g(decoder);
         decoder.PayloadToRecord(s, leaveOut);
         for (std::size_t i = 0; i < leaveOut.count; ++i)
             for (std::uint32_t k = leaveOut.ranges[i].begin; k < leaveOut.ranges[i].end; ++k) out[at + k] = true;
@@ -722,7 +722,7 @@ TEST_F(Decoder, PayloadToRecordLeavesOutBytesNotFramedYetOnlyInDicomConnections)
     auto leftOut = [this](const TcpSegment& s) {
         wire.Feed(s);
         PayloadRanges r;
-        std::lock_guard<std::recursive_mutex> g(decoder.lock);
+        TcpTracker::Hold g(decoder);
         decoder.PayloadToRecord(s, r);
         std::string text;
         for (std::size_t i = 0; i < r.count; ++i)

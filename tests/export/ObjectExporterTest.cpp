@@ -98,7 +98,7 @@ Exported ExportFixture(const std::string& name, const std::string& dir, bool inc
         const std::string error = frames.ReadFile(std::string(LT_FIXTURE_DIR) + "/" + name, [] { return false; });
         EXPECT_EQ(error, "") << name;
     }
-    std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+    TcpTracker::Hold guard(decoder);
     exporter.Finish();
     decoder.SetEvents(nullptr);
     EXPECT_EQ(exporter.ErrorText(), "");
@@ -249,7 +249,7 @@ TEST(ObjectExport, HostileNamesStayInsideTheFolder) {
     for (const std::string& instance : instances) wire.Send(0, Message(1, StoreRq(++id, CtImage, instance), &data));
     wire.Close();
     {
-        std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+        TcpTracker::Hold guard(decoder);
         exporter.Finish();
     }
     EXPECT_EQ(exporter.written(), 5u);
@@ -295,7 +295,7 @@ TEST(ObjectExport, JoinedStoresTakeTheGuessedTransferSyntax) {
     wire.Send(0, Message(1, StoreRq(2, CtImage, "1.2.3.2"), &encapsulated));
     wire.Close();
     {
-        std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+        TcpTracker::Hold guard(decoder);
         exporter.Finish();
     }
     EXPECT_EQ(Names(dir), (std::set<std::string>{"1-1-1.2.3.1.incomplete.dcm", "1-2-1.2.3.2.incomplete.dcm"}));

@@ -45,7 +45,7 @@ void RecordWithoutImages(const std::string& source, const std::string& recording
     TCaptureThread thread(decoder, recording, "");
     thread.recordImages = false;
     {
-        std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+        TcpTracker::Hold guard(decoder);
         thread.OpenRecording(TCaptureThread::RecordMode::Fresh);
     }
     FrameReader frames(thread);
@@ -57,7 +57,7 @@ void RecordWithoutImages(const std::string& source, const std::string& recording
         },
         [] { return false; });
     ASSERT_EQ(error, "");
-    std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+    TcpTracker::Hold guard(decoder);
     thread.CloseRecording();
     EXPECT_FALSE(thread.recordFailed) << thread.recordFailureText;
 }
@@ -77,7 +77,7 @@ Export ExportFrom(const std::string& capture, const std::string& dir, bool incom
     TrackerFeed feed(decoder);
     FrameReader frames(feed);
     EXPECT_EQ(frames.ReadFile(capture, [] { return false; }), "");
-    std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+    TcpTracker::Hold guard(decoder);
     exporter.Finish();
     decoder.SetEvents(nullptr);
     Export out{exporter.written(), exporter.writtenIncomplete(), exporter.skippedIncomplete(), {}};

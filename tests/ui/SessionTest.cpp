@@ -63,7 +63,7 @@ protected:
         return row;
     }
     static void Produce(Session& s, int count, RowKind kind = RowKind::Normal) {
-        std::lock_guard<std::recursive_mutex> guard(s.Decoder.lock);
+        TcpTracker::Hold guard(s.Decoder);
         for (int i = 0; i < count; ++i) DecoderProbe::PushRow(s.Decoder, Row(i + 1, kind));
     }
 
@@ -385,10 +385,10 @@ TEST_F(SessionTest, StartStopStatesRecordingAndClearDuringACapture) {
     EXPECT_EQ(s->StateText, "Capturing");
     EXPECT_EQ(view.startCaption, "Stop");
     EXPECT_TRUE(s->LiveCaptureRunning());
-    ASSERT_NE(s->CaptureThread, nullptr);
-    EXPECT_TRUE(s->CaptureThread->recordImages.load());
+    ASSERT_NE(s->CaptureThread(), nullptr);
+    EXPECT_TRUE(s->CaptureThread()->recordImages.load());
     s->RecordImagesChanged(false);
-    EXPECT_FALSE(s->CaptureThread->recordImages.load());
+    EXPECT_FALSE(s->CaptureThread()->recordImages.load());
     FinishThread(*s);
     EXPECT_EQ(s->StateText, "Capturing");  // a live capture's end without error changes nothing
     EXPECT_EQ(s->Store().Size(), 8u);
@@ -396,8 +396,8 @@ TEST_F(SessionTest, StartStopStatesRecordingAndClearDuringACapture) {
     // The recorder's file, as it would have written it; Clear during a capture starts it afresh.
     WriteWhole(s->TempRecordingPath, std::string(100, 'x'));
     {
-        std::lock_guard<std::recursive_mutex> guard(s->Decoder.lock);
-        s->CaptureThread->OpenRecording(TCaptureThread::RecordMode::Continue);
+        TcpTracker::Hold guard(s->Decoder);
+        s->CaptureThread()->OpenRecording(TCaptureThread::RecordMode::Continue);
     }
     s->Clear();
     EXPECT_EQ(ReadWhole(s->TempRecordingPath).size(), 24u);
@@ -407,7 +407,7 @@ TEST_F(SessionTest, StartStopStatesRecordingAndClearDuringACapture) {
     s->StartStop();
     EXPECT_EQ(s->StateText, "Stopped");
     EXPECT_EQ(view.startCaption, "Start");
-    EXPECT_EQ(s->CaptureThread, nullptr);
+    EXPECT_EQ(s->CaptureThread(), nullptr);
     EXPECT_TRUE(view.errors.empty());
 
     // Start after Stop continues the same list.
@@ -602,7 +602,7 @@ TEST_F(SessionTest, CloseSavesTheControlsAndDestructionDeletesTheRecording) {
         view.hosts = "127.0.0.1";
         view.recordImages = true;
         s->Close();
-        EXPECT_EQ(s->CaptureThread, nullptr);
+        EXPECT_EQ(s->CaptureThread(), nullptr);
         EXPECT_EQ(access(recording.c_str(), F_OK), 0);
     }
     EXPECT_NE(access(recording.c_str(), F_OK), 0);
@@ -617,9 +617,9 @@ TEST_F(SessionTest, AStoppedRecordingShowsItsReasonUntilTheNextStart) {
     auto s = MakeSession(Fixtures + "/echo.pcap");
     s->StartStop();
     {
-        std::lock_guard<std::recursive_mutex> guard(s->Decoder.lock);
-        s->CaptureThread->recordFailureText = "Recording stopped: No space left on device.";
-        s->CaptureThread->recordFailed = true;
+        TcpTracker::Hold guard(s->Decoder);
+        s->CaptureThread()->recordFailureText = "Recording stopped: No space left on device.";
+        s->CaptureThread()->recordFailed = true;
     }
     s->Tick(NowSeconds());
     EXPECT_EQ(s->Notice, "Recording stopped: No space left on device.");

@@ -215,7 +215,7 @@ void ExportObjects::SaveObject() {
     setup.path = source.path;
     {
         Session& session = window_.session();
-        std::lock_guard<std::recursive_mutex> guard(session.Decoder.lock);
+        TcpTracker::Hold guard(session.Decoder);
         setup.ports = session.Decoder.ports;
         setup.ips = session.Decoder.ips;
     }
@@ -289,7 +289,7 @@ void ExportObjects::ExportAll() {
     ExportReading::Setup setup;
     setup.path = source.path;
     {
-        std::lock_guard<std::recursive_mutex> guard(session.Decoder.lock);
+        TcpTracker::Hold guard(session.Decoder);
         setup.ports = session.Decoder.ports;
         setup.ips = session.Decoder.ips;
     }

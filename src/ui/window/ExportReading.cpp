@@ -21,7 +21,7 @@ ExportReading::~ExportReading() {
         thread_->WaitFor();
     }
     if (decoder_) {
-        std::lock_guard<std::recursive_mutex> guard(decoder_->lock);
+        TcpTracker::Hold guard(*decoder_);
         decoder_->SetEvents(nullptr);
     }
 }
@@ -33,7 +33,7 @@ bool ExportReading::Start(std::string& error) {
     filter_ = std::make_unique<ObjectFilter>(*exporter_, setup_.accept);
     thread_ = std::make_unique<TCaptureThread>(*decoder_, std::string(), setup_.path);
     {
-        std::lock_guard<std::recursive_mutex> guard(decoder_->lock);
+        TcpTracker::Hold guard(*decoder_);
         decoder_->ports = setup_.ports;
         decoder_->ips = setup_.ips;
         decoder_->SetEvents(filter_.get());
@@ -81,7 +81,7 @@ void ExportReading::Done() {
     timer_->stop();
     readError_ = cancelled_ || filter_->stopped() ? std::string() : thread_->errorText;
     {
-        std::lock_guard<std::recursive_mutex> guard(decoder_->lock);
+        TcpTracker::Hold guard(*decoder_);
         exporter_->Finish();
         decoder_->SetEvents(nullptr);
         written_ = exporter_->written();

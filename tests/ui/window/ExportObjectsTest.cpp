@@ -373,7 +373,7 @@ TEST_F(ExportWindowTest, PixelValuesARecordingLeftOutAreNotSaved) {
         TCaptureThread thread(decoder, recording, "");
         thread.recordImages = false;
         {
-            std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+            TcpTracker::Hold guard(decoder);
             thread.OpenRecording(TCaptureThread::RecordMode::Fresh);
         }
         FrameReader frames(thread);
@@ -383,7 +383,7 @@ TEST_F(ExportWindowTest, PixelValuesARecordingLeftOutAreNotSaved) {
                                         double time) { frames.ProcessFrame(link, f, cap, wire, time); },
                               [] { return false; }),
                   "");
-        std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+        TcpTracker::Hold guard(decoder);
         thread.CloseRecording();
     }
     ASSERT_TRUE(Open(QString::fromStdString(recording)));

@@ -262,7 +262,7 @@ TEST_F(WindowTest, OpenFilterSelectCopyAndClearAFixture) {
 
 // Rows handed over as the decoder does; the window's timer takes them.
 void Produce(Session& s, int first, int count) {
-    std::lock_guard<std::recursive_mutex> guard(s.Decoder.lock);
+    TcpTracker::Hold guard(s.Decoder);
     for (int i = 0; i < count; ++i) {
         auto row = std::make_unique<MsgRow>();
         row->kind = i % 3 == 0 ? RowKind::Error : RowKind::Normal;
@@ -392,7 +392,7 @@ TEST_F(WindowTest, CutCellsShowTheirWholeTextAndHeadersFitTheirCaptions) {
     QHeaderView* header = window->list()->horizontalHeader();
     for (int c = 0; c < ColCount; ++c) EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c)) << c;
     {
-        std::lock_guard<std::recursive_mutex> guard(window->session().Decoder.lock);
+        TcpTracker::Hold guard(window->session().Decoder);
         auto row = std::make_unique<MsgRow>();
         row->cols[ColNum] = "1";
         row->cols[ColPatient] = "VERYLONGFAMILYNAME^GIVENNAME";
