@@ -143,6 +143,97 @@ private:
     std::unordered_map<std::int32_t, std::unique_ptr<ConnPlan>>& plans_;
 };
 
+// The last bytes one direction delivered in order, as sanitised, by stream offset: every later
+// copy of them (a retransmission, an overlap, whatever it holds) is written as these bytes.
+class History {
+public:
+    static constexpr std::size_t MaxBytes = 1u << 20;
+
+    // Adds the bytes from `offset` on; bytes skipped before them are kept as zeros.
+    void Put(std::uint64_t offset, const std::uint8_t* p, std::uint32_t n) {
+        if (offset < end_) return;
+        const std::uint64_t want = offset + n - Start();
+        if (want > buf_.size() && buf_.size() < MaxBytes) Grow(want);
+        const std::size_t size = buf_.size();
+        std::uint64_t gap = offset - end_;
+        if (gap >= size) {
+            begin_ = end_ = offset;  // nothing older is held
+            gap = 0;
+        }
+        const std::uint64_t mask = size - 1;  // sizes are powers of two
+        for (; gap > 0; --gap) buf_[end_++ & mask] = 0;
+        if (n >= size) {
+            p += n - size;
+            end_ = offset + n - size;
+            n = static_cast<std::uint32_t>(size);
+        }
+        for (std::uint32_t i = 0; i < n;) {
+            const std::size_t at = (end_ + i) & mask;
+            const std::size_t run = std::min<std::size_t>(n - i, size - at);
+            std::memcpy(buf_.data() + at, p + i, run);
+            i += static_cast<std::uint32_t>(run);
+        }
+        end_ += n;
+        if (end_ - begin_ > size) begin_ = end_ - size;
+    }
+    // The byte at offset `o` when it is still held.
+    bool Get(std::uint64_t o, std::uint8_t& b) const {
+        if (o < Start() || o >= end_ || buf_.empty()) return false;
+        b = buf_[o & (buf_.size() - 1)];
+        return true;
+    }
+    std::uint64_t End() const { return end_; }
+
+private:
+    std::uint64_t Start() const { return begin_; }
+    void Grow(std::uint64_t want) {
+        std::size_t size = buf_.empty() ? 4096 : buf_.size();
+        while (size < want && size < MaxBytes) size *= 2;
+        std::vector<std::uint8_t> grown(size);
+        for (std::uint64_t o = begin_; o < end_; ++o) grown[o % size] = buf_[o % buf_.size()];
+        buf_.swap(grown);
+    }
+    std::vector<std::uint8_t> buf_;
+    std::uint64_t begin_ = 0;  // the oldest byte held
+    std::uint64_t end_ = 0;
+};
+
+class SecondPass : public TcpTracker {
+public:
+    SecondPass(const std::unordered_map<std::int32_t, std::unique_ptr<ConnPlan>>& plans, const UidMap& uids)
+        : plans_(plans), uids_(uids) {}
+
+    const ConnPlan* PlanOf(const TcpConn& c) const {
+        const auto found = plans_.find(c.id);
+        return found == plans_.end() ? nullptr : found->second.get();
+    }
+    History* HistoryOf(const TcpConn& c, int d) {
+        const auto found = histories_.find(Key(c, d));
+        return found == histories_.end() ? nullptr : &found->second;
+    }
+
+    void OnData(TcpConn& c, int d, const std::uint8_t* data, std::uint32_t len, double) override {
+        const ConnPlan* plan = PlanOf(c);
+        if (plan == nullptr || plan->dir[d].keep) return;
+        const std::uint64_t offset = c.dir[d].bytes + c.dir[d].skipped - len;
+        scratch_.assign(data, data + len);
+        std::uint64_t unseen = 0;
+        plan->dir[d].Apply(scratch_.data(), len, offset, uids_, unseen);
+        histories_[Key(c, d)].Put(offset, scratch_.data(), len);
+    }
+    void OnClose(TcpConn& c, double) override {
+        histories_.erase(Key(c, 0));
+        histories_.erase(Key(c, 1));
+    }
+
+private:
+    static std::int64_t Key(const TcpConn& c, int d) { return std::int64_t{c.id} * 2 + d; }
+    const std::unordered_map<std::int32_t, std::unique_ptr<ConnPlan>>& plans_;
+    const UidMap& uids_;
+    std::unordered_map<std::int64_t, History> histories_;
+    std::vector<std::uint8_t> scratch_;
+};
+
 // The output file: created new (0600, never through a link), or with `force` a private
 // replacement of the old one.
 class OutputFile {
@@ -219,7 +310,7 @@ std::string SanitizeCapture(const SanitizeOptions& options, SanitizeSummary& sum
         first.FinishAll();
     }
 
-    TcpTracker second;
+    SecondPass second(plans, uids);
     second.SetPortFilter(options.ports);
     CaptureRecords records;
     error = records.Walk(options.input, [&](CaptureRecord& r) {
@@ -268,11 +359,7 @@ std::string SanitizeCapture(const SanitizeOptions& options, SanitizeSummary& sum
         } else {
             conn = second.FindConn(d.seg, dir);
         }
-        const ConnPlan* plan = nullptr;
-        if (conn != nullptr) {
-            const auto found = plans.find(conn->id);
-            if (found != plans.end()) plan = found->second.get();
-        }
+        const ConnPlan* plan = conn != nullptr ? second.PlanOf(*conn) : nullptr;
         if (plan != nullptr && plan->dir[dir].keep) return;
         // The checksum is fixed only where it was valid before.
         std::uint8_t* tcp = d.ip + (d.ip[0] & 0x0F) * 4u;
@@ -290,15 +377,23 @@ std::string SanitizeCapture(const SanitizeOptions& options, SanitizeSummary& sum
             const TcpDir& D = conn->dir[dir];
             const std::int64_t distance = static_cast<std::int32_t>(d.seg.seq - D.nextSeq);
             const std::int64_t offset = static_cast<std::int64_t>(D.bytes + D.skipped) + distance;
-            std::uint32_t skip = 0;
-            if (offset < 0) {
-                skip = static_cast<std::uint32_t>(std::min<std::int64_t>(-offset, d.captured));
-                std::memset(d.payload, 0, skip);
-                unseen += skip;
-                changed = skip > 0;
+            // Bytes delivered already are written as the sanitised delivered copy (zeros when it
+            // is no longer held), the rest as the plan says.
+            const History* history = second.HistoryOf(*conn, dir);
+            const auto delivered = static_cast<std::int64_t>(D.bytes + D.skipped);
+            std::uint32_t i = 0;
+            for (; i < d.captured && offset + i < delivered; ++i) {
+                std::uint8_t b = 0;
+                if (offset + i < 0 || history == nullptr || !history->Get(static_cast<std::uint64_t>(offset + i), b))
+                    ++unseen;
+                if (d.payload[i] != b) {
+                    d.payload[i] = b;
+                    changed = true;
+                }
             }
-            changed |= plan->dir[dir].Apply(d.payload + skip, d.captured - skip,
-                                            static_cast<std::uint64_t>(offset + skip), uids, unseen);
+            if (i < d.captured)
+                changed |= plan->dir[dir].Apply(d.payload + i, d.captured - i, static_cast<std::uint64_t>(offset + i),
+                                                uids, unseen);
         }
         summary.zeroed[static_cast<int>(ZeroReason::Unseen)] += unseen;
         if (!changed) return;
