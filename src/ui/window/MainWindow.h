@@ -123,6 +123,7 @@ private slots:
     void LvMsgSelectItem();
     void LvMsgContextMenu(const QPoint& pos);
     void MnuReportClick();
+    void MnuSanitizeClick();
     void CopySelectedRows();
     void FocusSearch();
     void BtnRereadClick();
@@ -171,6 +172,7 @@ private:
     QMenu* PopupList = nullptr;
     QAction* MnuReport = nullptr;
     QAction* MnuStats = nullptr;
+    QAction* MnuSanitize = nullptr;
     class StatsDialog* statsDialog_ = nullptr;
 
     std::unique_ptr<Session> session_;
