@@ -1,6 +1,8 @@
 #include "sanitize/CaptureRecords.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -119,14 +121,57 @@ std::uint16_t TcpChecksum(int ipVersion, const std::uint8_t* ip, const std::uint
     return static_cast<std::uint16_t>(~sum & 0xFFFF);
 }
 
-bool CaptureRecords::ReadExact(void* into, std::size_t n) {
-    auto* p = static_cast<std::uint8_t*>(into);
-    while (n > 0) {
-        const int got = gzread(static_cast<gzFile>(gz_), p, static_cast<unsigned>(std::min<std::size_t>(n, 1u << 30)));
-        if (got <= 0) return false;
-        p += got;
-        n -= static_cast<std::size_t>(got);
+std::uint8_t* CaptureRecords::Take(std::size_t n) {
+    if (map_ != nullptr) {
+        if (mapSize_ - pos_ < n) {
+            // The file ends inside a record when some of its bytes were there.
+            if (pos_ > recordStart_ || pos_ < mapSize_) cutShort = true;
+            pos_ = mapSize_;
+            return nullptr;
+        }
+        pos_ += n;
+        return map_ + recordStart_;
     }
+    const std::size_t had = record_.size();
+    record_.resize(had + n);
+    std::size_t got = 0;
+    while (got < n) {
+        const int step = gzread(static_cast<gzFile>(gz_), record_.data() + had + got,
+                                static_cast<unsigned>(std::min<std::size_t>(n - got, 1u << 30)));
+        if (step <= 0) break;
+        got += static_cast<std::size_t>(step);
+    }
+    if (got < n) {
+        if (had + got > 0) cutShort = true;
+        record_.resize(had + got);
+        return nullptr;
+    }
+    return record_.data();
+}
+
+bool CaptureRecords::Emit() {
+    if (map_ != nullptr) {
+        recordStart_ = pos_;
+        if (pos_ - written_ >= OutBuffer) return FlushMapped();
+        return true;
+    }
+    const bool ok = Write(record_.data(), record_.size());
+    record_.clear();
+    return ok;
+}
+
+bool CaptureRecords::FlushMapped() {
+    if (recordStart_ <= written_) return true;
+    if (outFd_ >= 0 && !WriteAll(outFd_, std::string_view(reinterpret_cast<const char*>(map_ + written_), recordStart_ - written_))) {
+        writeErrno_ = errno;
+        return false;
+    }
+    // The pages written are let go: the copy never holds more of the file than the buffer.
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t from = (written_ + page - 1) / page * page;
+    const std::size_t to = recordStart_ / page * page;
+    if (to > from) madvise(map_ + from, to - from, MADV_DONTNEED);
+    written_ = recordStart_;
     return true;
 }
 
@@ -138,6 +183,7 @@ bool CaptureRecords::Write(const void* p, std::size_t n) {
 }
 
 bool CaptureRecords::Flush() {
+    if (map_ != nullptr) return FlushMapped();
     if (outFd_ < 0 || out_.empty()) return true;
     if (!WriteAll(outFd_, std::string_view(reinterpret_cast<const char*>(out_.data()), out_.size()))) {
         writeErrno_ = errno;
@@ -152,132 +198,141 @@ std::string CaptureRecords::Walk(const std::string& path, const RecordFn& fn, in
     outFd_ = outFd;
     writeErrno_ = 0;
     out_.clear();
-    out_.reserve(OutBuffer + 65536);
+    record_.clear();
     name_ = path;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return "Cannot open " + path + ": " + std::strerror(errno);
-    gzFile gz = gzdopen(fd, "rb");
-    if (gz == nullptr) {
-        close(fd);
-        return "Cannot open " + path + ": out of memory";
+    // A regular file that is not compressed is mapped (private, so that changes stay here) and
+    // written back from the mapping; anything else is read through zlib.
+    struct stat st {};
+    std::uint8_t magic[2] = {0, 0};
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+    const bool gzip = regular && pread(fd, magic, 2, 0) == 2 && magic[0] == 0x1F && magic[1] == 0x8B;
+    map_ = nullptr;
+    gz_ = nullptr;
+    if (regular && !gzip) {
+        void* m = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+        if (m != MAP_FAILED) {
+            map_ = static_cast<std::uint8_t*>(m);
+            mapSize_ = static_cast<std::size_t>(st.st_size);
+            madvise(map_, mapSize_, MADV_SEQUENTIAL);
+            pos_ = recordStart_ = written_ = 0;
+        }
     }
-    gzbuffer(gz, 1u << 20);
-    gz_ = gz;
-    compressed = gzdirect(gz) == 0;
+    compressed = gzip;
+    if (map_ == nullptr) {
+        gzFile gz = gzdopen(fd, "rb");
+        if (gz == nullptr) {
+            close(fd);
+            return "Cannot open " + path + ": out of memory";
+        }
+        gzbuffer(gz, 1u << 20);
+        gz_ = gz;
+        out_.reserve(OutBuffer + 65536);
+    } else {
+        close(fd);
+    }
     std::string error;
-    std::uint8_t first[24];
-    if (!ReadExact(first, 8)) {
+    const std::uint8_t* first = Take(8);
+    if (first == nullptr) {
         error = path + " is not a capture file: it is too short";
     } else {
-        const std::uint32_t magic = LoadLe32(first);
-        if (magic == 0x0A0D0D0A) {
+        const std::uint32_t magicWord = LoadLe32(first);
+        if (magicWord == 0x0A0D0D0A) {
             pcapng = true;
-            error = WalkPcapng(first, fn);
-        } else if (magic == 0xA1B2C3D4 || magic == 0xD4C3B2A1 || magic == 0xA1B23C4D || magic == 0x4D3CB2A1) {
+            error = WalkPcapng(fn);
+        } else if (magicWord == 0xA1B2C3D4 || magicWord == 0xD4C3B2A1 || magicWord == 0xA1B23C4D ||
+                   magicWord == 0x4D3CB2A1) {
             pcapng = false;
-            if (!ReadExact(first + 8, 16))
+            if (Take(16) == nullptr)
                 error = path + " is not a capture file: it is too short";
             else
-                error = WalkPcap(first, fn);
+                error = WalkPcap(fn);
         } else {
             error = path + " is not a pcap or pcapng capture file";
         }
     }
-    int gzError = 0;
-    const char* gzText = gzerror(gz, &gzError);
-    if (error.empty() && gzError != Z_OK && gzError != Z_STREAM_END)
-        error = "Read error in " + path + ": " + (gzError == Z_ERRNO ? std::strerror(errno) : gzText);
-    gzclose(gz);
-    gz_ = nullptr;
+    if (gz_ != nullptr) {
+        int gzError = 0;
+        const char* gzText = gzerror(static_cast<gzFile>(gz_), &gzError);
+        if (error.empty() && gzError != Z_OK && gzError != Z_STREAM_END)
+            error = "Read error in " + path + ": " + (gzError == Z_ERRNO ? std::strerror(errno) : gzText);
+    }
     if (error.empty() && !Flush()) error = std::string("Write error: ") + std::strerror(writeErrno_);
     if (error.empty() && writeErrno_ != 0) error = std::string("Write error: ") + std::strerror(writeErrno_);
+    if (gz_ != nullptr) gzclose(static_cast<gzFile>(gz_));
+    if (map_ != nullptr) munmap(map_, mapSize_);
+    gz_ = nullptr;
+    map_ = nullptr;
     return error;
 }
 
-std::string CaptureRecords::WalkPcap(const std::uint8_t* header, const RecordFn& fn) {
+std::string CaptureRecords::WalkPcap(const RecordFn& fn) {
+    const std::uint8_t* header = Take(0);
     const std::uint32_t magic = LoadLe32(header);
     const bool swap = magic == 0xD4C3B2A1 || magic == 0x4D3CB2A1;
     const double ticks = (magic == 0xA1B23C4D || magic == 0x4D3CB2A1) ? 1e9 : 1e6;
     const std::uint32_t linkType = Get32(header + 20, swap) & 0x0FFFFFFF;
-    if (!Write(header, 24)) return {};
-    std::uint8_t rec[16];
+    if (!Emit()) return {};
     CaptureRecord r;
     r.linkType = linkType;
     for (;;) {
-        const int got = gzread(static_cast<gzFile>(gz_), rec, 16);
-        if (got == 0) break;
-        if (got < 16) {
-            cutShort = true;
-            break;
-        }
+        const std::uint8_t* rec = Take(16);
+        if (rec == nullptr) break;
         const std::uint32_t capLen = Get32(rec + 8, swap);
         if (capLen > MaxBlock) return name_ + ": a packet record is longer than any capture makes";
-        if (block_.size() < capLen) block_.resize(capLen);
-        if (!ReadExact(block_.data(), capLen)) {
+        std::uint8_t* whole = Take(capLen);
+        if (whole == nullptr) {
             cutShort = true;
             break;
         }
-        r.frame = block_.data();
+        r.frame = whole + 16;
         r.capLen = capLen;
-        r.wireLen = Get32(rec + 12, swap);
-        r.time = Get32(rec, swap) + Get32(rec + 4, swap) / ticks;
+        r.wireLen = Get32(whole + 12, swap);
+        r.time = Get32(whole, swap) + Get32(whole + 4, swap) / ticks;
         fn(r);
-        if (!Write(rec, 16) || !Write(block_.data(), capLen)) break;
+        if (!Emit()) break;
     }
     return {};
 }
 
-std::string CaptureRecords::WalkPcapng(const std::uint8_t* first, const RecordFn& fn) {
+std::string CaptureRecords::WalkPcapng(const RecordFn& fn) {
     std::vector<Iface> ifaces;
     bool swap = false;
-    std::uint8_t head[8];
-    std::memcpy(head, first, 8);
-    bool haveHead = true;
     CaptureRecord r;
+    bool firstBlock = true;
     for (;;) {
-        if (!haveHead) {
-            const int got = gzread(static_cast<gzFile>(gz_), head, 8);
-            if (got == 0) break;
-            if (got < 8) {
-                cutShort = true;
-                break;
-            }
-        }
-        haveHead = false;
+        const std::uint8_t* head = firstBlock ? Take(0) : Take(8);
+        firstBlock = false;
+        if (head == nullptr) break;
         std::uint32_t type = Get32(head, swap);
         std::uint32_t length = 0;
+        std::uint8_t* block = nullptr;
         if (LoadLe32(head) == 0x0A0D0D0A) {
             // A section header: its byte-order mark sets the order of the section.
-            std::uint8_t bom[4];
-            if (!ReadExact(bom, 4)) {
+            const std::uint8_t* withBom = Take(4);
+            if (withBom == nullptr) {
                 cutShort = true;
                 break;
             }
-            if (LoadLe32(bom) == 0x1A2B3C4D) swap = false;
-            else if (LoadBe32(bom) == 0x1A2B3C4D) swap = true;
+            if (LoadLe32(withBom + 8) == 0x1A2B3C4D) swap = false;
+            else if (LoadBe32(withBom + 8) == 0x1A2B3C4D) swap = true;
             else return name_ + ": a pcapng section header has no valid byte-order mark";
             type = 0x0A0D0D0A;
-            length = Get32(head + 4, swap);
+            length = Get32(withBom + 4, swap);
             if (length < 28 || length > MaxBlock || length % 4 != 0) return name_ + ": a pcapng block has a wrong length";
-            if (block_.size() < length) block_.resize(length);
-            std::memcpy(block_.data(), head, 8);
-            std::memcpy(block_.data() + 8, bom, 4);
-            if (!ReadExact(block_.data() + 12, length - 12)) {
-                cutShort = true;
-                break;
-            }
+            block = Take(length - 12);
             ifaces.clear();
         } else {
             length = Get32(head + 4, swap);
             if (length < 12 || length > MaxBlock || length % 4 != 0) return name_ + ": a pcapng block has a wrong length";
-            if (block_.size() < length) block_.resize(length);
-            std::memcpy(block_.data(), head, 8);
-            if (!ReadExact(block_.data() + 8, length - 8)) {
-                cutShort = true;
-                break;
-            }
+            block = Take(length - 8);
         }
-        std::uint8_t* body = block_.data() + 8;
+        if (block == nullptr) {
+            cutShort = true;
+            break;
+        }
+        std::uint8_t* body = block + 8;
         const std::uint32_t bodyLen = length - 12;
         if (type == 1 && bodyLen >= 8) {
             Iface iface;
@@ -291,6 +346,7 @@ std::string CaptureRecords::WalkPcapng(const std::uint8_t* first, const RecordFn
                 if (code == 9 && optLen >= 1) {
                     const std::uint8_t v = body[at + 4];
                     iface.ticks = (v & 0x80) ? std::ldexp(1.0, v & 0x7F) : std::pow(10.0, v);
+                    if (iface.ticks < 1) iface.ticks = 1;
                 }
                 at += 4 + ((optLen + 3u) & ~3u);
             }
@@ -299,14 +355,13 @@ std::string CaptureRecords::WalkPcapng(const std::uint8_t* first, const RecordFn
             const std::uint32_t ifIndex = type == 6 ? Get32(body, swap) : Get16(body, swap);
             const std::uint32_t capLen = Get32(body + 12, swap);
             if (ifIndex < ifaces.size() && capLen <= bodyLen - 20) {
-                const double ticks = ifaces[ifIndex].ticks;
+                const auto ticks = static_cast<std::uint64_t>(ifaces[ifIndex].ticks);
                 const std::uint64_t stamp = (std::uint64_t{Get32(body + 4, swap)} << 32) | Get32(body + 8, swap);
                 r.linkType = ifaces[ifIndex].linkType;
                 r.frame = body + 20;
                 r.capLen = capLen;
                 r.wireLen = Get32(body + 16, swap);
-                r.time = static_cast<double>(stamp / static_cast<std::uint64_t>(ticks)) +
-                         static_cast<double>(stamp % static_cast<std::uint64_t>(ticks)) / ticks;
+                r.time = static_cast<double>(stamp / ticks) + static_cast<double>(stamp % ticks) / static_cast<double>(ticks);
                 fn(r);
             }
         } else if (type == 3 && bodyLen >= 4 && !ifaces.empty()) {
@@ -320,7 +375,7 @@ std::string CaptureRecords::WalkPcapng(const std::uint8_t* first, const RecordFn
             r.time = 0;
             fn(r);
         }
-        if (!Write(block_.data(), length)) break;
+        if (!Emit()) break;
     }
     return {};
 }

@@ -32,17 +32,29 @@ public:
     bool compressed = false;
 
 private:
-    bool ReadExact(void* into, std::size_t n);
+    // Adds the next n bytes of the file to the current record and returns the record's first
+    // byte (valid until Emit), or nullptr when the file ends first.
+    std::uint8_t* Take(std::size_t n);
+    // The current record is done: it goes to the output as it stands now.
+    bool Emit();
     bool Write(const void* p, std::size_t n);
     bool Flush();
-    std::string WalkPcap(const std::uint8_t* header, const RecordFn& fn);
-    std::string WalkPcapng(const std::uint8_t* first, const RecordFn& fn);
+    bool FlushMapped();
+    std::string WalkPcap(const RecordFn& fn);
+    std::string WalkPcapng(const RecordFn& fn);
 
+    // A regular file is mapped privately: records are changed in place and written from there.
+    std::uint8_t* map_ = nullptr;
+    std::size_t mapSize_ = 0;
+    std::size_t pos_ = 0;          // bytes taken
+    std::size_t recordStart_ = 0;  // the current record's first byte
+    std::size_t written_ = 0;      // bytes written to the output
+    // Otherwise (compressed, a pipe) the current record is read into `record_`.
+    std::vector<std::uint8_t> record_;
     void* gz_ = nullptr;
     int outFd_ = -1;
     int writeErrno_ = 0;
     std::vector<std::uint8_t> out_;
-    std::vector<std::uint8_t> block_;
     std::string name_;
 };
 

@@ -70,6 +70,18 @@ void DirPlan::AddUid(std::uint64_t begin, std::uint32_t length, std::uint32_t ui
     edits.push_back(e);
 }
 
+bool DirPlan::Touches(std::uint64_t offset, std::uint32_t n) const {
+    if (keep || n == 0) return false;
+    const std::uint64_t end = offset + n;
+    auto s = std::upper_bound(seen.begin(), seen.end(), std::make_pair(offset, UINT64_MAX));
+    if (s == seen.begin()) return true;
+    --s;
+    if (s->first > offset || s->second < end) return true;  // not all inside one seen range
+    const auto e = std::upper_bound(edits.begin(), edits.end(), offset,
+                                    [](std::uint64_t o, const Edit& x) { return o < x.begin + x.length; });
+    return e != edits.end() && e->begin < end;
+}
+
 bool DirPlan::Apply(std::uint8_t* p, std::uint32_t n, std::uint64_t offset, const UidMap& uids,
                     std::uint64_t& unseen) const {
     if (keep || n == 0) return false;

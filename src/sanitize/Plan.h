@@ -48,6 +48,9 @@ struct DirPlan {
                  std::uint32_t valuePos);
     void AddUid(std::uint64_t begin, std::uint32_t length, std::uint32_t uid, std::uint32_t valuePos);
 
+    // Whether Apply would change any of the `n` bytes from stream offset `offset` on (edits or
+    // bytes not seen there).
+    bool Touches(std::uint64_t offset, std::uint32_t n) const;
     // Overwrites `n` payload bytes at `p` whose first byte has stream offset `offset`: bytes
     // outside `seen` become zeros (counted in `unseen`), edits are applied. Returns whether a
     // byte changed.

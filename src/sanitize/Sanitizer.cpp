@@ -182,6 +182,24 @@ public:
         b = buf_[o & (buf_.size() - 1)];
         return true;
     }
+    // Bytes [o, o + n) as held, in runs; bytes no longer (or never) held are zeros. Returns the
+    // count of those.
+    std::uint32_t Read(std::uint64_t o, std::uint8_t* out, std::uint32_t n) const {
+        std::uint32_t missing = 0;
+        for (std::uint32_t i = 0; i < n;) {
+            const std::uint64_t at = o + i;
+            if (buf_.empty() || at < Start() || at >= end_) {
+                out[i++] = 0;
+                ++missing;
+                continue;
+            }
+            const std::size_t index = at & (buf_.size() - 1);
+            const std::size_t run = std::min<std::uint64_t>({n - i, buf_.size() - index, end_ - at});
+            std::memcpy(out + i, buf_.data() + index, run);
+            i += static_cast<std::uint32_t>(run);
+        }
+        return missing;
+    }
     std::uint64_t End() const { return end_; }
 
 private:
@@ -197,6 +215,27 @@ private:
     std::uint64_t begin_ = 0;  // the oldest byte held
     std::uint64_t end_ = 0;
 };
+
+// A run of a segment's payload bytes, written from the look-back or as the plan says.
+struct CopyPart {
+    std::uint32_t begin, end;
+    bool history;
+};
+
+// Writes the look-back's bytes over [o, o + n) of a copy; true when a byte changed.
+bool ReadHistory(const History* history, std::uint64_t o, std::uint8_t* p, std::uint32_t n, std::uint64_t& unseen) {
+    static thread_local std::vector<std::uint8_t> held;
+    held.resize(n);
+    if (history == nullptr) {
+        std::fill(held.begin(), held.end(), 0);
+        unseen += n;
+    } else {
+        unseen += history->Read(o, held.data(), n);
+    }
+    if (std::memcmp(p, held.data(), n) == 0) return false;
+    std::memcpy(p, held.data(), n);
+    return true;
+}
 
 class SecondPass : public TcpTracker {
 public:
@@ -311,6 +350,7 @@ std::string SanitizeCapture(const SanitizeOptions& options, SanitizeSummary& sum
     }
 
     SecondPass second(plans, uids);
+    std::vector<CopyPart> partsScratch;
     second.SetPortFilter(options.ports);
     CaptureRecords records;
     error = records.Walk(options.input, [&](CaptureRecord& r) {
@@ -353,7 +393,8 @@ std::string SanitizeCapture(const SanitizeOptions& options, SanitizeSummary& sum
         if (d.captured == 0) return;
         TcpConn* conn = nullptr;
         int dir = 0;
-        if (second.packets != before && second.lastSegment.packet == second.packets) {
+        const bool handled = second.packets != before && second.lastSegment.packet == second.packets;
+        if (handled) {
             conn = second.lastSegment.conn;
             dir = second.lastSegment.dir;
         } else {
@@ -361,15 +402,17 @@ std::string SanitizeCapture(const SanitizeOptions& options, SanitizeSummary& sum
         }
         const ConnPlan* plan = conn != nullptr ? second.PlanOf(*conn) : nullptr;
         if (plan != nullptr && plan->dir[dir].keep) return;
-        // The checksum is fixed only where it was valid before.
         std::uint8_t* tcp = d.ip + (d.ip[0] & 0x0F) * 4u;
         const std::uint32_t total = LoadBe16(d.ip + 2);
         const std::uint32_t ipHeader = (d.ip[0] & 0x0F) * 4u;
         const bool whole = total != 0 && total <= d.ipLen && d.payload + d.captured <= d.ip + total;
-        const bool valid = whole && TcpChecksum(4, d.ip, tcp, total - ipHeader) == 0;
+        // The checksum is fixed only where it was valid before, so it is looked at first.
+        const auto validBefore = [&] { return whole && TcpChecksum(4, d.ip, tcp, total - ipHeader) == 0; };
         bool changed = false;
+        bool valid = false;
         std::uint64_t unseen = 0;
         if (plan == nullptr || !conn->dir[dir].seqKnown) {
+            valid = validBefore();
             std::memset(d.payload, 0, d.captured);
             unseen = d.captured;
             changed = true;
@@ -377,23 +420,58 @@ std::string SanitizeCapture(const SanitizeOptions& options, SanitizeSummary& sum
             const TcpDir& D = conn->dir[dir];
             const std::int64_t distance = static_cast<std::int32_t>(d.seg.seq - D.nextSeq);
             const std::int64_t offset = static_cast<std::int64_t>(D.bytes + D.skipped) + distance;
-            // Bytes delivered already are written as the sanitised delivered copy (zeros when it
-            // is no longer held), the rest as the plan says.
-            const History* history = second.HistoryOf(*conn, dir);
             const auto delivered = static_cast<std::int64_t>(D.bytes + D.skipped);
-            std::uint32_t i = 0;
-            for (; i < d.captured && offset + i < delivered; ++i) {
-                std::uint8_t b = 0;
-                if (offset + i < 0 || history == nullptr || !history->Get(static_cast<std::uint64_t>(offset + i), b))
-                    ++unseen;
-                if (d.payload[i] != b) {
-                    d.payload[i] = b;
-                    changed = true;
+            // The parts of the copy: delivered from this very copy in this call (written as the
+            // plan says, as the look-back holds them); delivered before, from another copy
+            // (written as the look-back holds the delivered copy, zeros when it no longer does);
+            // not delivered (as the plan says).
+            const bool fromThis = handled;
+            const PayloadRanges& own = second.lastSegment.delivered;
+            std::vector<CopyPart>& parts = partsScratch;
+            parts.clear();
+            const auto addOther = [&](std::uint32_t b, std::uint32_t e) {
+                if (b >= e) return;
+                const std::int64_t split = std::clamp<std::int64_t>(delivered - offset, b, e);
+                if (split > b) parts.push_back({b, static_cast<std::uint32_t>(split), true});
+                if (split < e) parts.push_back({static_cast<std::uint32_t>(split), e, false});
+            };
+            std::uint32_t at = 0;
+            if (fromThis) {
+                for (std::size_t k = 0; k < own.count && at < d.captured; ++k) {
+                    const std::uint32_t b = std::min(own.ranges[k].begin, d.captured);
+                    const std::uint32_t e = std::min(own.ranges[k].end, d.captured);
+                    addOther(at, b);
+                    if (e > b) parts.push_back({b, e, false});
+                    at = std::max(at, e);
                 }
             }
-            if (i < d.captured)
-                changed |= plan->dir[dir].Apply(d.payload + i, d.captured - i, static_cast<std::uint64_t>(offset + i),
-                                                uids, unseen);
+            addOther(at, d.captured);
+            bool needed = offset < 0;
+            for (const CopyPart& part : parts) {
+                needed = needed || part.history ||
+                         plan->dir[dir].Touches(static_cast<std::uint64_t>(offset + part.begin), part.end - part.begin);
+            }
+            if (needed) {
+                valid = validBefore();
+                History* history = second.HistoryOf(*conn, dir);
+                for (const CopyPart& part : parts) {
+                    std::uint32_t b = part.begin;
+                    if (offset + b < 0) {
+                        const auto n = static_cast<std::uint32_t>(std::min<std::int64_t>(-(offset + b), part.end - b));
+                        std::memset(d.payload + b, 0, n);
+                        unseen += n;
+                        changed = true;
+                        b += n;
+                    }
+                    if (b >= part.end) continue;
+                    const auto from = static_cast<std::uint64_t>(offset + b);
+                    if (part.history) {
+                        changed |= ReadHistory(history, from, d.payload + b, part.end - b, unseen);
+                    } else {
+                        changed |= plan->dir[dir].Apply(d.payload + b, part.end - b, from, uids, unseen);
+                    }
+                }
+            }
         }
         summary.zeroed[static_cast<int>(ZeroReason::Unseen)] += unseen;
         if (!changed) return;
