@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "cli/CliRun.h"
@@ -30,6 +31,8 @@ struct Case {
     const char* fixture;
     bool hasPatientData;  // the original shows patient values to look for
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.fixture; }
 
 class SanitizeFixture : public ::testing::TestWithParam<Case> {};
 
@@ -69,7 +72,7 @@ TEST_P(SanitizeFixture, KeepsTheRowsAndLeavesNoPatientValue) {
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, SanitizeFixture,
     ::testing::Values(Case{"find.pcap", true}, Case{"move.pcap", true}, Case{"get.pcap", true},
-                      Case{"store-implicit.pcap", true}, Case{"store-large.pcap", true},
+                      Case{"store-implicit.pcap", true}, Case{"worklist.pcap", true}, Case{"store-large.pcap", true},
                       Case{"store-three-images.pcap", true}, Case{"store-stalled.pcap", true},
                       Case{"odil-store.pcap", true}, Case{"odil-store-joined.pcap", false},
                       Case{"mid-transfer.pcap", false}, Case{"assoc-abort-during.pcap", true},
@@ -87,9 +90,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SanitizeFixtures, NoKnownPatientValueInAnyCopy) {
     const char* values[] = {"DOE^JANE", "DOE", "JANE", "MUSTERMANN", "NAKAMURA", "YUKI", "ROSSI", "MARIO",
                             "SVENSSON", "ERIK", "REFERRER", "ROBERT", "LT-PID-", "ACC-000", "19700101", "19650512",
-                            "19821124", "19580830", "19910303"};
+                            "19821124", "19580830", "19910303", "SAMPLE HOSPITAL", "lt_tech01", "Ltpass-7319",
+                            "CT HEAD W/O", "MR KNEE", "LINDQVIST", "OKAFOR", "TECHNICIAN^TOM", "OPERATOR^OLGA",
+                            "HEAD CT FOR PATIENT"};
     for (const char* fixture : {"mid-transfer.pcap", "odil-store-joined.pcap", "odil-store-joined-late.pcap",
-                                "assoc-abort-during.pcap", "store-stalled.pcap"}) {
+                                "assoc-abort-during.pcap", "store-stalled.pcap", "store-implicit.pcap",
+                                "store-three-images.pcap", "worklist.pcap", "find.pcap", "move.pcap"}) {
         const std::string out = ::testing::TempDir() + std::string("known-") + fixture;
         unlink(out.c_str());
         ASSERT_EQ(RunCli({"--sanitize", out, Fixture(fixture)}).status, 0);
@@ -97,6 +103,19 @@ TEST(SanitizeFixtures, NoKnownPatientValueInAnyCopy) {
         const std::string bytes((std::istreambuf_iterator<char>(in)), {});
         for (const char* value : values) EXPECT_EQ(bytes.find(value), std::string::npos) << fixture << ": " << value;
     }
+}
+
+// A gzip-compressed capture is read through the decompressor and gives the same copy,
+// uncompressed.
+TEST(SanitizeFixtures, ACompressedCaptureGivesTheSameCopy) {
+    const std::string dir = ::testing::TempDir();
+    ASSERT_EQ(std::system(("gzip -c '" + Fixture("find.pcap") + "' > '" + dir + "find.pcap.gz'").c_str()), 0);
+    unlink((dir + "plain.pcap").c_str());
+    unlink((dir + "unzipped.pcap").c_str());
+    ASSERT_EQ(RunCli({"--sanitize", dir + "plain.pcap", Fixture("find.pcap")}).status, 0);
+    ASSERT_EQ(RunCli({"--sanitize", dir + "unzipped.pcap", dir + "find.pcap.gz"}).status, 0);
+    std::ifstream a(dir + "plain.pcap", std::ios::binary), b(dir + "unzipped.pcap", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(a), {}), std::string(std::istreambuf_iterator<char>(b), {}));
 }
 
 TEST(SanitizeOptions, UsageErrors) {

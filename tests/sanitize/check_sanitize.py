@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Checks a sanitised capture against its original.
 
-Usage: check_sanitize.py CLI ORIGINAL SANITISED [PORT]
+Usage: check_sanitize.py CLI ORIGINAL SANITISED [PORT]   (PORT: the DICOM port, also given as --ports)
 
 - the rows are the same except the Patient and Accession / Study columns (and the key values of
   query summaries);
@@ -25,9 +25,12 @@ def run(args):
         "utf-8", "replace")
 
 
+PORTS = []
+
+
 def rows(cli, capture):
     out = []
-    for line in run([cli, capture]).splitlines()[1:]:
+    for line in run([cli] + PORTS + [capture]).splitlines()[1:]:
         fields = line.split("\t")
         # Level, #, Time, Source, Destination, Command, Status, SOP Class, Size, Duration.
         status = fields[6]
@@ -39,7 +42,7 @@ def rows(cli, capture):
 
 def patient_values(cli, capture):
     values = set()
-    for line in run([cli, "--details", capture]).splitlines():
+    for line in run([cli, "--details"] + PORTS + [capture]).splitlines():
         m = DUMP_LINE.match(line)
         if not m:
             continue
@@ -67,6 +70,8 @@ def malformed(capture, port):
 def main():
     cli, original, sanitised = sys.argv[1:4]
     port = sys.argv[4] if len(sys.argv) > 4 else "11112"
+    if len(sys.argv) > 4:
+        PORTS.extend(["--ports", port])
     failures = []
     a, b = rows(cli, original), rows(cli, sanitised)
     if a != b:
