@@ -93,21 +93,22 @@ const std::array<OptionEntry, 32> Options = {{
      [](CliOptions& o, std::string_view) { o.connections = true; }},
     {"--help", "", "print this help and exit", false, [](CliOptions& o, std::string_view) { o.help = true; }},
     {"--sanitize", "OUT",
-     "write a copy of the capture to OUT with every patient-identifying value overwritten in place\n"
-     "                      (pcap, or pcapng for a pcapng file; readable by you only; never replaced\n"
-     "                      without --force); with --live, of the recording when the capture ends",
+     "write a copy of the capture to OUT with every patient-identifying value\n"
+     "                      overwritten in place (pcap, or pcapng for a pcapng file; readable by you\n"
+     "                      only; never replaced without --force); with --live, of the recording\n"
+     "                      when the capture ends",
      true,
      [](CliOptions& o, std::string_view v) {
          o.sanitize = v;
          o.sanitizeGiven = true;
      }},
     {"--sanitize-uids", "",
-     "with --sanitize: also replace instance, series, study and frame of reference UIDs, each by one\n"
-     "                      UID of the same length throughout the file",
+     "with --sanitize: also replace instance, series, study and frame of reference\n"
+     "                      UIDs, each by one UID of the same length throughout the file",
      true, [](CliOptions& o, std::string_view) { o.sanitizeUids = true; }},
     {"--sanitize-key", "KEY",
-     "with --sanitize-uids: derive the UID replacements from KEY, so that runs agree (default: a\n"
-     "                      random key per run)",
+     "with --sanitize-uids: derive the UID replacements from KEY, so that runs\n"
+     "                      agree (default: a random key per run)",
      true,
      [](CliOptions& o, std::string_view v) {
          o.sanitizeKey = v;

@@ -27,7 +27,7 @@ struct ConnPlan {
     enum class Kind : std::uint8_t { Undecided, Dicom, Keep };
     Kind kind = Kind::Undecided;
     DirPlan dir[2];
-    ContextTable contexts;
+    std::unique_ptr<ContextTable> contexts;  // while the first pass reads the connection
     std::unique_ptr<StreamScrubber> scrub[2];
 };
 
@@ -116,7 +116,8 @@ public:
                 return;
             }
             const bool fromStart = c.synSeen && offset == 0;
-            plan.scrub[d] = std::make_unique<StreamScrubber>(settings_, dir, summary_, uids_, plan.contexts, fromStart);
+            if (!plan.contexts) plan.contexts = std::make_unique<ContextTable>();
+            plan.scrub[d] = std::make_unique<StreamScrubber>(settings_, dir, summary_, uids_, *plan.contexts, fromStart);
         }
         plan.scrub[d]->Data(data, len, offset);
     }
@@ -135,6 +136,7 @@ private:
             if (scrub) scrub->Finish();
             scrub.reset();
         }
+        found->second->contexts.reset();
     }
 
     const ScrubSettings& settings_;
