@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "capture/LiveNet.h"
 #include "cli/CliRun.h"
@@ -69,6 +71,35 @@ TEST(LiveSanitize, TheRecordingIsSanitisedWhenTheCaptureEnds) {
     EXPECT_EQ(std::system(("/usr/bin/python3 " + std::string(LT_SOURCE_DIR) + "/tests/sanitize/check_sanitize.py '" +
                            cli + "' '" + recording + "' '" + copy + "' " + port).c_str()),
               0);
+
+    // Without --record the recording is a temporary file of the private folder, gone afterwards.
+    const std::string runtime = dir + "/runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const std::string second = dir + "/second.pcap";
+    const pid_t scp2 = Spawn({"storescp", "-aet", "LT_ARCHIVE", "-od", dir + "/received", port}, dir + "/scp2.out",
+                             dir + "/scp2.err");
+    ASSERT_TRUE(WaitListening(static_cast<unsigned>(std::stoul(port))));
+    const pid_t run2 = Spawn({cli, "--live", "--ports", port, "--quiet", "--sanitize", second}, dir + "/cli2.out",
+                             dir + "/cli2.err");
+    ASSERT_TRUE(WaitForText(dir + "/cli2.err", "Capturing on 127.0.0.1\n")) << ReadText(dir + "/cli2.err");
+    ASSERT_EQ(WaitExit(Spawn({"storescu", "-aet", "LT_CT_SCANNER", "-aec", "LT_ARCHIVE", "127.0.0.1", port,
+                              images + "/ct-doe.dcm"},
+                             dir + "/scu2.out", dir + "/scu2.err"),
+                       60),
+              0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(Stop(run2, SIGINT), 0) << ReadText(dir + "/cli2.err");
+    Stop(scp2, SIGTERM);
+    StopAll();
+    unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_NE(ReadText(dir + "/cli2.err").find("Written to " + second + "."), std::string::npos)
+        << ReadText(dir + "/cli2.err");
+    EXPECT_EQ(Bytes(second).find("DOE^JANE"), std::string::npos);
+    std::size_t left = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(runtime)) left += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(left, 0u) << "the temporary recording was not removed";
     fs::remove_all(dir);
 }
 
