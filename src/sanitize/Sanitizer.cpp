@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <unordered_map>
 
 #include "base/ByteOrder.h"
@@ -85,8 +86,8 @@ bool Decode(CaptureRecord& r, std::vector<std::uint8_t>& restore, Decoded& d) {
 class FirstPass : public TcpTracker {
 public:
     FirstPass(const ScrubSettings& settings, SanitizeSummary& summary, UidMap& uids,
-              std::unordered_map<std::int32_t, std::unique_ptr<ConnPlan>>& plans)
-        : settings_(settings), summary_(summary), uids_(uids), plans_(plans) {}
+              std::unordered_map<std::int32_t, std::unique_ptr<ConnPlan>>& plans, std::set<std::uint16_t> dicomPorts)
+        : settings_(settings), summary_(summary), uids_(uids), plans_(plans), dicomPorts_(std::move(dicomPorts)) {}
 
     void OnData(TcpConn& c, int d, const std::uint8_t* data, std::uint32_t len, double) override {
         auto& slot = plans_[c.id];
@@ -96,7 +97,8 @@ public:
         DirPlan& dir = plan.dir[d];
         dir.NoteSeen(offset, offset + len);
         if (plan.kind == ConnPlan::Kind::Undecided) {
-            const bool dicomPort = ports.empty() || ports.contains(c.serverPort) || ports.contains(c.clientPort);
+            const bool dicomPort =
+                dicomPorts_.empty() || dicomPorts_.contains(c.serverPort) || dicomPorts_.contains(c.clientPort);
             // Off the DICOM ports, a connection is DICOM when its client opens with an association request.
             const bool opensAssociation = d == 0 && offset == 0 && data[0] == 1;
             plan.kind = dicomPort || opensAssociation ? ConnPlan::Kind::Dicom : ConnPlan::Kind::Keep;
@@ -143,6 +145,7 @@ private:
     SanitizeSummary& summary_;
     UidMap& uids_;
     std::unordered_map<std::int32_t, std::unique_ptr<ConnPlan>>& plans_;
+    const std::set<std::uint16_t> dicomPorts_;  // empty: every port
 };
 
 // The last bytes one direction delivered in order, as sanitised, by stream offset: every later
@@ -340,8 +343,10 @@ std::string SanitizeCapture(const SanitizeOptions& options, SanitizeSummary& sum
     std::vector<std::uint8_t> restore;
 
     {
-        FirstPass first(settings, summary, uids, plans);
-        first.SetPortFilter(options.ports);
+        // Both passes follow the connections of every port; the list only says where DICOM is.
+        TcpTracker portList;
+        portList.SetPortFilter(options.ports);
+        FirstPass first(settings, summary, uids, plans, portList.ports);
         CaptureRecords records;
         error = records.Walk(options.input, [&](CaptureRecord& r) {
             Decoded d;
@@ -353,7 +358,6 @@ std::string SanitizeCapture(const SanitizeOptions& options, SanitizeSummary& sum
 
     SecondPass second(plans, uids);
     std::vector<CopyPart> partsScratch;
-    second.SetPortFilter(options.ports);
     CaptureRecords records;
     error = records.Walk(options.input, [&](CaptureRecord& r) {
         ++summary.packets;

@@ -118,6 +118,7 @@ Bytes Answer(const char* syntax) { return AssociateAc("ARCHIVE", "SCANNER", {{1,
 Bytes PatientSet(const std::string& name = "ZQXWFAMILY^ZQXWGIVEN") {
     return Cat({ElemImplicit(0x0008, 0x0016, UidValue(CtStorage)), ElemImplicit(0x0008, 0x0018, UidValue(Instance)),
                 ElemImplicit(0x0008, 0x0050, Str("ZQXWACC1")), ElemImplicit(0x0008, 0x0060, Str("CT")),
+                ElemImplicit(0x0009, 0x0010, Str("LT VENDOR")), ElemImplicit(0x0009, 0x1010, Str("ZQXWPRIVATE")),
                 ElemImplicit(0x0010, 0x0010, Str(name)), ElemImplicit(0x0010, 0x0020, Str("ZQXWPID")),
                 ElemImplicit(0x0010, 0x0030, Str("19700101"))});
 }
@@ -205,7 +206,9 @@ TEST(Sanitizer, OverwritesValuesHoweverTheStreamIsCut) {
         const std::string stream = Payloads(path + ".out", 0);
         EXPECT_NE(stream.find("ANONYMOUS"), std::string::npos);
         EXPECT_NE(stream.find(CtStorage), std::string::npos);  // what is not patient data stays
+        EXPECT_NE(stream.find("LT VENDOR"), std::string::npos);  // a private creator too
         EXPECT_EQ(r.summary.values[static_cast<int>(ValueKind::PersonName)], 1u);
+        EXPECT_EQ(r.summary.values[static_cast<int>(ValueKind::Private)], 1u);
         EXPECT_EQ(r.summary.values[static_cast<int>(ValueKind::UserIdentity)], 1u);
     }
 }
@@ -339,6 +342,27 @@ TEST(Sanitizer, PixelDataIsZeroedOnlyWhenAsked) {
     // The zero checksums stayed zero.
     CaptureRecords records;
     records.Walk(path + ".out", [&](CaptureRecord& r) { EXPECT_EQ(LoadBe16(r.frame + 36), 0); }, -1);
+}
+
+TEST(Sanitizer, PortsOutsideTheListKeepWhatIsNotAnAssociation) {
+    SanitizeOptions how;
+    how.ports = "104";  // the captures here use 11112
+    Capture dicom;
+    dicom.Open();
+    dicom.Send(0, Association(ImplicitLe));
+    dicom.Send(1, Answer(ImplicitLe));
+    dicom.Send(0, Cat({Message(1, StoreRq(1, CtStorage, Instance), nullptr), PData(1, 2, PatientSet())}));
+    const std::string path = dicom.Write("otherport.pcap");
+    ExpectNoPatientByte(path, Sanitize(path, how));
+    Capture other;
+    other.Open();
+    other.Send(0, Str("GET /ZQXW HTTP/1.0\r\n\r\n"));
+    other.Send(1, Str("HTTP/1.0 200 OK\r\n\r\nZQXW"));
+    const std::string plain = other.Write("notdicom.pcap");
+    const Result kept = Sanitize(plain, how);
+    ASSERT_EQ(kept.error, "");
+    EXPECT_EQ(kept.bytes, ReadAll(plain));
+    EXPECT_EQ(kept.summary.otherDirections, 2u);
 }
 
 TEST(Sanitizer, TheOutputIsPrivateAndNeverReplacedUnasked) {
