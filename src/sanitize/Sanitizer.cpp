@@ -12,7 +12,6 @@
 
 #include "base/ByteOrder.h"
 #include "base/PrivateFile.h"
-#include "capture/Packet.h"
 #include "sanitize/CaptureRecords.h"
 #include "sanitize/StreamScrubber.h"
 #include "sanitize/Values.h"
