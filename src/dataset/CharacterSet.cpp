@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -185,7 +186,15 @@ void CharacterSet::Decode(std::span<const std::uint8_t> bytes, bool personName, 
         case Mode::Utf8: AppendDecoded(bytes, true, out); return;
         case Mode::Gb18030: AppendConverted("GB18030", bytes, out); return;
         case Mode::Gbk: AppendConverted("GBK", bytes, out); return;
-        case Mode::Iso2022: DecodeIso2022(bytes, personName, out); return;
+        case Mode::Iso2022:
+            // Printable ASCII (no escape sequence) in a single-byte G0 set stays as it is.
+            if (!IsDoubleG0(initial_.g0) &&
+                std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t c) { return c >= 0x20 && c < 0x7F; })) {
+                out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+                return;
+            }
+            DecodeIso2022(bytes, personName, out);
+            return;
     }
 }
 
