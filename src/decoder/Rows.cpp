@@ -93,11 +93,11 @@ void DicomDecoder::AddRow(std::unique_ptr<MsgRow> row) {
     std::size_t size = 0;
     for (const std::string& col : row->cols) size += col.size() + 1;
     std::string& search = row->searchText;
-    search.clear();
-    search.reserve(size);
+    search.resize(size);
+    char* out = search.data();
     for (const std::string& col : row->cols) {
-        for (char ch : col) search.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
-        search.push_back('\t');
+        for (char ch : col) *out++ = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+        *out++ = '\t';
     }
     const std::size_t bytes = sizeof *row + row->cmdBytes.size() + row->dataBytes.size() + row->detailText.size() +
                               search.size() + row->timingText.size() + size - row->cols.size();
