@@ -86,8 +86,36 @@ void WithLocale(int mask, const char* name, Read read) {
 constexpr int MaxDecimals = 16;
 constexpr int SignificantDigits = 15;
 
+// The common case without the 15-digit form: |x| * 10^keep below 1e9 and not within 1e-4 of a
+// half. The 15-digit form and the product then differ by less than 1e-6 there, so both round
+// to the same integer.
+bool AppendFixedShort(std::string& out, double x, int keep, const std::string& decimalMark) {
+    static constexpr std::uint64_t Pow10[10] = {1,      10,      100,      1000,      10000,
+                                                100000, 1000000, 10000000, 100000000, 1000000000};
+    if (keep > 8) return false;
+    const double y = std::fabs(x) * static_cast<double>(Pow10[keep]);
+    if (!(y < 1e9)) return false;
+    const double whole = std::floor(y);
+    const double fraction = y - whole;
+    if (std::fabs(fraction - 0.5) < 1e-4) return false;
+    const std::uint64_t n = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+    if (x < 0 && n != 0) out += '-';
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n / Pow10[keep]).ptr;
+    out.append(digits, end);
+    if (keep > 0) {
+        out += decimalMark;
+        std::uint64_t part = n % Pow10[keep];
+        char* p = digits + keep;
+        for (int i = 0; i < keep; ++i, part /= 10) *--p = static_cast<char>('0' + part % 10);
+        out.append(digits, static_cast<std::size_t>(keep));
+    }
+    return true;
+}
+
 void AppendFixed(std::string& out, double x, int decimals, const std::string& decimalMark) {
     if (!std::isfinite(x)) x = 0;
+    if (AppendFixedShort(out, x, std::clamp(decimals, 0, MaxDecimals), decimalMark)) return;
     const bool negative = x < 0;
     // d.dddddddddddddde[+-]xx[x], as printf's "%.14e" writes it
     char sci[32];
