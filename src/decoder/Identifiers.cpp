@@ -16,15 +16,6 @@ namespace {
 constexpr std::size_t MaxKeysChars = 300;
 constexpr int MaxKeysLevel = 9;
 
-bool IsShortVr(std::uint8_t a, std::uint8_t b) {
-    static constexpr std::array<const char*, 21> shortVrs = {"AE", "AS", "AT", "CS", "DA", "DS", "DT",
-                                                             "FL", "FD", "IS", "LO", "LT", "PN", "SH",
-                                                             "SL", "SS", "ST", "TM", "UI", "UL", "US"};
-    for (const char* vr : shortVrs)
-        if (vr[0] == static_cast<char>(a) && vr[1] == static_cast<char>(b)) return true;
-    return false;
-}
-
 bool IsKeyTextVr(const std::string& vr) {
     static constexpr std::array<const char*, 17> textVrs = {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "LT",
                                                             "PN", "SH", "ST", "TM", "UC", "UI", "UR", "UT"};
@@ -194,7 +185,7 @@ Step PixelSearchStep(std::span<const std::uint8_t> bytes, bool explicitVR, bool 
         if (explicitVR && group != 0x0000 && group != 0xFFFE) {
             if (p[4] == 0 && p[5] == 0)
                 length = Load32(p + 4, bigEndian);
-            else if (IsShortVr(p[4], p[5]))
+            else if (IsShortLengthVr(static_cast<char>(p[4]), static_cast<char>(p[5])))
                 length = Load16(p + 6, bigEndian);
             else {
                 if (left < 12) return Step::NeedMore;
