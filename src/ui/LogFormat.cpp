@@ -1,5 +1,7 @@
 #include "ui/LogFormat.h"
 
+#include <cstring>
+
 #include "vocabulary/WireText.h"
 
 namespace lt {
@@ -18,7 +20,28 @@ std::string LogHeaderLine() {
 }
 
 void AppendLogLine(std::string& out, const MsgRow& row) {
-    out += LevelWord(row.kind);
+    const std::string_view level = LevelWord(row.kind);
+    std::size_t size = level.size();
+    bool plain = true;
+    for (const std::string& col : row.cols) {
+        size += 1 + col.size();
+        plain = plain && IsPlainAscii(col);
+    }
+    if (plain) {
+        // The common line: printable ASCII only, which the gate passes as it is.
+        const std::size_t at = out.size();
+        out.resize(at + size);
+        char* p = out.data() + at;
+        std::memcpy(p, level.data(), level.size());
+        p += level.size();
+        for (const std::string& col : row.cols) {
+            *p++ = '\t';
+            std::memcpy(p, col.data(), col.size());
+            p += col.size();
+        }
+        return;
+    }
+    out += level;
     for (const std::string& col : row.cols) {
         out += '\t';
         // Wire text in the columns has passed the gate already; passing it again changes
