@@ -43,8 +43,24 @@ std::string_view EventKindId(EventKind kind) {
 namespace {
 
 std::string EndpointTextOf(const std::string& ae, const IpAddress& ip, std::uint16_t port) {
-    if (!ae.empty()) return ae + " (" + ip.Text() + ")";
-    return ip.TextWithPort(port);
+    if (ae.empty()) return ip.TextWithPort(port);
+    const std::string address = ip.Text();
+    std::string text;
+    text.reserve(ae.size() + address.size() + 3);
+    text += ae;
+    text += " (";
+    text += address;
+    text += ')';
+    return text;
+}
+
+// ASCII letters lower-cased, all other bytes as they are; `out` has room for `n` bytes and
+// does not overlap `in` (which lets the compiler do it many bytes at a time).
+void LowerAscii(const char* __restrict in, std::size_t n, char* __restrict out) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const char ch = in[i];
+        out[i] = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+    }
 }
 
 }  // namespace
@@ -96,7 +112,8 @@ void DicomDecoder::AddRow(std::unique_ptr<MsgRow> row) {
     search.resize(size);
     char* out = search.data();
     for (const std::string& col : row->cols) {
-        for (char ch : col) *out++ = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+        LowerAscii(col.data(), col.size(), out);
+        out += col.size();
         *out++ = '\t';
     }
     const std::size_t bytes = sizeof *row + row->cmdBytes.size() + row->dataBytes.size() + row->detailText.size() +
