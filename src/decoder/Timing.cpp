@@ -27,9 +27,11 @@ void TrimEnd(std::string& s) {
 }  // namespace
 
 std::string DicomDecoder::TimingText(const PendingRq& q, double responseStart) {
-    // Appended piece by piece: this text is made for every final response.
+    // Appended piece by piece into a buffer kept for the next response, then copied once at
+    // its size: this text is made for every final response.
     const double total = std::max(responseStart - q.start, 0.0);
-    std::string s;
+    thread_local std::string s;
+    s.clear();
     s += "Timing of ";
     s += q.commandText;
     s += "\r\n";
@@ -79,7 +81,7 @@ std::string DicomDecoder::TimingText(const PendingRq& q, double responseStart) {
         s += "  (request to response)\r\n";
     }
     TrimEnd(s);
-    return s;
+    return std::string(s);
 }
 
 void DicomDecoder::AddWaitSpan(ConnDec& d, double start, double end) {
