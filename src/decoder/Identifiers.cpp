@@ -108,48 +108,142 @@ std::string TrimText(std::string_view text) {
     return std::string(text.substr(b, e - b));
 }
 
-IdentifierScan ScanIdentifiers(std::span<const std::uint8_t> bytes, std::string_view ts) {
-    const bool explicitVR = ExplicitVrFor(ts);
-    BufData reader(bytes, BigEndianFor(ts));
-    IdentifierScan result;
+namespace {
+
+// One element as the identifier scan sees it.
+struct ScanElement {
+    std::uint16_t group = 0;
+    std::uint16_t element = 0;
+    bool undefinedLength = false;
+    std::span<const std::uint8_t> value;
+
+    bool Is(std::uint16_t g, std::uint16_t e) const { return group == g && element == e; }
+};
+
+enum class Read { Ok, Failed, Unusual };
+
+// The data set reader: Failed where it refuses an element (it logs why).
+struct CheckedReader {
+    BufData reader;
+    bool explicitVR;
+
+    Read Next(ScanElement& e) {
+        DcmTag tag;
+        if (!reader.ReadTagView(tag, explicitVR, e.value)) return Read::Failed;
+        e.group = tag.group;
+        e.element = tag.element;
+        e.undefinedLength = tag.UndefinedLength();
+        return Read::Ok;
+    }
+    std::size_t Position() const { return reader.Position(); }
+    bool AtEnd() const { return reader.Remaining() == 0; }
+};
+
+// The same reading of well-formed elements without the reader's bookkeeping: Unusual for any
+// element the reader would refuse or read in a way of its own (cut short, over the length
+// limit, a VR of two zero bytes, a "UN" value of undefined length, whose content it reads as
+// implicit VR).
+struct PlainReader {
+    std::span<const std::uint8_t> bytes;
+    bool explicitVR;
+    bool bigEndian;
+    std::size_t pos = 0;
+
+    Read Next(ScanElement& e) {
+        const std::uint8_t* p = bytes.data() + pos;
+        const std::size_t left = bytes.size() - pos;
+        if (left < 8) return Read::Unusual;
+        e.group = Load16(p, bigEndian);
+        e.element = Load16(p + 2, bigEndian);
+        std::size_t header = 8;
+        std::uint32_t length = 0;
+        if (explicitVR && e.group != 0x0000 && e.group != 0xFFFE) {
+            const char v0 = static_cast<char>(p[4]);
+            const char v1 = static_cast<char>(p[5]);
+            if (v0 == 0 && v1 == 0) return Read::Unusual;
+            if (IsShortLengthVr(v0, v1)) {
+                length = Load16(p + 6, bigEndian);
+            } else {
+                if (left < 12) return Read::Unusual;
+                header = 12;
+                length = Load32(p + 8, bigEndian);
+                if (length == kUndefinedLength && v0 == 'U' && v1 == 'N') return Read::Unusual;
+            }
+        } else {
+            length = Load32(p + 4, bigEndian);
+        }
+        e.undefinedLength = length == kUndefinedLength;
+        e.value = {};
+        if (length != 0 && !e.undefinedLength) {
+            if (length > kMaxValueLength || length > left - header) return Read::Unusual;
+            e.value = bytes.subspan(pos + header, length);
+            pos += length;
+        }
+        pos += header;
+        return Read::Ok;
+    }
+    std::size_t Position() const { return pos; }
+    bool AtEnd() const { return pos == bytes.size(); }
+};
+
+// The scan with either reader; false when the plain one met an unusual element.
+template <class Reader>
+bool Scan(Reader& reader, std::size_t size, IdentifierScan& result) {
     std::string name, id, accession, studyUid;
     std::int32_t depth = 0;
     CharacterSet cs;
-    result.offset = bytes.size();
-    while (reader.Remaining() > 0) {
+    result.offset = size;
+    while (!reader.AtEnd()) {
         const std::size_t at = reader.Position();
-        DcmTag tag;
-        std::span<const std::uint8_t> value;
-        if (!reader.ReadTagView(tag, explicitVR, value)) {
+        ScanElement e;
+        const Read read = reader.Next(e);
+        if (read == Read::Unusual) return false;
+        if (read == Read::Failed) {
             result.offset = at;
             break;
         }
-        if (depth == 0 && tag.Is(0x7FE0, 0x0010)) {
+        if (depth == 0 && e.Is(0x7FE0, 0x0010)) {
             result.offset = at;
             result.atPixelData = true;
             break;
         }
-        if (depth == 0 && !tag.UndefinedLength()) {
+        if (depth == 0 && !e.undefinedLength) {
             // Implicit VR data carries no VR: these elements' own VRs decide how they are read.
-            if (tag.Is(0x0008, 0x0005))
-                cs = CharacterSet::FromValue(value);
-            else if (tag.Is(0x0010, 0x0010))
-                name = ValueText(value, "PN", cs);
-            else if (tag.Is(0x0010, 0x0020))
-                id = ValueText(value, "LO", cs);
-            else if (tag.Is(0x0008, 0x0050))
-                accession = ValueText(value, "SH", cs);
-            else if (tag.Is(0x0020, 0x000D))
-                studyUid = ValueText(value);
+            if (e.Is(0x0008, 0x0005))
+                cs = CharacterSet::FromValue(e.value);
+            else if (e.Is(0x0010, 0x0010))
+                name = ValueText(e.value, "PN", cs);
+            else if (e.Is(0x0010, 0x0020))
+                id = ValueText(e.value, "LO", cs);
+            else if (e.Is(0x0008, 0x0050))
+                accession = ValueText(e.value, "SH", cs);
+            else if (e.Is(0x0020, 0x000D))
+                studyUid = ValueText(e.value);
         }
-        if (tag.group == 0xFFFE) {
-            if (tag.element == 0xE0DD && depth > 0) --depth;
-        } else if (tag.UndefinedLength()) {
+        if (e.group == 0xFFFE) {
+            if (e.element == 0xE0DD && depth > 0) --depth;
+        } else if (e.undefinedLength) {
             ++depth;
         }
     }
     result.patient = !name.empty() ? name : id;
     result.study = !accession.empty() ? accession : studyUid;
+    return true;
+}
+
+}  // namespace
+
+IdentifierScan ScanIdentifiers(std::span<const std::uint8_t> bytes, std::string_view ts) {
+    const bool explicitVR = ExplicitVrFor(ts);
+    const bool bigEndian = BigEndianFor(ts);
+    // Well-formed data sets, nearly all of them, are read without the reader's bookkeeping;
+    // at anything unusual the reader reads the data set again from its start.
+    IdentifierScan result;
+    PlainReader plain{bytes, explicitVR, bigEndian};
+    if (Scan(plain, bytes.size(), result)) return result;
+    result = IdentifierScan{};
+    CheckedReader checked{BufData(bytes, bigEndian), explicitVR};
+    Scan(checked, bytes.size(), result);
     return result;
 }
 
