@@ -22,25 +22,24 @@ std::string LogHeaderLine() {
 void AppendLogLine(std::string& out, const MsgRow& row) {
     const std::string_view level = LevelWord(row.kind);
     std::size_t size = level.size();
-    bool plain = true;
+    for (const std::string& col : row.cols) size += 1 + col.size();
+    // The common line, printable ASCII only, passes the gate as it is: the columns are copied
+    // and kept when the only bytes outside printable ASCII are the tabs between them.
+    const std::size_t at = out.size();
+    out.resize(at + size);
+    char* p = out.data() + at;
+    std::memcpy(p, level.data(), level.size());
+    p += level.size();
     for (const std::string& col : row.cols) {
-        size += 1 + col.size();
-        plain = plain && IsPlainAscii(col);
+        *p++ = '\t';
+        std::memcpy(p, col.data(), col.size());
+        p += col.size();
     }
-    if (plain) {
-        // The common line: printable ASCII only, which the gate passes as it is.
-        const std::size_t at = out.size();
-        out.resize(at + size);
-        char* p = out.data() + at;
-        std::memcpy(p, level.data(), level.size());
-        p += level.size();
-        for (const std::string& col : row.cols) {
-            *p++ = '\t';
-            std::memcpy(p, col.data(), col.size());
-            p += col.size();
-        }
-        return;
-    }
+    const auto* line = reinterpret_cast<const unsigned char*>(out.data() + at);
+    std::size_t outside = 0;
+    for (std::size_t i = 0; i < size; ++i) outside += static_cast<unsigned char>(line[i] - 0x20) >= 0x5F;
+    if (outside == row.cols.size()) return;
+    out.resize(at);
     out += level;
     for (const std::string& col : row.cols) {
         out += '\t';

@@ -129,8 +129,6 @@ void AppendSafeText(std::string_view text, std::string& out) {
     }
 }
 
-bool IsPlainAscii(std::string_view text) { return PlainRun(BytesOf(text)) == text.size(); }
-
 std::string SafeText(std::string_view text) {
     std::string out;
     AppendSafeText(text, out);

@@ -21,9 +21,6 @@ namespace lt {
 void AppendSafeText(std::string_view text, std::string& out);
 std::string SafeText(std::string_view text);
 
-// Whether `text` is printable ASCII only (0x20-0x7E): text the gate passes unchanged.
-bool IsPlainAscii(std::string_view text);
-
 // Whether the bytes pass the UTF-8 test of the default decoding: a leading byte order mark
 // (with more after it), or at least one byte of 0x80 or above and every such byte starting a
 // complete two-, three- or four-byte sequence.
