@@ -1,6 +1,8 @@
 // Row creation and hand-over.
 #include "decoder/DicomDecoder.h"
 
+#include <cstring>
+
 #include "capture/Packet.h"
 #include "vocabulary/TextFormat.h"
 
@@ -54,15 +56,6 @@ std::string EndpointTextOf(const std::string& ae, const IpAddress& ip, std::uint
     return text;
 }
 
-// ASCII letters lower-cased, all other bytes as they are; `out` has room for `n` bytes and
-// does not overlap `in` (which lets the compiler do it many bytes at a time).
-void LowerAscii(const char* __restrict in, std::size_t n, char* __restrict out) {
-    for (std::size_t i = 0; i < n; ++i) {
-        const char ch = in[i];
-        out[i] = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
-    }
-}
-
 }  // namespace
 
 void DicomDecoder::SetEndpoint(RowEndpoint& e, const TcpConn& c, const ConnDec& d, int side) {
@@ -112,10 +105,12 @@ void DicomDecoder::AddRow(std::unique_ptr<MsgRow> row) {
     search.resize(size);
     char* out = search.data();
     for (const std::string& col : row->cols) {
-        LowerAscii(col.data(), col.size(), out);
+        std::memcpy(out, col.data(), col.size());
         out += col.size();
         *out++ = '\t';
     }
+    // ASCII letters lower-cased, all other bytes as they are: one pass the compiler vectorizes.
+    for (char& ch : search) ch = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
     const std::size_t bytes = sizeof *row + row->cmdBytes.size() + row->dataBytes.size() + row->detailText.size() +
                               search.size() + row->timingText.size() + size - row->cols.size();
     newRows.push_back(std::move(row));
