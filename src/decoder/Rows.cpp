@@ -1,6 +1,7 @@
 // Row creation and hand-over.
 #include "decoder/DicomDecoder.h"
 
+#include <array>
 #include <cstring>
 
 #include "capture/Packet.h"
@@ -56,6 +57,29 @@ std::string EndpointTextOf(const std::string& ae, const IpAddress& ip, std::uint
     return text;
 }
 
+// Endpoint texts of the last few endpoints: every row of a connection names the same two.
+struct CachedEndpoint {
+    std::string ae;
+    IpAddress ip;
+    std::uint16_t port = 0;
+    std::string text;  // empty while the entry is unused
+};
+
+std::string CachedEndpointText(const std::string& ae, const IpAddress& ip, std::uint16_t port) {
+    constexpr std::size_t Entries = 8;
+    thread_local std::array<CachedEndpoint, Entries> cache;
+    thread_local std::size_t next = 0;
+    for (const CachedEndpoint& e : cache)
+        if (e.port == port && !e.text.empty() && e.ip == ip && e.ae == ae) return e.text;
+    CachedEndpoint& e = cache[next];
+    next = (next + 1) % Entries;
+    e.ae = ae;
+    e.ip = ip;
+    e.port = port;
+    e.text = EndpointTextOf(ae, ip, port);
+    return e.text;
+}
+
 }  // namespace
 
 void DicomDecoder::SetEndpoint(RowEndpoint& e, const TcpConn& c, const ConnDec& d, int side) {
@@ -64,7 +88,7 @@ void DicomDecoder::SetEndpoint(RowEndpoint& e, const TcpConn& c, const ConnDec& 
     e.ae = side == 0 ? d.callingAe : d.calledAe;
 }
 
-std::string DicomDecoder::EndpointText(const RowEndpoint& e) { return EndpointTextOf(e.ae, e.ip, e.port); }
+std::string DicomDecoder::EndpointText(const RowEndpoint& e) { return CachedEndpointText(e.ae, e.ip, e.port); }
 
 std::string DicomDecoder::EndpointText(const TcpConn& c, const ConnDec& d, int side) {
     return side == 0 ? EndpointTextOf(d.callingAe, c.clientIp, c.clientPort)
