@@ -95,6 +95,10 @@ TEST_F(TimeZone, ColonsAreTheTimeSeparator) {
     Use("UTC");
     EXPECT_EQ(TimeText(1700000000.5, nordic), "2023-11-14 22.13.20.500");
     EXPECT_EQ(TimeText(1700000000.5, german), "2023-11-14 22:13:20.500");
+    // The same second again with other milliseconds, then in another zone.
+    EXPECT_EQ(TimeText(1700000000.123, german), "2023-11-14 22:13:20.123");
+    Use("Asia/Tokyo");
+    EXPECT_EQ(TimeText(1700000000.123, german), "2023-11-15 07:13:20.123");
 }
 
 TEST(CountText, GroupsDigitsByThree) {
