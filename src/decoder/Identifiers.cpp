@@ -187,9 +187,24 @@ struct PlainReader {
 };
 
 // The scan with either reader; false when the plain one met an unusual element.
+// A value found by the scan, made into text only when the row shows it.
+struct FoundValue {
+    bool found = false;
+    std::span<const std::uint8_t> bytes;
+    CharacterSet cs;  // the character set in force where it was found
+
+    void Set(std::span<const std::uint8_t> value, const CharacterSet& set) {
+        found = true;
+        bytes = value;
+        cs = set;
+    }
+    std::string Text(const char* vr) const { return found ? ValueText(bytes, vr, cs) : std::string(); }
+    std::string Text() const { return found ? ValueText(bytes) : std::string(); }
+};
+
 template <class Reader>
 bool Scan(Reader& reader, std::size_t size, IdentifierScan& result) {
-    std::string name, id, accession, studyUid;
+    FoundValue name, id, accession, studyUid;
     std::int32_t depth = 0;
     CharacterSet cs;
     result.offset = size;
@@ -212,13 +227,13 @@ bool Scan(Reader& reader, std::size_t size, IdentifierScan& result) {
             if (e.Is(0x0008, 0x0005))
                 cs = CharacterSet::FromValue(e.value);
             else if (e.Is(0x0010, 0x0010))
-                name = ValueText(e.value, "PN", cs);
+                name.Set(e.value, cs);
             else if (e.Is(0x0010, 0x0020))
-                id = ValueText(e.value, "LO", cs);
+                id.Set(e.value, cs);
             else if (e.Is(0x0008, 0x0050))
-                accession = ValueText(e.value, "SH", cs);
+                accession.Set(e.value, cs);
             else if (e.Is(0x0020, 0x000D))
-                studyUid = ValueText(e.value);
+                studyUid.Set(e.value, cs);
         }
         if (e.group == 0xFFFE) {
             if (e.element == 0xE0DD && depth > 0) --depth;
@@ -226,8 +241,10 @@ bool Scan(Reader& reader, std::size_t size, IdentifierScan& result) {
             ++depth;
         }
     }
-    result.patient = !name.empty() ? name : id;
-    result.study = !accession.empty() ? accession : studyUid;
+    result.patient = name.Text("PN");
+    if (result.patient.empty()) result.patient = id.Text("LO");
+    result.study = accession.Text("SH");
+    if (result.study.empty()) result.study = studyUid.Text();
     return true;
 }
 
