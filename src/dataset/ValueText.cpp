@@ -59,6 +59,9 @@ std::string ValueText(std::span<const std::uint8_t> value, std::string_view vr, 
     if (!cs.Declared() || !CharacterSet::AppliesTo(vr)) return ValueText(value);
     // A NUL ends the value before it is decoded: no set of these has a NUL inside a character.
     std::size_t end = 0;
+    if (cs.KeepsPlainAscii() && PlainAscii(value, end))
+        return std::string(TrimBlanks(std::string_view(reinterpret_cast<const char*>(value.data()), end)));
+    end = 0;
     while (end < value.size() && value[end] != 0) ++end;
     std::string text;
     cs.Decode(value.first(end), vr == "PN", text);
