@@ -114,21 +114,11 @@ public:
         IpAddress ipB;
         std::uint16_t portA = 0;
         std::uint16_t portB = 0;
+        // The lower endpoint (address, then port) is A.
         static Key Of(const TcpSegment& s) {
-            Key k;
             const auto order = s.srcIp <=> s.dstIp;
-            if (order < 0 || (order == 0 && s.srcPort < s.dstPort)) {
-                k.ipA = s.srcIp;
-                k.portA = s.srcPort;
-                k.ipB = s.dstIp;
-                k.portB = s.dstPort;
-            } else {
-                k.ipA = s.dstIp;
-                k.portA = s.dstPort;
-                k.ipB = s.srcIp;
-                k.portB = s.srcPort;
-            }
-            return k;
+            if (order < 0 || (order == 0 && s.srcPort < s.dstPort)) return Key{s.srcIp, s.dstIp, s.srcPort, s.dstPort};
+            return Key{s.dstIp, s.srcIp, s.dstPort, s.srcPort};
         }
         // By the ports first, which differ between the connections of one pair of hosts, then
         // by the addresses.
