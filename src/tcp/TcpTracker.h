@@ -258,6 +258,9 @@ public:
         PayloadRanges delivered;
     };
     SegmentUse lastSegment;
+    // `packets` when the segment handled last belonged to a connection that had ended by a reset
+    // (see ProcessSegment): counted for it, its payload delivered nowhere. 0: none yet.
+    std::uint64_t lateAfterReset = 0;
     // `generation` changes at each Reset; `otherChanges` counts closes and deliveries to another
     // direction than lastSegment's, which may have settled bytes a recorder waits for.
     std::uint64_t generation = 0;
@@ -284,6 +287,10 @@ private:
     // to leave `conns` at its next compaction.
     std::deque<TcpConn*> quietClosed;
     std::size_t dropped = 0;
+    // Connections that carried data and ended by a reset, by their endpoints, until a new
+    // connection takes the pair or their record goes.
+    std::unordered_map<Key, TcpConn*, KeyHash> resetEnded;
+    bool CountAfterReset(const TcpSegment& s);
     void RemoveFromLive(const TcpConn& c);
     void StopWaiting(TcpConn& c);
     void AbandonOldestRequest(double time);
