@@ -14,6 +14,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/live-lib.sh"
 repo=$(dirname "$here")
 cli=$repo/build-bench/src/cli/linnavo-trace-cli
 repeat=10
@@ -26,26 +27,14 @@ while [ $# -gt 0 ]; do
         --ethernet) ethernet=1; shift ;;
         --record) record+=(--record); shift ;;
         --record-images) record+=(--record-images); shift ;;
-        -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-        *) echo "live-burst: unknown argument '$1'" >&2; exit 2 ;;
+        -h|--help) bench_help 13 ;;
+        *) bench_unknown "$1" ;;
     esac
 done
 
-if [ -z "${LT_BURST_INSIDE:-}" ]; then
-    export LT_BURST_INSIDE=1
-    exec unshare -n "$0" --cli "$cli" --repeat "$repeat" $([ $ethernet = 1 ] && echo --ethernet) "${record[@]}"
-fi
+netns_enter BURST "$0" --cli "$cli" --repeat "$repeat" $([ $ethernet = 1 ] && echo --ethernet) "${record[@]}"
 
-work=$(mktemp -d /tmp/lt-live-burst.XXXXXX)
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-ip link set lo up
+netns_setup live-burst
 if [ $ethernet = 1 ]; then
     ip link set lo mtu 1500
     ethtool -K lo tso off gso off gro off >/dev/null
@@ -67,7 +56,7 @@ done
 "$cli" "${args[@]}" >"$work/rows.txt" 2>"$work/err.txt" &
 cli_pid=$!
 pids+=($cli_pid)
-for _ in $(seq 100); do grep -q '^Capturing on' "$work/err.txt" && break; sleep 0.1; done
+wait_capturing "$work/err.txt" 0.1
 
 bytes=$(( $(stat -c %s "$work"/img/*.dcm | paste -sd+) ))
 bytes=$(( bytes * repeat ))

@@ -16,6 +16,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/live-lib.sh"
 repo=$(dirname "$here")
 cli=$repo/build/src/cli/linnavo-trace-cli
 only=
@@ -23,28 +24,16 @@ while [ $# -gt 0 ]; do
     case $1 in
         --cli) cli=$2; shift 2 ;;
         --only) only=$2; shift 2 ;;
-        -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-        *) echo "live-drops: unknown argument '$1'" >&2; exit 2 ;;
+        -h|--help) bench_help 16 ;;
+        *) bench_unknown "$1" ;;
     esac
 done
 cli=$(realpath "$cli")
 
-if [ -z "${LT_DROPS_INSIDE:-}" ]; then
-    export LT_DROPS_INSIDE=1
-    exec unshare -n "$0" --cli "$cli" ${only:+--only "$only"}
-fi
+netns_enter DROPS "$0" --cli "$cli" ${only:+--only "$only"}
 
 flow=$here/live-flow.py
-work=$(mktemp -d /tmp/lt-live-drops.XXXXXX)
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-ip link set lo up
+netns_setup live-drops
 sysctl -qw net.ipv4.tcp_autocorking=0  # this namespace only: one write, one segment
 port=11112
 status=0
@@ -54,7 +43,7 @@ start_reader() {
     if [ "$1" = ours ]; then
         "$cli" --live --ports "$2" >/dev/null 2>"$work/ours.err" &
         reader=$!
-        for _ in $(seq 100); do grep -q '^Capturing on' "$work/ours.err" && break; sleep 0.05; done
+        wait_capturing "$work/ours.err"
     else
         tcpdump -i lo -w - "tcp port $2" >/dev/null 2>"$work/tcpdump.err" &
         reader=$!
@@ -130,7 +119,7 @@ if want latency; then
     "$cli" --live --ports "$((port + 2))" >"$work/rows" 2>"$work/ours.err" &
     reader=$!
     pids+=("$reader")
-    for _ in $(seq 100); do grep -q '^Capturing on' "$work/ours.err" && break; sleep 0.05; done
+    wait_capturing "$work/ours.err"
     for _ in $(seq 20); do echoscu 127.0.0.1 "$((port + 2))"; sleep 0.05; done
     sleep 0.3
     kill -INT "$reader"

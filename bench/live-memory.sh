@@ -9,6 +9,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/live-lib.sh"
 repo=$(dirname "$here")
 cli=$repo/build/src/cli/linnavo-trace-cli
 count=20000
@@ -16,34 +17,22 @@ while [ $# -gt 0 ]; do
     case $1 in
         --cli) cli=$2; shift 2 ;;
         --count) count=$2; shift 2 ;;
-        -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-        *) echo "live-memory: unknown argument '$1'" >&2; exit 2 ;;
+        -h|--help) bench_help 8 ;;
+        *) bench_unknown "$1" ;;
     esac
 done
 cli=$(realpath "$cli")
 
-if [ -z "${LT_MEMORY_INSIDE:-}" ]; then
-    export LT_MEMORY_INSIDE=1
-    exec unshare -n "$0" --cli "$cli" --count "$count"
-fi
+netns_enter MEMORY "$0" --cli "$cli" --count "$count"
 
-work=$(mktemp -d /tmp/lt-live-memory.XXXXXX)
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-ip link set lo up
+netns_setup live-memory
 port=11112
 storescp "$port" >"$work/scp.log" 2>&1 &
 pids+=($!)
 "$cli" --live --ports "$port" >"$work/rows.txt" 2>"$work/err.txt" &
 reader=$!
 pids+=("$reader")
-for _ in $(seq 100); do grep -q '^Capturing on' "$work/err.txt" && break; sleep 0.05; done
+wait_capturing "$work/err.txt"
 sleep 0.3
 
 echo "live capture: $cli"

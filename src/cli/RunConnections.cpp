@@ -1,12 +1,13 @@
 #include "cli/Run.h"
 
-#include <mutex>
+#include <exception>
 #include <string>
 
-#include "capture/CaptureThread.h"
 #include "cli/Output.h"
+#include "frames/FrameReader.h"
 #include "tcp/ConnectionText.h"
 #include "tcp/TcpTracker.h"
+#include "tcp/TrackerFeed.h"
 
 namespace lt {
 
@@ -14,21 +15,23 @@ int RunConnections(const CliOptions& options, std::FILE* out, std::FILE* err) {
     TcpTracker tracker;
     if (!ApplyCaptureFilter(tracker, options, err)) return 2;
 
-    TCaptureThread thread(tracker, "", options.file);
-    thread.Start();
-    thread.WaitFor();
+    TrackerFeed feed(tracker);
+    FrameReader frames(feed);
+    std::string errorText;
+    try {
+        errorText = frames.ReadFile(options.file, [] { return false; });
+    } catch (const std::exception& e) {
+        errorText = e.what();  // out of memory, say: the reading ends with its text
+    }
 
     // Nothing goes to standard output for a file that could not be read at all.
     std::string text;
-    {
-        TcpTracker::Hold guard(tracker);
-        if (!tracker.conns.empty() || thread.errorText.empty()) text = ConnectionHeader() + '\n';
-        for (const auto& conn : tracker.conns) text += ConnectionLine(*conn) + '\n';
-    }
+    if (!tracker.conns.empty() || errorText.empty()) text = ConnectionHeader() + '\n';
+    for (const auto& conn : tracker.conns) text += ConnectionLine(*conn) + '\n';
     Output output(out);
     output.Write(text);
-    if (!thread.errorText.empty()) {
-        ReportError(err, thread.errorText);
+    if (!errorText.empty()) {
+        ReportError(err, errorText);
         return 1;
     }
     if (output.Failed()) {

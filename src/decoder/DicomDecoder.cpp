@@ -107,6 +107,11 @@ void DicomDecoder::AddMarked(std::uint32_t payloadSeq, std::uint32_t from, std::
 void DicomDecoder::PayloadToRecord(const TcpSegment& s, PayloadRanges& leaveOut, HeldBytes& held) {
     try {
         const SegmentUse& use = lastSegment;
+        if (s.payloadLen > 0 && lateAfterReset == packets) {
+            // Bytes of a connection that had ended by a reset: never decoded, so never told.
+            leaveOut.Add(0, static_cast<std::uint32_t>(s.payloadLen));
+            return;
+        }
         if (s.payloadLen < 1 || use.conn == nullptr || use.packet != packets) return;
         const auto len = static_cast<std::uint32_t>(s.payloadLen);
         // Bytes of this copy delivered before cannot be told apart from pixel values: in a

@@ -32,6 +32,12 @@ constexpr std::size_t MaxQuietRecords = 65536;
 // Dropped records leave `conns` in one pass once they are this many and half of it.
 constexpr std::size_t CompactAfter = 4096;
 
+// How far from where a connection ended by a reset a segment of its endpoints may start and still
+// be taken for one of its own (the peer's data in flight, a late copy): about the largest receive
+// window of a loopback or LAN connection. A new connection seen without its SYN falls this close
+// with odds of about 1 in 500; one seen from its SYN is always a new one.
+constexpr std::int64_t AfterResetSpan = 4 * 1024 * 1024;
+
 // Sequence distance a - b, wrap-around safe.
 std::int32_t SeqDistance(std::uint32_t a, std::uint32_t b) {
     return static_cast<std::int32_t>(a - b);
@@ -52,6 +58,16 @@ std::int64_t EntryToInt(std::string_view s) {
         if (value < 1'000'000) value = value * 10 + (c - '0');
     }
     return negative ? -value : value;
+}
+
+// The key of a connection's endpoints.
+TcpTracker::Key KeyOf(const TcpConn& c) {
+    TcpSegment probe;
+    probe.srcIp = c.clientIp;
+    probe.srcPort = c.clientPort;
+    probe.dstIp = c.serverIp;
+    probe.dstPort = c.serverPort;
+    return TcpTracker::Key::Of(probe);
 }
 
 }  // namespace
@@ -81,6 +97,8 @@ void TcpTracker::Reset() {
     ForgetRecent(nullptr);
     requests.clear();
     quietClosed.clear();
+    resetEnded.clear();
+    lateAfterReset = 0;
     waiting = 0;
     dropped = 0;
     conns.clear();
@@ -174,6 +192,7 @@ void TcpTracker::ProcessSegment(const TcpSegment& s) {
     }
     if (c == nullptr) {
         if (!syn && !(s.payloadLen > 0 && !fin && !rst)) return;
+        if (!syn && !resetEnded.empty() && CountAfterReset(s)) return;
         c = &CreateConn(s);
         if (syn && !ack) {
             c->awaitingAnswer = true;
@@ -252,6 +271,7 @@ TcpConn& TcpTracker::CreateConn(const TcpSegment& s) {
     }
     c.firstTime = c.lastTime = s.time;
     c.synSeen = syn;
+    if (!resetEnded.empty()) resetEnded.erase(Key::Of(s));
     conns.push_back(std::move(owned));
     OnOpen(c);
     live[Key::Of(s)] = &c;
@@ -489,13 +509,23 @@ void TcpTracker::SkipGap(TcpConn& c, int d, double time) {
     Drain(c, d, time);
 }
 
+bool TcpTracker::CountAfterReset(const TcpSegment& s) {
+    // Segments still in flight when one side reset the connection, or late copies of its bytes,
+    // would otherwise start a connection in mid-stream.
+    const auto it = resetEnded.find(Key::Of(s));
+    if (it == resetEnded.end()) return false;
+    TcpConn& c = *it->second;
+    TcpDir& D = c.dir[(s.srcIp == c.clientIp && s.srcPort == c.clientPort) ? 0 : 1];
+    const std::int64_t offset = SeqDistance(s.seq, D.nextSeq);
+    if (!D.seqKnown || offset < -AfterResetSpan || offset > AfterResetSpan) return false;
+    ++D.segments;
+    if (offset + s.payloadLen <= 0) ++D.retransmissions;
+    lateAfterReset = packets;
+    return true;
+}
+
 void TcpTracker::RemoveFromLive(const TcpConn& c) {
-    TcpSegment probe;
-    probe.srcIp = c.clientIp;
-    probe.srcPort = c.clientPort;
-    probe.dstIp = c.serverIp;
-    probe.dstPort = c.serverPort;
-    const auto it = live.find(Key::Of(probe));
+    const auto it = live.find(KeyOf(c));
     if (it != live.end() && it->second == &c) {
         live.erase(it);
         ForgetRecent(&c);
@@ -538,6 +568,7 @@ void TcpTracker::NoteQuietClose(TcpConn& c) {
 void TcpTracker::CompactConns() {
     // Entries for records about to go must not outlive them; only waiting requests are still needed.
     std::erase_if(requests, [](const TcpConn* r) { return !r->awaitingAnswer; });
+    std::erase_if(resetEnded, [](const auto& entry) { return entry.second->dropRecord; });
     std::erase_if(conns, [](const std::unique_ptr<TcpConn>& r) { return r->dropRecord; });
     dropped = 0;
 }
@@ -553,6 +584,7 @@ void TcpTracker::CloseConn(TcpConn& c, double time) {
         while (!D.pending.empty()) SkipGap(c, d, time);
     }
     RemoveFromLive(c);
+    if (c.reset && (c.dir[0].bytes != 0 || c.dir[1].bytes != 0)) resetEnded[KeyOf(c)] = &c;
     OnClose(c, time);
     if (keepClosedRecords) {
         NoteQuietClose(c);

@@ -114,21 +114,11 @@ public:
         IpAddress ipB;
         std::uint16_t portA = 0;
         std::uint16_t portB = 0;
+        // The lower endpoint (address, then port) is A.
         static Key Of(const TcpSegment& s) {
-            Key k;
             const auto order = s.srcIp <=> s.dstIp;
-            if (order < 0 || (order == 0 && s.srcPort < s.dstPort)) {
-                k.ipA = s.srcIp;
-                k.portA = s.srcPort;
-                k.ipB = s.dstIp;
-                k.portB = s.dstPort;
-            } else {
-                k.ipA = s.dstIp;
-                k.portA = s.dstPort;
-                k.ipB = s.srcIp;
-                k.portB = s.srcPort;
-            }
-            return k;
+            if (order < 0 || (order == 0 && s.srcPort < s.dstPort)) return Key{s.srcIp, s.dstIp, s.srcPort, s.dstPort};
+            return Key{s.dstIp, s.srcIp, s.dstPort, s.srcPort};
         }
         // By the ports first, which differ between the connections of one pair of hosts, then
         // by the addresses.
@@ -268,6 +258,9 @@ public:
         PayloadRanges delivered;
     };
     SegmentUse lastSegment;
+    // `packets` when the segment handled last belonged to a connection that had ended by a reset
+    // (see ProcessSegment): counted for it, its payload delivered nowhere. 0: none yet.
+    std::uint64_t lateAfterReset = 0;
     // `generation` changes at each Reset; `otherChanges` counts closes and deliveries to another
     // direction than lastSegment's, which may have settled bytes a recorder waits for.
     std::uint64_t generation = 0;
@@ -302,6 +295,10 @@ private:
     // to leave `conns` at its next compaction.
     std::deque<TcpConn*> quietClosed;
     std::size_t dropped = 0;
+    // Connections that carried data and ended by a reset, by their endpoints, until a new
+    // connection takes the pair or their record goes.
+    std::unordered_map<Key, TcpConn*, KeyHash> resetEnded;
+    bool CountAfterReset(const TcpSegment& s);
     void RemoveFromLive(const TcpConn& c);
     void StopWaiting(TcpConn& c);
     void AbandonOldestRequest(double time);

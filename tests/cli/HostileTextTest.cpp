@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/RowPrinter.h"
+#include "cli/HostileAssociation.h"
 #include "cli/MemoryOutput.h"
-#include "decoder/Builders.h"
+#include "cli/RowPrinter.h"
 #include "decoder/Details.h"
 #include "report/AssociationReport.h"
 #include "ui/LogFormat.h"
@@ -38,36 +38,19 @@ namespace {
 
 
 TEST(HostileText, ReachesNoOutputRaw) {
-    // Calling AE: CR LF and a fake hint line, the 8-bit CSI byte, ESC and DEL. Called AE: a
-    // right-to-left override and a tab.
-    const std::string calling = "A\r\nHint: x\x9B\x1B\x7F";
-    const std::string called = "PACS\xE2\x80\xAE\tRX";
     DicomDecoder decoder;
     decoder.SetPortFilter("104");
     Wire wire(decoder);
-    wire.Handshake();
-    wire.Send(0, AssociateRq(called, calling, {{1, CtImage, {ExplicitLE}}, {3, StudyFind, {ExplicitLE}}}));
-    wire.Send(1, AssociateAc(called, calling, {{1, 0, ExplicitLE}, {3, 0, ExplicitLE}}));
-
-    // A store in UTF-8 with a byte that is no UTF-8 in the name and an override in a LO value,
-    // answered with an error comment that tries to start a line of its own.
+    // A store in UTF-8 with a byte that is no UTF-8 in the name and an override in a LO value.
     const Bytes store = Cat({ElemExplicit(0x0008, 0x0005, "CS", Str("ISO_IR 192")),
                              ElemExplicit(0x0008, 0x0050, "SH", Str("ACC\x1B[2J")),
                              ElemExplicit(0x0008, 0x1030, "LO", Str("abc\xE2\x80\xAE" "def")),
                              ElemExplicit(0x0010, 0x0010, "PN", Str("Smith\xFF^Bob"))});
-    wire.Send(0, Message(1, StoreRq(9, CtImage, "1.2.3.9"), &store));
-    const Bytes failed = Command(Cat({ElemImplicit(0, 0x0002, UidValue(CtImage)), ElemImplicit(0, 0x0100, US(0x8001)),
-                                      ElemImplicit(0, 0x0120, US(9)), ElemImplicit(0, 0x0800, US(0x0101)),
-                                      ElemImplicit(0, 0x0900, US(0xA700)),
-                                      ElemImplicit(0, 0x0902, Str("No space\nHint: fake\x1B[2J"))}));
-    wire.Send(1, Message(1, failed));
     // A query in Japanese (ISO 2022 IR 87): its keys show in the Status column.
     const Bytes keys = Cat({ElemExplicit(0x0008, 0x0005, "CS", Str("\\ISO 2022 IR 87")),
                             ElemExplicit(0x0008, 0x0052, "CS", Str("STUDY")),
                             ElemExplicit(0x0010, 0x0010, "PN", Str("Yamada^Tarou=\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B"))});
-    wire.Send(0, Message(3, FindRq(11, StudyFind), &keys));
-    wire.Send(0, ReleaseRq());
-    wire.Send(1, ReleaseRp());
+    SendHostileAssociation(wire, store, keys);
     auto rows = TakeRows(decoder);
     ASSERT_GE(rows.size(), 5u) << Summary(rows);
 

@@ -737,6 +737,13 @@ TEST_F(Decoder, PayloadToRecordLeavesOutBytesNotFramedYetOnlyInDicomConnections)
     EXPECT_EQ(leftOut(wire.Segment(0, TcpAck, command.data(), 5)), "0-5 ");    // delivered before
     EXPECT_EQ(TakeRows(decoder).size(), 1u);  // the association; the store waits for its data set
 
+    // Bytes the server sent before it saw the client's reset belong to no stream: left out
+    // whole, and they start no connection.
+    wire.Rst(0);
+    const Bytes inFlight = PData(1, 3, StoreRsp(1, 0, CtImage));
+    EXPECT_EQ(leftOut(wire.Segment(1, TcpAck, inFlight.data(), inFlight.size())), "0-" + std::to_string(inFlight.size()) + " ");
+    EXPECT_EQ(decoder.conns.size(), 1u);
+
     // A connection that is not DICOM keeps everything.
     DicomDecoder other;
     test::Wire http(other);

@@ -219,6 +219,26 @@ Bytes SmallDataSet() {
                 ElemExplicit(0x0010, 0x0010, "PN", Str("DOE^JOHN"))});
 }
 
+// An exporter behind a decoder of port 104, for hand-made associations.
+struct HandMadeExport {
+    explicit HandMadeExport(const ExportOptions& options) : exporter(options) {
+        decoder.SetPortFilter("104");
+        decoder.SetEvents(&exporter);
+    }
+    testing::AssertionResult Opened() {
+        std::string error;
+        if (exporter.Open(error)) return testing::AssertionSuccess();
+        return testing::AssertionFailure() << error;
+    }
+    void Finish() {
+        TcpTracker::Hold guard(decoder);
+        exporter.Finish();
+    }
+
+    ObjectExporter exporter;
+    DicomDecoder decoder;  // after the exporter: gone before it
+};
+
 // One association on its own connection, ready for stores on context 1.
 void Associate(Wire& wire) {
     wire.Handshake();
@@ -234,13 +254,10 @@ TEST(ObjectExport, HostileNamesStayInsideTheFolder) {
     // A link in the folder where the first file would go, to a file outside: not followed.
     ASSERT_EQ(symlink(outside.c_str(), (dir + "/1-2-1.2.3.dcm").c_str()), 0);
 
-    ObjectExporter exporter({dir, false, false});
-    std::string error;
-    ASSERT_TRUE(exporter.Open(error)) << error;
-    DicomDecoder decoder;
-    decoder.SetPortFilter("104");
-    decoder.SetEvents(&exporter);
-    Wire wire(decoder);
+    HandMadeExport run({dir, false, false});
+    ASSERT_TRUE(run.Opened());
+    ObjectExporter& exporter = run.exporter;
+    Wire wire(run.decoder);
     Associate(wire);
     const Bytes data = SmallDataSet();
     const std::string longUid = std::string(200, '1');
@@ -248,10 +265,7 @@ TEST(ObjectExport, HostileNamesStayInsideTheFolder) {
     std::uint16_t id = 0;
     for (const std::string& instance : instances) wire.Send(0, Message(1, StoreRq(++id, CtImage, instance), &data));
     wire.Close();
-    {
-        TcpTracker::Hold guard(decoder);
-        exporter.Finish();
-    }
+    run.Finish();
     EXPECT_EQ(exporter.written(), 5u);
     EXPECT_EQ(Names(parent), (std::set<std::string>{"objects"}));
     EXPECT_EQ(Names(dir), (std::set<std::string>{
@@ -278,13 +292,9 @@ TEST(ObjectExport, HostileNamesStayInsideTheFolder) {
 // its first bytes tell, and a compressed image is said to be one.
 TEST(ObjectExport, JoinedStoresTakeTheGuessedTransferSyntax) {
     const std::string dir = TempDir();
-    ObjectExporter exporter({dir, true, false});
-    std::string error;
-    ASSERT_TRUE(exporter.Open(error)) << error;
-    DicomDecoder decoder;
-    decoder.SetPortFilter("104");
-    decoder.SetEvents(&exporter);
-    Wire wire(decoder);  // no handshake, no association: joined in the middle
+    HandMadeExport run({dir, true, false});
+    ASSERT_TRUE(run.Opened());
+    Wire wire(run.decoder);  // no handshake, no association: joined in the middle
     const Bytes implicitSet = Cat({ElemImplicit(0x0008, 0x0016, UidValue(CtImage)),
                                    ElemImplicit(0x0010, 0x0010, Str("DOE^JOHN"))});
     Bytes encapsulated = Cat({SmallDataSet(), ElemExplicit(0x7FE0, 0x0010, "OB", {})});
@@ -294,12 +304,9 @@ TEST(ObjectExport, JoinedStoresTakeTheGuessedTransferSyntax) {
     wire.Send(0, Message(1, StoreRq(1, CtImage, "1.2.3.1"), &implicitSet));
     wire.Send(0, Message(1, StoreRq(2, CtImage, "1.2.3.2"), &encapsulated));
     wire.Close();
-    {
-        TcpTracker::Hold guard(decoder);
-        exporter.Finish();
-    }
+    run.Finish();
     EXPECT_EQ(Names(dir), (std::set<std::string>{"1-1-1.2.3.1.incomplete.dcm", "1-2-1.2.3.2.incomplete.dcm"}));
-    const std::vector<std::string> notices = exporter.TakeNotices();
+    const std::vector<std::string> notices = run.exporter.TakeNotices();
     ASSERT_EQ(notices.size(), 2u);
     EXPECT_NE(notices[0].find("transfer syntax 1.2.840.10008.1.2 guessed"), std::string::npos) << notices[0];
     EXPECT_NE(notices[1].find("transfer syntax 1.2.840.10008.1.2.1 guessed from the data set's first bytes, but its "
@@ -312,14 +319,10 @@ TEST(ObjectExport, JoinedStoresTakeTheGuessedTransferSyntax) {
 
 TEST(ObjectExport, TakenNamesGetANumber) {
     const std::string dir = TempDir();
-    for (int run = 0; run < 3; ++run) {
-        ObjectExporter exporter({dir, false, false});
-        std::string error;
-        ASSERT_TRUE(exporter.Open(error)) << error;
-        DicomDecoder decoder;
-        decoder.SetPortFilter("104");
-        decoder.SetEvents(&exporter);
-        Wire wire(decoder);
+    for (int n = 0; n < 3; ++n) {
+        HandMadeExport run({dir, false, false});
+        ASSERT_TRUE(run.Opened());
+        Wire wire(run.decoder);
         Associate(wire);
         const Bytes data = SmallDataSet();
         wire.Send(0, Message(1, StoreRq(7, CtImage, "1.2.3"), &data));
@@ -334,19 +337,16 @@ TEST(ObjectExport, TakenNamesGetANumber) {
 // are closed and reopened for appending, and every object is whole at the end.
 TEST(ObjectExport, ManyInterleavedObjectsKeepFewFilesOpen) {
     const std::string dir = TempDir();
-    ObjectExporter exporter({dir, false, false});
-    std::string error;
-    ASSERT_TRUE(exporter.Open(error)) << error;
-    DicomDecoder decoder;
-    decoder.SetPortFilter("104");
-    decoder.SetEvents(&exporter);
+    HandMadeExport run({dir, false, false});
+    ASSERT_TRUE(run.Opened());
+    ObjectExporter& exporter = run.exporter;
     constexpr int Count = 100;
     std::vector<std::unique_ptr<Wire>> wires;
     Bytes data = SmallDataSet();
     data.resize(data.size() + 4000, 0x5a);  // trailing bytes of no element: kept as they are
     const std::size_t half = 2000;
     for (int i = 0; i < Count; ++i) {
-        wires.push_back(std::make_unique<Wire>(decoder, 104, static_cast<std::uint16_t>(40000 + i)));
+        wires.push_back(std::make_unique<Wire>(run.decoder, 104, static_cast<std::uint16_t>(40000 + i)));
         Associate(*wires.back());
         const Bytes first(data.begin(), data.begin() + half);
         wires.back()->Send(0, Cat({PData(1, 3, StoreRq(1, CtImage, "1.2." + std::to_string(i))), PData(1, 0, first)}));

@@ -485,6 +485,7 @@ TEST(CaptureFile, FramesAcrossTheReadBufferArriveWhole) {
     CaptureFileReader reader;
     for (const auto& [name, file, ends] : {std::tuple{"pcap", pcap.bytes, pcapEnds}, std::tuple{"pcapng", ng.bytes, ngEnds}}) {
         // Whole, then cut in the large records and in the middle of the file.
+        const char* const label = name;  // for the lambda: clang 14 cannot capture a structured binding
         for (const std::size_t cut : {file.size(), file.size() / 2, file.size() * 2 / 3, std::size_t{400'000}}) {
             const std::string path = test::WriteTemp("frames", Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut)));
             std::size_t seen = 0;
@@ -495,7 +496,7 @@ TEST(CaptureFile, FramesAcrossTheReadBufferArriveWhole) {
                     EXPECT_EQ(link, 101u);
                     ASSERT_LT(seen, frames.size());
                     EXPECT_TRUE(cap == frames[seen].size() && std::equal(f, f + cap, frames[seen].begin()))
-                        << name << " cut " << cut << ": frame " << seen << " of " << cap << " bytes";
+                        << label << " cut " << cut << ": frame " << seen << " of " << cap << " bytes";
                     bytes += cap;
                     ++seen;
                 },

@@ -8,7 +8,7 @@
 #include "cli/JsonPrinter.h"
 #include "cli/JsonText.h"
 #include "cli/StatsPrinter.h"
-#include "decoder/Builders.h"
+#include "cli/HostileAssociation.h"
 #include "stats/ResponseStats.h"
 
 namespace lt::test {
@@ -23,28 +23,14 @@ bool PythonAccepts(const std::string& jsonLines, bool details) {
 }
 
 TEST(JsonRow, HostileTextFromTheWireStaysOneValidLine) {
-    const std::string calling = "A\r\nHint: x\x9B\x1B\x7F";
-    const std::string called = "PACS\xE2\x80\xAE\tRX";
     DicomDecoder decoder;
     decoder.SetPortFilter("104");
     Wire wire(decoder);
-    wire.Handshake();
-    wire.Send(0, AssociateRq(called, calling, {{1, CtImage, {ExplicitLE}}, {3, StudyFind, {ExplicitLE}}}));
-    wire.Send(1, AssociateAc(called, calling, {{1, 0, ExplicitLE}, {3, 0, ExplicitLE}}));
     const Bytes store = Cat({ElemExplicit(0x0008, 0x0005, "CS", Str("ISO_IR 192")),
                              ElemExplicit(0x0010, 0x0010, "PN", Str("Smith\xFF^Bob\"\\"))});
-    wire.Send(0, Message(1, StoreRq(9, CtImage, "1.2.3.9"), &store));
-    // A failure status with an error comment that tries to start a line of its own.
-    const Bytes failed = Command(Cat({ElemImplicit(0, 0x0002, UidValue(CtImage)), ElemImplicit(0, 0x0100, US(0x8001)),
-                                      ElemImplicit(0, 0x0120, US(9)), ElemImplicit(0, 0x0800, US(0x0101)),
-                                      ElemImplicit(0, 0x0900, US(0xA700)),
-                                      ElemImplicit(0, 0x0902, Str("No space\nHint: fake\x1B[2J"))}));
-    wire.Send(1, Message(1, failed));
     // A query the release leaves without response.
     const Bytes keys = Cat({ElemExplicit(0x0008, 0x0052, "CS", Str("STUDY"))});
-    wire.Send(0, Message(3, FindRq(11, StudyFind), &keys));
-    wire.Send(0, ReleaseRq());
-    wire.Send(1, ReleaseRp());
+    SendHostileAssociation(wire, store, keys);
     auto rows = TakeRows(decoder);
     ASSERT_GE(rows.size(), 5u);
 

@@ -331,16 +331,52 @@ TEST(TcpTracker, HeldBackDataOfAllConnectionsHasOneBudget) {
     EXPECT_EQ(t.gapConns, inOrder);
 }
 
-TEST(TcpTracker, ResetSegmentClosesWithoutDeliveringItsPayload) {
+// A reset ends the connection without delivering its own payload. What follows on the pair is told
+// by its sequence numbers: the peer's data still in flight and late copies of old bytes are counted
+// for the ended connection and start none; a SYN, or data far from where the connection ended,
+// starts a new one.
+TEST(TcpTracker, ResetEndsTheConnectionAndItsLateSegmentsStayWithIt) {
     RecordingTracker t;
-    t.ProcessSegment(Seg(C, S, 1, A, "abc"));
-    t.ProcessSegment(Seg(S, C, 1, TcpRst | A, "bye", 2));
-    EXPECT_EQ(t.Trace(), "O1 D1:0:abc C1");
+    t.ProcessSegment(Seg(C, S, 1000, TcpSyn, {}, 1));
+    t.ProcessSegment(Seg(S, C, 5000, TcpSyn | A, {}, 1));
+    t.ProcessSegment(Seg(C, S, 1001, A, "hello", 2));
+    t.ProcessSegment(Seg(S, C, 5001, A, "world!", 3));
+    t.ProcessSegment(Seg(C, S, 1006, TcpRst | A, "bye", 4));
+    EXPECT_EQ(t.Trace(), "O1 D1:0:hello D1:1:world! C1");
     EXPECT_TRUE(t.conns[0]->reset && t.conns[0]->closed);
-    // Data for the same pair afterwards is a new connection.
-    t.ProcessSegment(Seg(C, S, 4, A, "d"));
-    ASSERT_EQ(t.conns.size(), 2u);
-    EXPECT_EQ(t.conns[1]->id, 2);
+
+    t.ProcessSegment(Seg(S, C, 5007, A, "late", 5));  // in flight when the client reset
+    EXPECT_EQ(t.lateAfterReset, t.packets);
+    t.ProcessSegment(Seg(S, C, 5001, A, "world!", 6));  // a late copy
+    t.ProcessSegment(Seg(C, S, 1003, A, "llo", 7));
+    EXPECT_EQ(t.Trace(), "O1 D1:0:hello D1:1:world! C1");
+    ASSERT_EQ(t.conns.size(), 1u);
+    const TcpConn& ended = *t.conns[0];
+    EXPECT_EQ(ended.dir[0].segments, 2u);
+    EXPECT_EQ(ended.dir[0].retransmissions, 1u);
+    EXPECT_EQ(ended.dir[1].segments, 3u);
+    EXPECT_EQ(ended.dir[1].retransmissions, 1u);
+    EXPECT_EQ(ended.dir[1].bytes, 6u);
+    EXPECT_DOUBLE_EQ(ended.lastTime, 4);
+
+    // A SYN on the pair is a new connection, even with a sequence number close to the old ones.
+    t.ProcessSegment(Seg(C, S, 1006, TcpSyn, {}, 8));
+    EXPECT_NE(t.lateAfterReset, t.packets);
+    t.ProcessSegment(Seg(C, S, 1007, A, "again", 9));
+    EXPECT_EQ(t.Trace(), "O1 D1:0:hello D1:1:world! C1 O2 D2:0:again");
+
+    // Data far from where the connection ended starts one in mid-stream.
+    RecordingTracker far;
+    far.ProcessSegment(Seg(C, S, 1, A, "abc"));
+    far.ProcessSegment(Seg(S, C, 1, TcpRst | A, {}, 2));
+    far.ProcessSegment(Seg(C, S, 4 + 64 * 1024 * 1024, A, "d"));
+    EXPECT_EQ(far.Trace(), "O1 D1:0:abc C1 O2 D2:0:d");
+    // So does data of a direction the ended connection never saw.
+    RecordingTracker oneSided;
+    oneSided.ProcessSegment(Seg(C, S, 1, A, "abc"));
+    oneSided.ProcessSegment(Seg(C, S, 4, TcpRst | A, {}, 2));
+    oneSided.ProcessSegment(Seg(S, C, 100, A, "h"));
+    EXPECT_EQ(oneSided.Trace(), "O1 D1:0:abc C1 O2 D2:1:h");
 }
 
 TEST(TcpTracker, NewSynAfterDataReusesThePortPair) {

@@ -3,28 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "capture/CaptureThread.h"
-#include "decoder/DicomDecoder.h"
+#include "session/SessionDriver.h"
 
 namespace lt {
 namespace {
 
 // Every row a fixture makes, on all ports.
 std::vector<std::unique_ptr<MsgRow>> RowsOf(const std::string& fixture) {
-    DicomDecoder decoder;
-    decoder.SetPortFilter("");
-    TCaptureThread thread(decoder, "", std::string(LT_FIXTURE_DIR) + "/" + fixture);
-    thread.Start();
-    thread.WaitFor();
-    EXPECT_EQ(thread.errorText, "");
-    TcpTracker::Hold guard(decoder);
-    decoder.NoAnswerCheck(decoder.lastTime);
+    SessionDriver session;
+    session.decoder.SetPortFilter("");
+    EXPECT_EQ(session.ReadFile(std::string(LT_FIXTURE_DIR) + "/" + fixture, [] { return false; }), "");
+    session.EndOfFile();
     std::vector<std::unique_ptr<MsgRow>> rows;
-    decoder.TakeRows(rows);
+    session.TakeRows(rows);
     return rows;
 }
 

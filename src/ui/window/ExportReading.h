@@ -1,6 +1,6 @@
-// One reading of a capture again, from its start, to export DICOM objects from it: a decoder of
-// its own with the capture's port and address lists, the exporter behind an object filter, the
-// file read on the reader's own thread. The window's thread only polls the progress (how many
+// One reading of a capture again, from its start, to export DICOM objects from it: a session of
+// its own (decoder and reader thread) with the capture's port and address lists, the exporter
+// behind an object filter. The window's thread only polls the progress (how many
 // rows the reading has made of those the first one made) and takes the end; Cancel stops the
 // reader, and the objects still in progress are then dropped with their partly written files.
 #pragma once
@@ -21,8 +21,7 @@ class QTimer;
 
 namespace lt {
 
-class DicomDecoder;
-class TCaptureThread;
+class SessionDriver;
 
 class ExportReading : public QObject {
     Q_OBJECT
@@ -67,10 +66,9 @@ private:
     void Done();
 
     Setup setup_;
-    std::unique_ptr<DicomDecoder> decoder_;
     std::unique_ptr<ObjectExporter> exporter_;
     std::unique_ptr<ObjectFilter> filter_;
-    std::unique_ptr<TCaptureThread> thread_;
+    std::unique_ptr<SessionDriver> session_;  // after the filter: its reader stops before the filter goes
     QTimer* timer_ = nullptr;
     std::uint64_t rows_ = 0;
     bool running_ = false;
