@@ -93,6 +93,8 @@ public:
     // interfaces.
     std::atomic<std::uint64_t> packetsReceived{0};
     std::atomic<std::uint64_t> packetsDropped{0};
+    // IPv6 fragments left out (Ipv6FragmentsNotice), in every mode.
+    std::atomic<std::uint64_t> ipv6FragmentsDropped{0};
     // Live mode: true captures in this process (the thread must hold the right to capture);
     // false, the default, runs the capture helper (FindCaptureHelper) and decodes its stream.
     // Set before Start.

@@ -9,6 +9,7 @@
 #include "base/Contained.h"
 #include "capture/CaptureFile.h"
 #include "capture/CaptureThread.h"
+#include "capture/Ipv6.h"
 #include "capture/Packet.h"
 #include "ui/Paths.h"
 
@@ -128,6 +129,7 @@ std::string ReadFileRows(DicomDecoder& decoder, const std::string& file, const R
             counts = decoder.otherPorts.Counts();
         }
         for (const OtherPortCounter::PortCount& c : counts) how.notice(OtherPortsNotice({c}, ""));
+        if (const std::uint64_t n = frames.ipv6FragmentsDropped.load(); n > 0) how.notice(Ipv6FragmentsNotice(n));
     };
     if (!errorText.empty()) return errorText;
     if (how.liveStream) {

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "capture/CaptureHelper.h"
+#include "capture/Ipv6.h"
 #include "capture/Packet.h"
 #include "capture/PrivateFolder.h"
 #include "decoder/Details.h"
@@ -160,6 +161,8 @@ void Session::HandleThreadEnd() {
         std::string notice = CaptureThread->fileEndedInsideRecord ? CaptureFileReader::CutShortNotice : "";
         const std::string others = OtherPortsNotice(OtherPorts, " ");
         if (!others.empty()) notice += (notice.empty() ? "" : " ") + others;
+        const std::string fragments = Ipv6FragmentsNotice(CaptureThread->ipv6FragmentsDropped.load());
+        if (!fragments.empty()) notice += (notice.empty() ? "" : " ") + fragments;
         if (!notice.empty()) Notice = notice;
     }
 }
