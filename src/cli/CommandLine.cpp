@@ -43,7 +43,7 @@ const std::array<OptionEntry, 27> Options = {{
      [](CliOptions& o, std::string_view v) { o.output = v; }},
     {"--no-patient-data", "", "leave patient names, IDs, accession numbers and person names out of the report",
      true, [](CliOptions& o, std::string_view) { o.noPatientData = true; }},
-    {"--live", "", "capture live on every IPv4 address of this machine until SIGINT, SIGTERM, SIGHUP or --duration",
+    {"--live", "", "capture live on every IPv4 and IPv6 address of this machine until SIGINT, SIGTERM, SIGHUP or --duration",
      false, [](CliOptions& o, std::string_view) { o.live = true; }},
     {"--duration", "SECONDS", "live: stop after this long", false,
      [](CliOptions& o, std::string_view v) { o.durationText = v; }},
@@ -327,9 +327,9 @@ std::string UsageText() {
         "With --stats it prints a table of response times instead of the rows: one line per group\n"
         "of requests, a header line first (with --format json: one object per group).\n"
         "With --report it prints nothing and writes the HTML report of one connection instead.\n"
-        "With --live it captures on every IPv4 address of this machine instead, through the capture\n"
-        "helper linnavo-trace-capture (which alone needs the CAP_NET_RAW capability), and prints the\n"
-        "rows as they are made; notices go to standard error.\n"
+        "With --live it captures on every IPv4 and IPv6 address of this machine instead, through\n"
+        "the capture helper linnavo-trace-capture (which alone needs the CAP_NET_RAW capability),\n"
+        "and prints the rows as they are made; notices go to standard error.\n"
         "\n"
         "Options:\n";
     for (const OptionEntry& entry : Options) {

@@ -183,7 +183,7 @@ protected:
         const pid_t pid = test::Spawn(args, "/proc/self/fd/" + std::to_string(fds[1]), dir + "/err");
         close(fds[1]);
         readEnd = fds[0];
-        EXPECT_TRUE(test::WaitForText(dir + "/err", "Capturing on 127.0.0.1\n")) << test::ReadText(dir + "/err");
+        EXPECT_TRUE(test::WaitForText(dir + "/err", "Capturing on IPv4 127.0.0.1 and IPv6 ::1\n")) << test::ReadText(dir + "/err");
         return pid;
     }
     std::string dir;
@@ -200,7 +200,7 @@ TEST_F(HelperLive, EndsWhenItsReaderGoesAwayOrOnAStopSignal) {
     EXPECT_EQ(test::WaitExit(pid, 5), 0) << test::ReadText(dir + "/err");
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - asked).count(), 1.0);
     EXPECT_EQ(test::ReadText(dir + "/err"),
-              "Capturing on 127.0.0.1\nStatistics: 0 packets captured, 0 dropped by the kernel.\n");
+              "Capturing on IPv4 127.0.0.1 and IPv6 ::1\nStatistics: 0 packets captured, 0 dropped by the kernel.\n");
 
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         pid = Start(readEnd);
