@@ -8,7 +8,7 @@
 // does), the capture file reader with frames dropped, with every frame decoded to a segment,
 // and, for comparison, the records of a classic pcap walked in an mmap of the file (no copy).
 //
-// Files of Ethernet frames (Linux loopback captures are) are supported; the file is loaded once,
+// The file's segments come from the frame reader (BM_ReadFile walks Ethernet frames only); the file is loaded once,
 // at most 2 GiB of it. Variants ("mode"):
 //   0  rows taken and freed every 256 segments on the decoding thread
 //   1  the same, and written as the command line's lines
@@ -32,8 +32,9 @@
 #include <thread>
 #include <vector>
 
-#include "capture/CaptureFile.h"
-#include "capture/Packet.h"
+#include "frames/CaptureFile.h"
+#include "frames/FrameReader.h"
+#include "packet/Packet.h"
 #include "decoder/DicomDecoder.h"
 #include "ui/LogFormat.h"
 
@@ -58,25 +59,21 @@ const std::uint8_t* Ipv4Of(const std::uint8_t* f, std::uint32_t& len) {
 
 std::unique_ptr<Capture> Load(const std::string& path) {
     auto cap = std::make_unique<Capture>();
-    std::vector<std::size_t> offsets;
-    lt::CaptureFileReader reader;
-    std::uint64_t loaded = 0;
-    cap->error = reader.Read(
-        path,
-        [&](std::uint32_t linkType, const std::uint8_t* frame, std::uint32_t capLen, std::uint32_t, double time) {
-            if (linkType != 1) return;
-            std::uint32_t len = capLen;
-            const std::uint8_t* ip = Ipv4Of(frame, len);
-            lt::TcpSegment s;
-            if (!ip || !lt::ParseIpv4Tcp(ip, len, time, s)) return;
-            offsets.push_back(cap->payload.size());
-            if (s.payloadLen > 0) cap->payload.insert(cap->payload.end(), s.payload, s.payload + s.payloadLen);
-            cap->segs.push_back(s);
-            loaded += capLen;
-        },
-        [&] { return loaded > MaxLoad; });
-    if (loaded > MaxLoad) cap->error = "larger than 2 GiB";
-    for (std::size_t i = 0; i < cap->segs.size(); ++i) cap->segs[i].payload = cap->payload.data() + offsets[i];
+    // Every segment with a copy of its payload, as the frame reader hands them on.
+    struct Keep final : lt::SegmentSink {
+        Capture& cap;
+        std::vector<std::size_t> offsets;
+        explicit Keep(Capture& c) : cap(c) {}
+        void Segment(const std::uint8_t*, std::uint32_t, const lt::TcpSegment& s) override {
+            offsets.push_back(cap.payload.size());
+            if (s.payloadLen > 0) cap.payload.insert(cap.payload.end(), s.payload, s.payload + s.payloadLen);
+            cap.segs.push_back(s);
+        }
+    } keep(*cap);
+    lt::FrameReader frames(keep);
+    cap->error = frames.ReadFile(path, [&] { return cap->payload.size() > MaxLoad; });
+    if (cap->payload.size() > MaxLoad) cap->error = "larger than 2 GiB";
+    for (std::size_t i = 0; i < cap->segs.size(); ++i) cap->segs[i].payload = cap->payload.data() + keep.offsets[i];
     return cap;
 }
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "capture/Packet.h"
+#include "packet/Packet.h"
 
 namespace lt::bench {
 

@@ -219,7 +219,7 @@ void TCaptureThread::CaptureThroughHelper() {
         };
         std::exception_ptr failure;  // of the decoding: rethrown once the helper is reaped
         try {
-            streamError = reader.ReadDescriptor(
+            streamError = helperStream.ReadDescriptor(
                 out[0], "the capture helper's stream",
                 [&](std::uint32_t linkType, const std::uint8_t* frame, std::uint32_t capLen, std::uint32_t wireLen,
                     double time) {
@@ -230,7 +230,7 @@ void TCaptureThread::CaptureThroughHelper() {
                         if (!session) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     }
                     packetsReceived.store(packetsReceived.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-                    ProcessFrame(linkType, frame, capLen, wireLen, time);
+                    frames.ProcessFrame(linkType, frame, capLen, wireLen, time);
                 },
                 [&] { return overdue(); },
                 [&] {

@@ -33,7 +33,7 @@ void TCaptureThread::CaptureInProcess() {
     LiveInterfaces::Hooks hooks;
     hooks.frame = [this](std::size_t, std::uint32_t linkType, const pcap_pkthdr& header, const std::uint8_t* bytes) {
         packetsReceived.store(packetsReceived.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-        ProcessFrame(linkType, bytes, header.caplen, header.len, FrameTime(header));
+        frames.ProcessFrame(linkType, bytes, header.caplen, header.len, FrameTime(header));
     };
     hooks.notice = [this](const std::string& text) { AddNotice(text); };
     hooks.stop = [this] { return Terminated(); };

@@ -82,12 +82,8 @@ void TCaptureThread::Execute() {
 }
 
 void TCaptureThread::ReadCaptureFile() {
-    errorText = reader.Read(
-        fileName,
-        [this](std::uint32_t linkType, const std::uint8_t* frame, std::uint32_t capLen, std::uint32_t wireLen,
-               double time) { ProcessFrame(linkType, frame, capLen, wireLen, time); },
-        [this] { return Terminated(); });
-    fileEndedInsideRecord = reader.EndedInsideRecord();
+    errorText = frames.ReadFile(fileName, [this] { return Terminated(); });
+    fileEndedInsideRecord = frames.EndedInsideRecord();
 }
 
 void TCaptureThread::AddNotice(std::string text) {
@@ -100,7 +96,7 @@ std::vector<std::string> TCaptureThread::TakeNotices() {
     return std::exchange(notices, {});
 }
 
-void TCaptureThread::HandleSegment(const std::uint8_t* datagram, std::uint32_t length, const TcpSegment& seg) {
+void TCaptureThread::Segment(const std::uint8_t* datagram, std::uint32_t length, const TcpSegment& seg) {
     std::lock_guard<std::recursive_mutex> guard(tracker.lock);
     tracker.ProcessSegment(seg);
     RecordSegment(datagram, length, seg);

@@ -1,5 +1,5 @@
 // The capture worker thread: reads a capture file or captures live, and hands every TCP segment
-// to the tracker.
+// to the tracker and the recorder. Frames become segments in the frame reader (frames/).
 #pragma once
 
 #include <atomic>
@@ -16,21 +16,22 @@
 #include <vector>
 
 #include "base/UniqueFd.h"
-#include "capture/CaptureFile.h"
-#include "capture/Packet.h"
 #include "capture/PrivateFolder.h"
+#include "frames/FrameReader.h"
+#include "packet/Packet.h"
+#include "packet/SegmentSink.h"
 #include "tcp/TcpTracker.h"
 
 struct pcap_pkthdr;
 
 namespace lt {
 
-class TCaptureThread {
+class TCaptureThread final : public SegmentSink {
 public:
     // Created idle; nothing runs until Start. A non-empty fileName selects file mode.
     TCaptureThread(TcpTracker& tracker, std::string recordPath, std::string fileName);
     // Requests termination and waits for the body to return.
-    ~TCaptureThread();
+    ~TCaptureThread() override;
     TCaptureThread(const TCaptureThread&) = delete;
     TCaptureThread& operator=(const TCaptureThread&) = delete;
 
@@ -42,13 +43,10 @@ public:
     // Waits until the body (and onTerminate) has returned. Not to be called from onTerminate.
     void WaitFor();
 
-    // Strips the link-layer header of one frame, restores a left-out payload with zeros, decodes
-    // the datagram and hands it on. Frames of unknown link types or that fail a check are dropped.
-    void ProcessFrame(std::uint32_t linkType, const std::uint8_t* frame, std::uint32_t capLen,
-                      std::uint32_t wireLen, double time);
     // Under the tracker's lock: the tracker, then the recorder (which asks what the tracker
-    // made of the segment's payload).
-    void HandleSegment(const std::uint8_t* datagram, std::uint32_t length, const TcpSegment& seg);
+    // made of the segment's payload). The thread's frame reader calls it; a FrameReader over
+    // this object feeds it frames without the thread (tests of the recorder).
+    void Segment(const std::uint8_t* datagram, std::uint32_t length, const TcpSegment& seg) override;
 
     // The live recording (a classic pcap of raw IPv4 records). Continue appends to a recording of
     // at least a header's length and starts a fresh one otherwise; any open recording is closed
@@ -93,8 +91,8 @@ public:
     // interfaces.
     std::atomic<std::uint64_t> packetsReceived{0};
     std::atomic<std::uint64_t> packetsDropped{0};
-    // IPv6 fragments left out (Ipv6FragmentsNotice), in every mode.
-    std::atomic<std::uint64_t> ipv6FragmentsDropped{0};
+    // IPv6 fragments left out (Ipv6FragmentsNotice), in every mode. Safe from any thread.
+    std::uint64_t Ipv6FragmentsDropped() const { return frames.Ipv6FragmentsDropped(); }
     // Live mode: true captures in this process (the thread must hold the right to capture);
     // false, the default, runs the capture helper (FindCaptureHelper) and decodes its stream.
     // Set before Start.
@@ -148,8 +146,8 @@ private:
     std::thread thread;
     std::atomic<bool> terminated{false};
     UniqueFd wakeFd;                        // eventfd that ends a live capture's wait; none if not live
-    CaptureFileReader reader;
-    std::vector<std::uint8_t> frameBuffer;  // rebuilt datagrams; only grows
+    FrameReader frames{*this};              // a file's frames, and those of a live capture
+    CaptureFileReader helperStream;         // the capture helper's pcapng stream
     int recordFd = -1;                      // the open recording, -1 when none
     unsigned recordNumber = 0;              // which file of a split recording is open
     std::vector<std::uint8_t> recordBuffer; // one record; only grows

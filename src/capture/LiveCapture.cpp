@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "capture/KernelFilter.h"
-#include "capture/Packet.h"
+#include "packet/Packet.h"
 #include "capture/PrivateFolder.h"
 
 namespace lt {

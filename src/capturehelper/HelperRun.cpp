@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "capture/LiveCapture.h"
-#include "capture/Packet.h"
+#include "packet/Packet.h"
 #include "capture/PrivateFolder.h"
 #include "capturehelper/PcapngStream.h"
 

@@ -4,13 +4,16 @@
 #include <ctime>
 #include <exception>
 #include <limits>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 #include "base/Contained.h"
-#include "capture/CaptureFile.h"
-#include "capture/CaptureThread.h"
-#include "capture/Ipv6.h"
-#include "capture/Packet.h"
+#include "frames/CaptureFile.h"
+#include "frames/FrameReader.h"
+#include "packet/Ipv6.h"
+#include "packet/Packet.h"
+#include "tcp/TrackerFeed.h"
 #include "ui/Paths.h"
 
 namespace lt {
@@ -46,15 +49,26 @@ void LocalDayOf(double t, double& start, double& end) {
     end = static_cast<double>(to);
 }
 
+// The tracker's feed, with a hook before each segment.
+class HookedFeed final : public SegmentSink {
+public:
+    HookedFeed(TcpTracker& tracker, std::function<void(double time)> before_)
+        : feed(tracker), before(std::move(before_)) {}
+    void Segment(const std::uint8_t* datagram, std::uint32_t length, const TcpSegment& seg) override {
+        before(seg.time);
+        feed.Segment(datagram, length, seg);
+    }
+
+private:
+    TrackerFeed feed;
+    std::function<void(double time)> before;
+};
+
 }  // namespace
 
 std::string ReadFileRows(DicomDecoder& decoder, const std::string& file, const RowBatchSink& take,
                          const ReadRowsOptions& how) {
     std::vector<std::unique_ptr<MsgRow>> rows;
-    // The file is read, decoded and printed on this thread; the capture thread's object is used
-    // for its frame handling only and never started.
-    TCaptureThread frames(decoder, "", file);
-    CaptureFileReader reader;
 
     std::size_t records = 0;
     bool stopped = false;
@@ -96,21 +110,19 @@ std::string ReadFileRows(DicomDecoder& decoder, const std::string& file, const R
     };
     double dayStart = std::numeric_limits<double>::infinity();
     double dayEnd = -std::numeric_limits<double>::infinity();
+    // The file is read, decoded and printed on this thread.
+    HookedFeed feed(decoder, [&](double time) {
+        if (how.splitDays && (time < dayStart || time >= dayEnd)) {
+            if (decoder.RowsWaiting() > 0) takeBatch();  // the rows of the day before
+            LocalDayOf(time, dayStart, dayEnd);
+        }
+    });
+    FrameReader reader(feed);
 
     // A failure inside the decoding ends the reading with its text, as it would end a capture thread.
     std::string errorText;
     try {
-        errorText = reader.Read(
-            file,
-            [&](std::uint32_t linkType, const std::uint8_t* frame, std::uint32_t capLen, std::uint32_t wireLen,
-                double time) {
-                if (how.splitDays && (time < dayStart || time >= dayEnd)) {
-                    if (decoder.RowsWaiting() > 0) takeBatch();  // the rows of the day before
-                    LocalDayOf(time, dayStart, dayEnd);
-                }
-                frames.ProcessFrame(linkType, frame, capLen, wireLen, time);
-            },
-            stop, idle);
+        errorText = reader.ReadFile(file, stop, idle);
     } catch (const std::exception& e) {
         errorText = (e.what() != nullptr && *e.what() != '\0') ? e.what() : UnknownFailure;
     } catch (...) {
@@ -129,7 +141,7 @@ std::string ReadFileRows(DicomDecoder& decoder, const std::string& file, const R
             counts = decoder.otherPorts.Counts();
         }
         for (const OtherPortCounter::PortCount& c : counts) how.notice(OtherPortsNotice({c}, ""));
-        if (const std::uint64_t n = frames.ipv6FragmentsDropped.load(); n > 0) how.notice(Ipv6FragmentsNotice(n));
+        if (const std::uint64_t n = reader.Ipv6FragmentsDropped(); n > 0) how.notice(Ipv6FragmentsNotice(n));
     };
     if (!errorText.empty()) return errorText;
     if (how.liveStream) {

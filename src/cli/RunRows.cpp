@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "capture/CaptureFile.h"
-#include "capture/Packet.h"
+#include "frames/CaptureFile.h"
+#include "packet/Packet.h"
 #include "cli/ExportRun.h"
 #include "cli/LogDir.h"
 #include "cli/Output.h"

@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "capture/Packet.h"
+#include "packet/Packet.h"
 #include "decoder/Identifiers.h"
 #include "pdu/AAbortRQ.h"
 #include "pdu/AAssociate.h"

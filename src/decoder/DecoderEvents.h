@@ -45,8 +45,8 @@ struct MessageFacts {
 struct DataSetFragment {
     std::span<const std::uint8_t> bytes;
     std::uint64_t offset = 0;  // of bytes[0] in the data set
-    // The bytes were restored as zeros (left out of a recording) instead of captured. The frame
-    // reader does not tell the decoder which bytes it restored yet: always false.
+    // Some or all of the bytes were restored as zeros by the frame reader (left out of a
+    // recording made without images) instead of captured.
     bool restored = false;
     // Bytes before these were missed. A gap ends the message in progress today (its end is
     // MessageOutcome::Lost), so a fragment never follows one: always false.

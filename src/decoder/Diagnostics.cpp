@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "capture/Packet.h"
+#include "packet/Packet.h"
 #include "base/Contained.h"
 #include "vocabulary/TextFormat.h"
 

@@ -338,7 +338,8 @@ private:
 
     // DIMSE message assembly, called by the framing inside a P-DATA-TF.
     void PdvBegin(TcpConn& c, ConnDec& d, int side, double t);
-    void PdvData(const TcpConn& c, ConnDec& d, int side, const std::uint8_t* bytes, std::size_t n);
+    // The data set bytes [seq, seq + n) of a side (by sequence number).
+    void PdvData(const TcpConn& c, ConnDec& d, int side, const std::uint8_t* bytes, std::size_t n, std::uint32_t seq);
     static void PdvMark(DirDec& r, std::uint32_t nextSeq);
     void PdvEnd(TcpConn& c, ConnDec& d, int side, double t);
     static void LocatePixelData(const ConnDec& d, DirDec& r);

@@ -55,7 +55,8 @@ void DicomDecoder::PdvBegin(TcpConn& c, ConnDec& d, int s, double t) {
     r.message.stallTimeAtStart = StallTime(c, 1 - s, t);
 }
 
-void DicomDecoder::PdvData(const TcpConn& c, ConnDec& d, int s, const std::uint8_t* bytes, std::size_t n) {
+void DicomDecoder::PdvData(const TcpConn& c, ConnDec& d, int s, const std::uint8_t* bytes, std::size_t n,
+                           std::uint32_t seq) {
     DirDec& r = d.dirs[s];
     if (r.assembly.pdvSkip) return;
     if (r.assembly.pdvIsCommand) {
@@ -74,6 +75,7 @@ void DicomDecoder::PdvData(const TcpConn& c, ConnDec& d, int s, const std::uint8
         DataSetFragment fragment;
         fragment.bytes = {bytes, n};
         fragment.offset = r.message.dataLength - n;
+        fragment.restored = c.dir[s].Restored(seq, static_cast<std::uint32_t>(n));
         events_->DataSetBytes(c, s, fragment);
     }
     const bool search = !r.message.pixelFound && r.buffers.dataBuf.size() < PixelSearchLimit;

@@ -207,8 +207,9 @@ void DicomDecoder::FeedDirection(TcpConn& c, ConnDec& d, int s, const std::uint8
             bool passed = false;
             if (r.frame.pdvLeft > 0 && avail > used) {
                 const std::size_t m = std::min<std::size_t>(r.frame.pdvLeft, avail - used);
-                PdvData(c, d, s, cur + used, m);
-                MarkDataBytes(c, d, s, r.streamEnd - static_cast<std::uint32_t>(remaining - used), m);
+                const std::uint32_t seq = r.streamEnd - static_cast<std::uint32_t>(remaining - used);
+                PdvData(c, d, s, cur + used, m, seq);
+                MarkDataBytes(c, d, s, seq, m);
                 r.frame.pdvLeft -= static_cast<std::uint32_t>(m);
                 r.frame.pduLeft -= static_cast<std::uint32_t>(m);
                 used += m;

@@ -1,7 +1,7 @@
 // Row creation and hand-over.
 #include "decoder/DicomDecoder.h"
 
-#include "capture/Packet.h"
+#include "packet/Packet.h"
 #include "vocabulary/TextFormat.h"
 
 namespace lt {

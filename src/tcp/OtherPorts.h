@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "capture/Packet.h"
+#include "packet/Packet.h"
 
 namespace lt {
 

@@ -259,8 +259,32 @@ TcpConn& TcpTracker::CreateConn(const TcpSegment& s) {
 
 void TcpTracker::Deliver(TcpConn& c, int d, const std::uint8_t* data, std::uint32_t len, double time) {
     if (&c != lastSegment.conn || d != lastSegment.dir) ++otherChanges;
-    c.dir[d].bytes += len;
+    TcpDir& D = c.dir[d];
+    D.bytes += len;
+    if (!D.restored.empty()) {
+        // Only bytes from nextSeq on are delivered from now: the ranges before it are done.
+        std::erase_if(D.restored, [&D](const TcpDir::SeqRange& r) { return SeqDistance(r.end, D.nextSeq) <= 0; });
+    }
     OnData(c, d, data, len, time);
+}
+
+void TcpTracker::NoteRestored(TcpDir& D, const TcpSegment& s) {
+    const std::uint32_t end = s.seq + static_cast<std::uint32_t>(s.payloadLen);
+    const std::uint32_t begin = end - static_cast<std::uint32_t>(s.restoredLen);
+    if (SeqDistance(end, D.nextSeq) <= 0) return;  // a copy of bytes already delivered
+    if (!D.restored.empty()) {
+        TcpDir::SeqRange& last = D.restored.back();
+        if (last.end == begin) {
+            last.end = end;
+            return;
+        }
+        if (D.restored.size() >= TcpDir::MaxRestoredRanges) {
+            if (SeqDistance(begin, last.begin) < 0) last.begin = begin;
+            if (SeqDistance(end, last.end) > 0) last.end = end;
+            return;
+        }
+    }
+    D.restored.push_back({begin, end});
 }
 
 void TcpTracker::AddData(TcpConn& c, int d, const TcpSegment& s) {
@@ -274,6 +298,7 @@ void TcpTracker::AddData(TcpConn& c, int d, const TcpSegment& s) {
     lastSegment.conn = &c;
     lastSegment.dir = d;
     lastSegment.fromSeq = D.nextSeq;
+    if (s.restoredLen > 0) NoteRestored(D, s);
     const auto len = static_cast<std::uint32_t>(s.payloadLen);
     // 64-bit, so that the negation of the most negative 32-bit distance is defined.
     const std::int64_t offset = SeqDistance(s.seq, D.nextSeq);

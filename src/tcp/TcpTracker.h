@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "capture/Packet.h"
+#include "packet/Packet.h"
 #include "tcp/OtherPorts.h"
 
 namespace lt {
@@ -40,6 +40,23 @@ struct TcpDir {
     // and the stream offset of the first of them (0 = the first byte of the stream seen).
     std::uint64_t differBytes = 0;
     std::uint64_t differOffset = 0;
+    // Stream ranges [begin, end) by sequence number that the frame reader restored as zeros (see
+    // TcpSegment::restoredLen) and that are not yet delivered past, in arrival order. Past
+    // MaxRestoredRanges the last one grows over the new ones: a byte is rather counted restored
+    // than captured.
+    struct SeqRange {
+        std::uint32_t begin = 0;
+        std::uint32_t end = 0;
+    };
+    static constexpr std::size_t MaxRestoredRanges = 1024;
+    std::vector<SeqRange> restored;
+    // Whether any of the bytes [seq, seq + n) was restored as zeros; asked for bytes being delivered.
+    bool Restored(std::uint32_t seq, std::uint32_t n) const {
+        for (const SeqRange& r : restored) {
+            if (static_cast<std::int32_t>(r.end - seq) > 0 && static_cast<std::int32_t>(seq + n - r.begin) > 0) return true;
+        }
+        return false;
+    }
 };
 
 // Byte ranges of one segment's payload, as offsets from its first payload byte, added in
@@ -273,6 +290,7 @@ private:
     void CompareCopies(TcpConn& c, int d, std::uint32_t seq, const std::uint8_t* first, const std::uint8_t* later,
                        std::size_t n);
     void Deliver(TcpConn& c, int d, const std::uint8_t* data, std::uint32_t len, double time);
+    static void NoteRestored(TcpDir& D, const TcpSegment& s);
     void Drain(TcpConn& c, int d, double time);
     void SkipGap(TcpConn& c, int d, double time);
     bool SkipLargestGap(double time);

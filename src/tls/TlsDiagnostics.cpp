@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/Text.h"
-#include "capture/Packet.h"
+#include "packet/Packet.h"
 #include "tls/TlsNames.h"
 #include "tls/TlsParse.h"
 #include "vocabulary/TextFormat.h"

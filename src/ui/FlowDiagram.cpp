@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "capture/Packet.h"
+#include "packet/Packet.h"
 #include "vocabulary/DimseTexts.h"
 
 namespace lt {

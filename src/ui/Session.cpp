@@ -9,8 +9,8 @@
 #include <set>
 
 #include "capture/CaptureHelper.h"
-#include "capture/Ipv6.h"
-#include "capture/Packet.h"
+#include "packet/Ipv6.h"
+#include "packet/Packet.h"
 #include "capture/PrivateFolder.h"
 #include "decoder/Details.h"
 #include "report/AssociationReport.h"
@@ -161,7 +161,7 @@ void Session::HandleThreadEnd() {
         std::string notice = CaptureThread->fileEndedInsideRecord ? CaptureFileReader::CutShortNotice : "";
         const std::string others = OtherPortsNotice(OtherPorts, " ");
         if (!others.empty()) notice += (notice.empty() ? "" : " ") + others;
-        const std::string fragments = Ipv6FragmentsNotice(CaptureThread->ipv6FragmentsDropped.load());
+        const std::string fragments = Ipv6FragmentsNotice(CaptureThread->Ipv6FragmentsDropped());
         if (!fragments.empty()) notice += (notice.empty() ? "" : " ") + fragments;
         if (!notice.empty()) Notice = notice;
     }

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "capture/Packet.h"
+#include "packet/Packet.h"
 
 namespace lt::test {
 

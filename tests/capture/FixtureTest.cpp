@@ -18,10 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "capture/CaptureFile.h"
+#include "frames/CaptureFile.h"
 #include "capture/CaptureThread.h"
+#include "frames/FrameReader.h"
 #include "tcp/ConnectionText.h"
 #include "tcp/RecordingTracker.h"
+#include "tcp/TrackerFeed.h"
 
 namespace lt {
 namespace {
@@ -227,13 +229,8 @@ TEST(Fixtures, RecordingReadsBackAsTheOriginal) {
             TCaptureThread th(live, recording, "");
             th.recordImages = images;
             th.OpenRecording(TCaptureThread::RecordMode::Fresh);
-            CaptureFileReader reader;
-            ASSERT_EQ(reader.Read(
-                          source,
-                          [&th](std::uint32_t link, const std::uint8_t* f, std::uint32_t cap, std::uint32_t wire,
-                                double time) { th.ProcessFrame(link, f, cap, wire, time); },
-                          [] { return false; }),
-                      "");
+            FrameReader frames(th);
+            ASSERT_EQ(frames.ReadFile(source, [] { return false; }), "");
             EXPECT_FALSE(th.recordFailed);
         }
         RecordingTracker back;
@@ -279,9 +276,10 @@ TEST(Fixtures, ReorderedAndDuplicatedRealSegments) {
                   [] { return false; }),
               "");
     auto feed = [](RecordingTracker& t, const std::vector<Frame>& list) {
-        TCaptureThread th(t, "", "");
+        TrackerFeed into(t);
+        FrameReader frames(into);
         for (const Frame& f : list) {
-            th.ProcessFrame(f.link, f.bytes.data(), static_cast<std::uint32_t>(f.bytes.size()), f.wire, f.time);
+            frames.ProcessFrame(f.link, f.bytes.data(), static_cast<std::uint32_t>(f.bytes.size()), f.wire, f.time);
         }
     };
     RecordingTracker ref;

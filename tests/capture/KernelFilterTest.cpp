@@ -6,24 +6,26 @@
 #include <random>
 
 #include "capture/Builders.h"
-#include "capture/CaptureThread.h"
+#include "frames/FrameReader.h"
 #include "capture/PrivateFolder.h"
 #include "tcp/RecordingTracker.h"
+#include "tcp/TrackerFeed.h"
 
 namespace lt {
 namespace {
 
 using test::Bytes;
 
-// What the capture keeps of a frame: ProcessFrame decodes it and the tracker's Accepts passes it.
+// What the capture keeps of a frame: the frame reader decodes it and the tracker's Accepts passes it.
 bool CaptureKeeps(int linkType, const std::string& ports, const std::string& ips, const Bytes& frame) {
     test::RecordingTracker t;
     t.SetPortFilter(ports);
     std::string error;
     EXPECT_TRUE(t.SetIpFilter(ips, error));
-    TCaptureThread th(t, "", "");
-    th.ProcessFrame(static_cast<std::uint32_t>(linkType), frame.data(), static_cast<std::uint32_t>(frame.size()),
-                    static_cast<std::uint32_t>(frame.size()), 1.0);
+    TrackerFeed feed(t);
+    FrameReader frames(feed);
+    frames.ProcessFrame(static_cast<std::uint32_t>(linkType), frame.data(), static_cast<std::uint32_t>(frame.size()),
+                        static_cast<std::uint32_t>(frame.size()), 1.0);
     return t.packets == 1;
 }
 

@@ -13,9 +13,12 @@
 
 #include "capture/Builders.h"
 #include "capture/CaptureThread.h"
+#include "frames/FrameReader.h"
 #include "decoder/Details.h"
 #include "decoder/DicomDecoder.h"
+#include "export/ObjectExporter.h"
 #include "tcp/RecordingTracker.h"
+#include "tcp/TrackerFeed.h"
 
 namespace lt {
 namespace {
@@ -71,8 +74,9 @@ std::vector<std::string> ReplayFrames(const std::vector<Frame>& frames, const st
         TCaptureThread th(decoder, recording, "");
         th.recordImages = false;
         if (!recording.empty()) th.OpenRecording(TCaptureThread::RecordMode::Fresh);
+        FrameReader reader(th);
         for (const Frame& f : frames)
-            th.ProcessFrame(f.link, f.bytes.data(), static_cast<std::uint32_t>(f.bytes.size()), f.wire, f.time);
+            reader.ProcessFrame(f.link, f.bytes.data(), static_cast<std::uint32_t>(f.bytes.size()), f.wire, f.time);
         EXPECT_FALSE(th.recordFailed);
     }
     return Rows(decoder);
@@ -109,6 +113,77 @@ TEST(RecordWithoutImages, EveryCaptureReadsBackToTheSameRowsAndDetails) {
         ++compared;
     }
     EXPECT_GT(compared, 20);
+    fs::remove_all(dir);
+}
+
+// The objects of `capture` through the exporter (complete ones only), and the data set bytes the
+// decoder told as captured and as restored.
+struct ExportedRead {
+    std::uint64_t written = 0;
+    std::uint64_t skippedIncomplete = 0;
+    std::uint64_t capturedBytes = 0;
+    std::uint64_t restoredBytes = 0;
+};
+
+ExportedRead ExportFrom(const std::string& capture, const std::string& dir) {
+    struct Tee final : DecoderEvents {
+        ObjectExporter& exporter;
+        ExportedRead& out;
+        Tee(ObjectExporter& e, ExportedRead& o) : exporter(e), out(o) {}
+        void AssociationEstablished(const TcpConn& c, double t, const AssociationFacts& f) override {
+            exporter.AssociationEstablished(c, t, f);
+        }
+        void MessageStarted(const TcpConn& c, int side, double t, const MessageFacts& f) override {
+            exporter.MessageStarted(c, side, t, f);
+        }
+        void DataSetBytes(const TcpConn& c, int side, const DataSetFragment& f) override {
+            (f.restored ? out.restoredBytes : out.capturedBytes) += f.bytes.size();
+            exporter.DataSetBytes(c, side, f);
+        }
+        void MessageEnded(const TcpConn& c, int side, MessageOutcome o, std::string_view reason) override {
+            exporter.MessageEnded(c, side, o, reason);
+        }
+        void AssociationEnded(const TcpConn& c, double t, AssociationOutcome o) override {
+            exporter.AssociationEnded(c, t, o);
+        }
+    };
+    ExportedRead out;
+    ObjectExporter exporter({dir, false, false});
+    std::string error;
+    EXPECT_TRUE(exporter.Open(error)) << error;
+    Tee tee(exporter, out);
+    DicomDecoder decoder;
+    decoder.SetPortFilter("104, 11112");
+    decoder.SetEvents(&tee);
+    TrackerFeed feed(decoder);
+    FrameReader frames(feed);
+    EXPECT_EQ(frames.ReadFile(capture, [] { return false; }), "");
+    std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+    exporter.Finish();
+    decoder.SetEvents(nullptr);
+    out.written = exporter.written();
+    out.skippedIncomplete = exporter.skippedIncomplete();
+    return out;
+}
+
+// The pixel values a recording without images leaves out come back as zeros marked restored, so
+// the exporter keeps none of its images as complete.
+TEST(RecordWithoutImages, RestoredPixelDataMakesTheExportedObjectsIncomplete) {
+    const fs::path dir = fs::temp_directory_path() / ("lt-without-images-export-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string source = std::string(LT_FIXTURE_DIR) + "/store-three-images.pcap";
+    const std::string recording = (dir / "recording.pcap").string();
+    Replay(source, recording);
+
+    const ExportedRead original = ExportFrom(source, (dir / "original").string());
+    EXPECT_EQ(original.written, 3u);
+    EXPECT_EQ(original.restoredBytes, 0u);
+    const ExportedRead back = ExportFrom(recording, (dir / "back").string());
+    EXPECT_EQ(back.written, 0u);
+    EXPECT_EQ(back.skippedIncomplete, 3u);
+    EXPECT_EQ(back.capturedBytes + back.restoredBytes, original.capturedBytes);
+    // Most of each data set is its pixel values.
+    EXPECT_GT(back.restoredBytes, original.capturedBytes / 2);
     fs::remove_all(dir);
 }
 
@@ -246,9 +321,10 @@ TEST(RecordWithoutImages, ReorderedAndResentSegmentsReadBackToTheSameRows) {
         const std::vector<Frame> original = ReadFrames(source);
         test::RecordingTracker streams;
         {
-            TCaptureThread th(streams, "", "");
+            TrackerFeed feed(streams);
+            FrameReader reader(feed);
             for (const Frame& f : original)
-                th.ProcessFrame(f.link, f.bytes.data(), static_cast<std::uint32_t>(f.bytes.size()), f.wire, f.time);
+                reader.ProcessFrame(f.link, f.bytes.data(), static_cast<std::uint32_t>(f.bytes.size()), f.wire, f.time);
         }
         const std::vector<Bytes> pieces = PixelPieces(streams.stream[0]);
         ASSERT_GT(pieces.size(), 15u) << name;
@@ -320,8 +396,9 @@ protected:
         th.recordImages = false;
         th.OpenRecording(TCaptureThread::RecordMode::Fresh);
         double time = 1000;
-        auto feed = [&th, &time](const Bytes& d) {
-            th.ProcessFrame(101, d.data(), static_cast<std::uint32_t>(d.size()), static_cast<std::uint32_t>(d.size()), time);
+        FrameReader reader(th);
+        auto feed = [&reader, &time](const Bytes& d) {
+            reader.ProcessFrame(101, d.data(), static_cast<std::uint32_t>(d.size()), static_cast<std::uint32_t>(d.size()), time);
             time += 0.001;
         };
         for (std::size_t j = 0; j < order.size(); ++j) {

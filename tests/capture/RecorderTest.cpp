@@ -13,6 +13,7 @@
 #include "base/PlantedFiles.h"
 #include "capture/Builders.h"
 #include "capture/CaptureThread.h"
+#include "frames/FrameReader.h"
 #include "capture/PrivateFolder.h"
 #include "tcp/RecordingTracker.h"
 
@@ -55,7 +56,8 @@ Bytes Segment(std::uint32_t seq, std::string payload, std::uint8_t flags = 0x18)
 }
 
 void Feed(TCaptureThread& th, const Bytes& d, double time) {
-    th.ProcessFrame(101, d.data(), static_cast<std::uint32_t>(d.size()), static_cast<std::uint32_t>(d.size()), time);
+    FrameReader frames(th);
+    frames.ProcessFrame(101, d.data(), static_cast<std::uint32_t>(d.size()), static_cast<std::uint32_t>(d.size()), time);
 }
 
 TEST(Recorder, FreshRecordingHeaderRecordsAndRights) {

@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "capture/CaptureFile.h"
+#include "frames/CaptureFile.h"
 #include "capture/LiveCapture.h"
 #include "capture/LiveNet.h"
-#include "capture/Packet.h"
+#include "packet/Packet.h"
 #include "capturehelper/HelperRun.h"
 #include "capturehelper/PcapngStream.h"
 #include "cli/LiveRun.h"

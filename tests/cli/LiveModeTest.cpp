@@ -16,6 +16,7 @@
 
 #include "capture/Builders.h"
 #include "capture/CaptureThread.h"
+#include "frames/FrameReader.h"
 #include "capture/LiveNet.h"
 #include "cli/CliRun.h"
 #include "cli/CommandLine.h"
@@ -364,7 +365,8 @@ TEST_F(LiveCli, CaptureToolsReadTheRecording) {
         const test::Bytes d = test::Datagram(fields);
         std::lock_guard<std::recursive_mutex> guard(decoder.lock);
         recorder.OpenRecording(TCaptureThread::RecordMode::Fresh);
-        recorder.ProcessFrame(101, d.data(), static_cast<std::uint32_t>(d.size()), static_cast<std::uint32_t>(d.size()), 1e9);
+        FrameReader(recorder).ProcessFrame(101, d.data(), static_cast<std::uint32_t>(d.size()),
+                                           static_cast<std::uint32_t>(d.size()), 1e9);
         recorder.CloseRecording();
     }
     EXPECT_EQ(test::CountPcap(big).largest, 100040u);

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/Packet.h"
+#include "packet/Packet.h"
 #include "decoder/Builders.h"
 #include "vocabulary/DimseTexts.h"
 #include "vocabulary/TextFormat.h"

@@ -5,7 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/CaptureThread.h"
+#include "frames/FrameReader.h"
+#include "tcp/TrackerFeed.h"
 
 namespace lt::test {
 
@@ -305,10 +306,10 @@ std::vector<std::unique_ptr<MsgRow>> ReadFixture(const std::string& name, const 
     DicomDecoder decoder;
     decoder.SetPortFilter(ports);
     {
-        TCaptureThread thread(decoder, "", std::string(LT_FIXTURE_DIR) + "/" + name);
-        thread.Start();
-        thread.WaitFor();
-        if (!thread.errorText.empty()) ADD_FAILURE() << name << ": " << thread.errorText;
+        TrackerFeed feed(decoder);
+        FrameReader frames(feed);
+        const std::string error = frames.ReadFile(std::string(LT_FIXTURE_DIR) + "/" + name, [] { return false; });
+        if (!error.empty()) ADD_FAILURE() << name << ": " << error;
     }
     {
         std::lock_guard<std::recursive_mutex> guard(decoder.lock);

@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/CaptureThread.h"
+#include "frames/FrameReader.h"
+#include "tcp/TrackerFeed.h"
 #include "decoder/Builders.h"
 #include "export/FileMeta.h"
 
@@ -91,10 +92,10 @@ Exported ExportFixture(const std::string& name, const std::string& dir, bool inc
     decoder.SetPortFilter("104,11112");
     decoder.SetEvents(&exporter);
     {
-        TCaptureThread thread(decoder, "", std::string(LT_FIXTURE_DIR) + "/" + name);
-        thread.Start();
-        thread.WaitFor();
-        EXPECT_EQ(thread.errorText, "") << name;
+        TrackerFeed feed(decoder);
+        FrameReader frames(feed);
+        const std::string error = frames.ReadFile(std::string(LT_FIXTURE_DIR) + "/" + name, [] { return false; });
+        EXPECT_EQ(error, "") << name;
     }
     std::lock_guard<std::recursive_mutex> guard(decoder.lock);
     exporter.Finish();

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/CaptureFile.h"
-#include "capture/CaptureThread.h"
+#include "frames/FrameReader.h"
+#include "tcp/TrackerFeed.h"
 #include "decoder/Details.h"
 #include "decoder/DicomDecoder.h"
 #include "report/AssociationReport.h"
@@ -80,19 +80,27 @@ void FuzzCaptureFile(const std::uint8_t* data, std::size_t size) {
     const std::string& path = file.Write(data, size);
 
     DicomDecoder decoder;
-    TCaptureThread thread(decoder, "", path);  // never started: its frame hand-off is used directly
-    static CaptureFileReader reader;  // keeps its buffers between files, as the capture thread's does
     std::vector<std::unique_ptr<MsgRow>> rows;
     std::vector<std::string> lines;
-    std::size_t frames = 0;
-    reader.Read(
-        path,
-        [&](std::uint32_t linkType, const std::uint8_t* frame, std::uint32_t capLen, std::uint32_t wireLen,
-            double time) {
-            thread.ProcessFrame(linkType, frame, capLen, wireLen, time);
-            if (++frames % 64 == 0) TakeRows(decoder, rows, lines);
-        },
-        [] { return false; });
+    // The segments into this call's decoder, its rows taken now and then.
+    struct Into final : SegmentSink {
+        DicomDecoder* decoder = nullptr;
+        std::vector<std::unique_ptr<MsgRow>>* rows = nullptr;
+        std::vector<std::string>* lines = nullptr;
+        std::size_t segments = 0;
+        void Segment(const std::uint8_t* datagram, std::uint32_t length, const TcpSegment& seg) override {
+            TrackerFeed(*decoder).Segment(datagram, length, seg);
+            if (++segments % 64 == 0) TakeRows(*decoder, *rows, *lines);
+        }
+    };
+    static Into into;
+    static FrameReader reader(into);  // keeps its buffers between files, as the capture thread's does
+    into = Into{};
+    into.decoder = &decoder;
+    into.rows = &rows;
+    into.lines = &lines;
+    reader.ReadFile(path, [] { return false; });
+    into.decoder = nullptr;
     TakeRows(decoder, rows, lines);
     // The end-of-file check in batches, as the command line takes it: every call that says more
     // rows are due must make progress.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "FuzzInput.h"
-#include "capture/Packet.h"
+#include "packet/Packet.h"
 #include "decoder/Details.h"
 #include "decoder/DicomDecoder.h"
 

@@ -7,9 +7,10 @@
 #include <set>
 #include <vector>
 
-#include "capture/CaptureThread.h"
 #include "capture/KernelFilter.h"
+#include "frames/FrameReader.h"
 #include "tcp/TcpTracker.h"
+#include "tcp/TrackerFeed.h"
 
 namespace lt::fuzz {
 
@@ -63,11 +64,9 @@ void FuzzKernelFilter(const std::uint8_t* data, std::size_t size) {
         Fail("the kernel filter program does not validate");
     }
 
-    TCaptureThread thread(tracker, "", "unused");
-    {
-        std::lock_guard<std::recursive_mutex> guard(tracker.lock);
-        thread.ProcessFrame(static_cast<std::uint32_t>(linkType), frame, capLen, capLen, 1.7e9);
-    }
+    TrackerFeed feed(tracker);
+    FrameReader frames(feed);
+    frames.ProcessFrame(static_cast<std::uint32_t>(linkType), frame, capLen, capLen, 1.7e9);
     const bool kept = tracker.packets != 0;
     if (program.empty() || !kept) return;
     // One edge per link type, so that the fuzzer keeps the first kept frame of each (the

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "FuzzInput.h"
-#include "capture/Packet.h"
+#include "packet/Packet.h"
 #include "tcp/TcpTracker.h"
 
 namespace lt::fuzz {

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "capture/Packet.h"
+#include "packet/Packet.h"
 
 namespace lt {
 namespace {

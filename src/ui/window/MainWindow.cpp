@@ -35,7 +35,7 @@
 
 #include <algorithm>
 
-#include "capture/Packet.h"
+#include "packet/Packet.h"
 #include "ui/DialogFilter.h"
 #include "ui/LogFormat.h"
 #include "ui/Paths.h"

@@ -29,6 +29,9 @@ struct TcpSegment {
     std::uint16_t window = 0;            // unscaled
     const std::uint8_t* payload = nullptr;
     std::int32_t payloadLen = 0;         // captured payload bytes
+    // The last restoredLen bytes of the payload are zeros that stand for bytes a recording left
+    // out (the frame reader put them in place); 0 when every byte was captured.
+    std::int32_t restoredLen = 0;
 };
 
 // Decodes an IPv4 datagram (no link-layer header) of `length` captured bytes. False for anything

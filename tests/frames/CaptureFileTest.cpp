@@ -10,10 +10,12 @@
 #include <tuple>
 #include <vector>
 
+#include "frames/CaptureFile.h"
+
 #include "capture/Builders.h"
-#include "capture/CaptureFile.h"
-#include "capture/CaptureThread.h"
+#include "frames/FrameReader.h"
 #include "tcp/RecordingTracker.h"
+#include "tcp/TrackerFeed.h"
 
 namespace lt {
 namespace {
@@ -25,16 +27,31 @@ using test::PcapngWriter;
 using test::PcapWriter;
 using test::RecordingTracker;
 
-// Reads a file on a capture thread, as the front ends do; returns the error text.
-std::string ReadOnThread(RecordingTracker& t, const std::string& path) {
-    TCaptureThread th(t, "", path);
-    th.Start();
-    th.WaitFor();
-    return th.errorText;
+// Reads a file through the frame reader into the tracker; returns the error text.
+std::string ReadInto(RecordingTracker& t, const std::string& path) {
+    TrackerFeed feed(t);
+    FrameReader frames(feed);
+    return frames.ReadFile(path, [] { return false; });
+}
+
+// Feeds whichever tracker `into` points at, so that one reader (its buffers kept) reads many files.
+struct SwitchedFeed final : SegmentSink {
+    RecordingTracker* into = nullptr;
+    void Segment(const std::uint8_t* datagram, std::uint32_t length, const TcpSegment& seg) override {
+        TrackerFeed(*into).Segment(datagram, length, seg);
+    }
+};
+
+// One frame through the frame reader into the tracker.
+void Feed(RecordingTracker& t, std::uint32_t linkType, const Bytes& frame, std::uint32_t capLen, std::uint32_t wireLen,
+          double time) {
+    TrackerFeed feed(t);
+    FrameReader frames(feed);
+    frames.ProcessFrame(linkType, frame.data(), capLen, wireLen, time);
 }
 
 std::string ReadBytes(RecordingTracker& t, const std::string& name, const Bytes& file) {
-    return ReadOnThread(t, test::WriteTemp(name, file));
+    return ReadInto(t, test::WriteTemp(name, file));
 }
 
 // A short association-like exchange: handshake, one payload each way, FIN both ways.
@@ -115,9 +132,9 @@ TEST(CaptureFile, PcapRecordsOfNoLengthAndTheEndOfTheFile) {
 TEST(CaptureFile, ErrorTexts) {
     const std::string missing = test::WriteTemp("placeholder", {}) + ".does-not-exist";
     RecordingTracker t0;
-    EXPECT_EQ(ReadOnThread(t0, missing), "Cannot open " + missing + ": No such file or directory");
+    EXPECT_EQ(ReadInto(t0, missing), "Cannot open " + missing + ": No such file or directory");
     const std::string folder = std::filesystem::path(missing).parent_path().string();
-    EXPECT_EQ(ReadOnThread(t0, folder), "Cannot open " + folder + ": Is a directory");
+    EXPECT_EQ(ReadInto(t0, folder), "Cannot open " + folder + ": Is a directory");
 
     const Bytes pcap = ConversationPcap().bytes;
     PcapngWriter ng;
@@ -196,11 +213,11 @@ TEST(CaptureFile, CompressedFilesReadAsThePlainOnes) {
               0);
     for (const char* suffix : {".gz", ".2.gz", ".pad.gz"}) {
         RecordingTracker t;
-        EXPECT_EQ(ReadOnThread(t, path + suffix), "") << suffix;
+        EXPECT_EQ(ReadInto(t, path + suffix), "") << suffix;
         EXPECT_EQ(t.Trace(), ConversationTrace) << suffix;
     }
     RecordingTracker t;
-    EXPECT_EQ(ReadOnThread(t, text + ".gz"), "Not a .pcap or .pcapng file.");
+    EXPECT_EQ(ReadInto(t, text + ".gz"), "Not a .pcap or .pcapng file.");
 }
 
 TEST(CaptureFile, PcapngSectionsInterfacesAndResolutions) {
@@ -286,17 +303,13 @@ TEST(CaptureFile, BothFormatsStopCleanlyAtEveryPrefix) {
             EXPECT_EQ(t.Trace(), ConversationTrace) << name;
             fullStream = t.Trace();
         }
-        CaptureFileReader reader;
+        SwitchedFeed feed;
+        FrameReader frames(feed);
         for (std::size_t n = 0; n < full.size(); ++n) {
             const std::string path = test::WriteTemp("prefix", Bytes(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n)));
             RecordingTracker t;
-            TCaptureThread th(t, "", path);
-            const std::string error = reader.Read(
-                path,
-                [&th](std::uint32_t link, const std::uint8_t* f, std::uint32_t cap, std::uint32_t wire, double time) {
-                    th.ProcessFrame(link, f, cap, wire, time);
-                },
-                [] { return false; });
+            feed.into = &t;
+            const std::string error = frames.ReadFile(path, [] { return false; });
             const bool knownEnd = error.empty() || error == "The file is empty." ||
                                   error == "Truncated .pcap header." || error == "Corrupt .pcapng section header.";
             EXPECT_TRUE(knownEnd) << name << " prefix " << n << ": " << error;
@@ -336,6 +349,17 @@ TEST(CaptureFile, LeftOutPayloadsComeBackAsZeros) {
     EXPECT_EQ(t.stream[0], std::string(3000, '\0') + "tail" + std::string(100, '\0') + std::string(10, 'R') +
                                std::string(90, '\0'));
     EXPECT_EQ(t.conns[0]->dir[0].gaps, 0);
+
+    // Each segment says how many of its payload bytes are restored zeros.
+    struct Restored final : SegmentSink {
+        std::vector<std::int32_t> lengths;
+        void Segment(const std::uint8_t*, std::uint32_t, const TcpSegment& seg) override {
+            lengths.push_back(seg.restoredLen);
+        }
+    } sink;
+    FrameReader frames(sink);
+    ASSERT_EQ(frames.ReadFile(test::WriteTemp("noimages.pcap", w.bytes), [] { return false; }), "");
+    EXPECT_EQ(sink.lengths, (std::vector<std::int32_t>{0, 0, 3000, 0, 100, 90}));
 }
 
 TEST(ProcessFrame, EveryLinkType) {
@@ -385,9 +409,8 @@ TEST(ProcessFrame, EveryLinkType) {
     };
     for (const Case& k : cases) {
         RecordingTracker t;
-        TCaptureThread th(t, "", "unused");
-        th.ProcessFrame(k.linkType, k.frame.data(), static_cast<std::uint32_t>(k.frame.size()),
-                        static_cast<std::uint32_t>(k.frame.size()), 5.0);
+        Feed(t, k.linkType, k.frame, static_cast<std::uint32_t>(k.frame.size()),
+             static_cast<std::uint32_t>(k.frame.size()), 5.0);
         EXPECT_EQ(t.stream[0], k.delivered ? "data" : "") << k.what;
     }
 }
@@ -396,7 +419,8 @@ TEST(ProcessFrame, Ipv6FragmentsAreCountedAndLeftOut) {
     test::Datagram6Fields f;
     f.payload = "data";
     RecordingTracker t;
-    TCaptureThread th(t, "", "unused");
+    TrackerFeed feed(t);
+    FrameReader th(feed);
     for (const bool more : {true, false}) {
         f.extensions = {{44, test::FragmentRest(more ? 0 : 100, more)}};
         const Bytes d = test::Datagram6(f);
@@ -405,7 +429,7 @@ TEST(ProcessFrame, Ipv6FragmentsAreCountedAndLeftOut) {
     f.extensions.clear();
     const Bytes whole = test::Datagram6(f);
     th.ProcessFrame(101, whole.data(), static_cast<std::uint32_t>(whole.size()), static_cast<std::uint32_t>(whole.size()), 0);
-    EXPECT_EQ(th.ipv6FragmentsDropped.load(), 2u);
+    EXPECT_EQ(th.Ipv6FragmentsDropped(), 2u);
     EXPECT_EQ(t.packets, 1u);
     EXPECT_EQ(t.stream[0], "data");
 }
@@ -425,7 +449,8 @@ TEST(ProcessFrame, Ipv6LeftOutPayloadsComeBackAsZeros) {
     f.payload = "tail";
     const Bytes tail = test::Datagram6(f);
     RecordingTracker t;
-    TCaptureThread th(t, "", "unused");
+    TrackerFeed feed(t);
+    FrameReader th(feed);
     th.ProcessFrame(101, syn.data(), static_cast<std::uint32_t>(syn.size()), static_cast<std::uint32_t>(syn.size()), 0);
     th.ProcessFrame(101, big.data(), 68, static_cast<std::uint32_t>(big.size()) + 30, 0);  // fill past the length is not made
     th.ProcessFrame(101, tail.data(), static_cast<std::uint32_t>(tail.size()), static_cast<std::uint32_t>(tail.size()), 0);
@@ -442,8 +467,7 @@ TEST(ProcessFrame, WireLengthsOutOfRangeRestoreNothing) {
     const Bytes headers(d.begin(), d.begin() + 40);
     for (const std::uint32_t wire : {0x4000001u, 0xFFFFFFFFu, 40u, 10u}) {
         RecordingTracker t;
-        TCaptureThread th(t, "", "unused");
-        th.ProcessFrame(101, headers.data(), 40, wire, 0);
+        Feed(t, 101, headers, 40, wire, 0);
         EXPECT_EQ(t.packets, 1u);
         EXPECT_TRUE(t.conns.empty()) << wire;
     }
@@ -463,7 +487,8 @@ TEST(CaptureFile, MutatedFilesEndWithAKnownTextOrQuietly) {
     ng.Simple(test::Cooked2Frame(Conversation()[3]));
     const std::vector<Bytes> seeds = {ConversationPcap(false, true).bytes, ConversationPcap(true).bytes, ng.bytes};
     std::mt19937 rng(7);
-    CaptureFileReader reader;
+    SwitchedFeed feed;
+    FrameReader frames(feed);
     for (int round = 0; round < 600; ++round) {
         Bytes b = seeds[static_cast<std::size_t>(round) % seeds.size()];
         const int edits = 1 + static_cast<int>(rng() % 8);
@@ -478,13 +503,8 @@ TEST(CaptureFile, MutatedFilesEndWithAKnownTextOrQuietly) {
         if (rng() % 4 == 0) b.resize(rng() % b.size());
         const std::string path = test::WriteTemp("mutated", b);
         RecordingTracker t;
-        TCaptureThread th(t, "", path);
-        const std::string error = reader.Read(
-            path,
-            [&th](std::uint32_t link, const std::uint8_t* f, std::uint32_t cap, std::uint32_t wire, double time) {
-                th.ProcessFrame(link, f, cap, wire, time);
-            },
-            [] { return false; });
+        feed.into = &t;
+        const std::string error = frames.ReadFile(path, [] { return false; });
         EXPECT_EQ(known.count(error), 1u) << "round " << round << ": " << error;
     }
 }

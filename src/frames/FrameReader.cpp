@@ -1,10 +1,10 @@
-#include "capture/CaptureThread.h"
+#include "frames/FrameReader.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "base/ByteOrder.h"
-#include "capture/Ipv6.h"
+#include "packet/Ipv6.h"
 
 namespace lt {
 
@@ -51,7 +51,9 @@ std::int64_t LinkHeaderLength(std::uint32_t linkType, const std::uint8_t* frame,
 
 }  // namespace
 
-void TCaptureThread::ProcessFrame(std::uint32_t linkType, const std::uint8_t* frame, std::uint32_t capLen,
+FrameReader::FrameReader(SegmentSink& sink_) : sink(sink_) {}
+
+void FrameReader::ProcessFrame(std::uint32_t linkType, const std::uint8_t* frame, std::uint32_t capLen,
                                   std::uint32_t wireLen, double time) {
     if (frame == nullptr) return;
     const std::int64_t header = LinkHeaderLength(linkType, frame, capLen);
@@ -77,12 +79,23 @@ void TCaptureThread::ProcessFrame(std::uint32_t linkType, const std::uint8_t* fr
             if (frameBuffer.size() < restored) frameBuffer.resize(restored);
             std::memcpy(frameBuffer.data(), datagram, length);
             std::memset(frameBuffer.data() + length, 0, restored - length);
+            const std::int32_t captured = seg.payloadLen;
             if (!ParseIpTcp(frameBuffer.data(), restored, time, seg)) return;
+            seg.restoredLen = seg.payloadLen > captured ? seg.payloadLen - captured : 0;
             datagram = frameBuffer.data();
             length = restored;
         }
     }
-    HandleSegment(datagram, length, seg);
+    sink.Segment(datagram, length, seg);
+}
+
+std::string FrameReader::ReadFile(const std::string& path, const CaptureFileReader::StopFn& stop,
+                                  const CaptureFileReader::IdleFn& idle) {
+    return reader.Read(
+        path,
+        [this](std::uint32_t linkType, const std::uint8_t* frame, std::uint32_t capLen, std::uint32_t wireLen,
+               double time) { ProcessFrame(linkType, frame, capLen, wireLen, time); },
+        stop, idle);
 }
 
 }  // namespace lt

@@ -1,4 +1,4 @@
-#include "capture/Packet.h"
+#include "packet/Packet.h"
 
 #include <cstring>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "capture/CaptureFile.h"
+#include "frames/CaptureFile.h"
 
 #include <fcntl.h>
 #include <poll.h>

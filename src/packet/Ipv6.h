@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "capture/Packet.h"
+#include "packet/Packet.h"
 
 namespace lt {
 

@@ -1,4 +1,4 @@
-#include "capture/Ipv6.h"
+#include "packet/Ipv6.h"
 
 #include <gtest/gtest.h>
 
