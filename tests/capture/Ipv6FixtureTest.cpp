@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/Builders.h"
 #include "cli/CliRun.h"
 
 namespace lt {
@@ -96,6 +97,28 @@ TEST(Ipv6Fixtures, MixedCaptureNumbersConnectionsInOrderOfAppearance) {
     EXPECT_EQ(only(mixed, "1"), only(RowsOf({Fixture("echo.pcap")}), "1"));
     EXPECT_EQ(only(mixed, "2"), only(RowsOf({Fixture("store-three-images-ipv6.pcap")}), "1"));
     EXPECT_EQ(only(mixed, "3"), only(RowsOf({Fixture("refused-ipv6.pcap")}), "1"));
+}
+
+// Fragments are left out of a file with a counted notice; the rest of the file is read.
+TEST(Ipv6Fixtures, FragmentsAreLeftOutWithACountedNotice) {
+    test::PcapWriter w(101);
+    test::Datagram6Fields f;
+    f.flags = 0x02;  // SYN
+    w.Add(1, 0, test::Datagram6(f));
+    f.flags = 0x10;
+    f.seq = 2;
+    f.payload = "first";
+    f.extensions = {{44, test::FragmentRest(0, true)}};
+    w.Add(1, 1, test::Datagram6(f));
+    f.extensions = {{0, test::Bytes(7, 0)}, {44, test::FragmentRest(3, false)}};
+    w.Add(1, 2, test::Datagram6(f));
+    const std::string path = test::WriteTemp("fragments.pcap", w.bytes);
+    const test::CliResult r = test::RunCli({"--ports", "", path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "2 IPv6 fragments of TCP segments were left out: TCP over IPv6 is not fragmented in practice, "
+                     "and the parts are not put together.\n");
+    const test::CliResult c = test::RunCli({"--ports", "", "--connections", path});
+    EXPECT_NE(c.out.find("1\t[2001:db8::1]:50000\t[2001:db8::7]:104\t0\t0\t"), std::string::npos) << c.out;
 }
 
 }  // namespace
