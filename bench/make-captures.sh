@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the benchmark captures with real dcmtk peers inside private network namespaces.
 #
-#   bench/make-captures.sh [--out DIR] [big] [ethernet] [many] [echo] [docs]   (default: the first four)
+#   bench/make-captures.sh [--out DIR] [big] [ethernet] [many] [echo] [docs] [day]   (default: the first four)
 #
 #   big       about 1 GiB of C-STOREs of 5 MiB CT images in 4 associations, on loopback
 #   ethernet  the same traffic over a veth pair (MTU 1500, TSO/GSO/GRO off): Ethernet-sized segments
@@ -9,6 +9,8 @@
 #   echo      20,000 C-ECHOs in 4 associations, on loopback
 #   docs      400 C-STOREs of 1 MB Encapsulated PDF documents in 4 associations, on loopback:
 #             data sets without pixel data, whose first MiB each row keeps for its details
+#   day       500,000 C-STOREs of a 16x16 CT image in 4 associations, on loopback: many at a
+#             day's scale, 1,000,000 DIMSE messages (the window's benchmark, bench/window-bench.sh)
 #
 # Each capture DIR/NAME.pcap gets DIR/NAME.expect beside it: the number of requests the clients
 # themselves logged ("C-STORE-RQ 204"), and of their responses, for bench/run.sh's row check.
@@ -26,12 +28,13 @@ big_per_assoc=51          # 4 x 51 x 5 MiB = 1020 MiB of pixel data
 docs_per_assoc=100
 small_per_assoc=5000      # 4 x 5000 = 20,000
 echo_per_assoc=5000
+day_per_assoc=125000     # 4 x 125,000 = 500,000
 
 names=()
 while [ $# -gt 0 ]; do
     case $1 in
         --out) out=$2; shift 2 ;;
-        big|ethernet|many|echo|docs) names+=("$1"); shift ;;
+        big|ethernet|many|echo|docs|day) names+=("$1"); shift ;;
         -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "make-captures: unknown argument '$1'" >&2; exit 2 ;;
     esac
@@ -47,7 +50,7 @@ mkdir -p "$out"
 # The captures take about 2.3 GiB, the images of big and ethernet 1 GiB more while they exist.
 need_mib=0
 for n in "${names[@]}"; do
-    case $n in big|ethernet) need_mib=$((need_mib + 1200)) ;; docs) need_mib=$((need_mib + 900)) ;; *) need_mib=$((need_mib + 100)) ;; esac
+    case $n in big|ethernet) need_mib=$((need_mib + 1200)) ;; day) need_mib=$((need_mib + 2500)) ;; docs) need_mib=$((need_mib + 900)) ;; *) need_mib=$((need_mib + 100)) ;; esac
 done
 case " ${names[*]} " in *" big "*|*" ethernet "*) need_mib=$((need_mib + 1100)) ;; esac
 avail_mib=$(df --output=avail -BM "$out" | tail -1 | tr -dc 0-9)
@@ -205,7 +208,7 @@ record() {
     exit 1
 }
 
-if want big || want many || want echo || want docs; then setup_loopback; fi
+if want big || want many || want echo || want docs || want day; then setup_loopback; fi
 if want ethernet; then setup_veth; fi
 
 if want big || want ethernet; then
@@ -229,5 +232,11 @@ if want docs; then
     make_images "$tmp/docs" $docs_per_assoc 1000000 pdf
     record docs $ns_lo $ns_lo lo 127.0.0.1 store "$tmp/docs"
     rm -rf "$tmp/docs"
+fi
+if want day; then
+    log "writing $((assocs * day_per_assoc)) images of 16x16"
+    make_images "$tmp/day" $day_per_assoc 16 16
+    record day $ns_lo $ns_lo lo 127.0.0.1 store "$tmp/day"
+    rm -rf "$tmp/day"
 fi
 ls -l "$out"/*.pcap >&2

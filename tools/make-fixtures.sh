@@ -19,13 +19,13 @@ helpers=$here/fixtures
 py=/usr/bin/python3
 
 all_scenarios=(
-  echo store-three-images store-implicit store-large store-stalled assoc-no-answer
+  echo store-three-images store-implicit store-compressed store-large store-stalled assoc-no-answer
   assoc-late-answer assoc-rejected
   assoc-rejected-called-ae assoc-abort assoc-abort-during pc-rejected
-  find move move-unknown-destination get refused mid-transfer daily-work odil-store
+  find move move-unknown-destination move-unlisted-port move-concurrent move-orthanc get refused mid-transfer daily-work odil-store
   tls-store tls-plain-client tls-client-plain-server tls-untrusted
   tls-untrusted-tls12 tls-no-shared-cipher tls-no-client-cert
-  tls-no-client-cert-tls12 tls-reset-client-hello tls-reset-server-hello
+  tls-no-client-cert-tls12 tls-reset-client-hello tls-reset-server-hello store-syntaxes
   echo-ipv6 store-three-images-ipv6 find-ipv6 assoc-abort-ipv6 refused-ipv6
   assoc-no-answer-ipv6 tls-store-ipv6 mixed-ipv4-ipv6
 )
@@ -122,7 +122,8 @@ scrub_log() { sed -e "s#$work#WORK#g"; }
 # dcmqrscp runs in its default forking mode: in single-process mode (-s)
 # dcmtk 3.6.7 crashes after the first association.
 # dcmqrscp configuration with one archive AE over DB_DIR; MOVE destinations
-# LT_VIEWER (127.0.0.1:11112) and LT_WORKSTATION (127.0.0.1:11113).
+# LT_VIEWER (127.0.0.1:11112), LT_WORKSTATION (127.0.0.1:11113) and LT_FAR_VIEWER
+# (127.0.0.1:11115, a port the command line does not decode by default).
 write_qr_config() {
   local cfg=$1 port=$2 db=$3
   mkdir -p "$db"
@@ -134,6 +135,7 @@ MaxAssociations = 16
 HostTable BEGIN
 lt_viewer      = (LT_VIEWER, 127.0.0.1, 11112)
 lt_workstation = (LT_WORKSTATION, 127.0.0.1, 11113)
+lt_far_viewer  = (LT_FAR_VIEWER, 127.0.0.1, 11115)
 HostTable END
 
 VendorTable BEGIN
@@ -203,6 +205,22 @@ scenario_store_implicit() {
   stop_capture store-implicit
   stop_pid "$scp_pid"
   keep store-implicit "$fixtures"
+}
+
+scenario_store_compressed() {
+  # Two images compressed with dcmtk's JPEG lossless (SV1) codec and stored in that transfer
+  # syntax: encapsulated pixel data on the wire.
+  dcmcjpeg +e1 "$data/ct-doe.dcm" "$work/ct-doe-jpeg.dcm"
+  dcmcjpeg +e1 "$data/mr-mustermann.dcm" "$work/mr-mustermann-jpeg.dcm"
+  start_capture store-compressed lo
+  start_scp "$work/store-compressed.scp.log" 104 \
+    storescp -d +xa -aet LT_ARCHIVE -od "$work/recv" 104
+  run_scu "$work/store-compressed.scu.log" \
+    storescu -d -R -xs -aet LT_CT_SCANNER -aec LT_ARCHIVE 127.0.0.1 104 \
+    "$work/ct-doe-jpeg.dcm" "$work/mr-mustermann-jpeg.dcm"
+  stop_capture store-compressed
+  stop_pid "$scp_pid"
+  keep store-compressed "$fixtures"
 }
 
 scenario_store_large() {
@@ -390,6 +408,97 @@ scenario_move_unknown_destination() {
   keep move-unknown-destination "$fixtures/stats"
 }
 
+scenario_move_unlisted_port() {
+  # A C-MOVE whose destination listens on 11115: its sub-association is on a port outside the
+  # default port list.
+  write_qr_config "$work/qr.cfg" 104 "$work/db"
+  fill_db "$work/db" "${qr_images[@]}"
+  mkdir -p "$work/recv"
+  start_capture move-unlisted-port lo
+  start_scp "$work/move-unlisted-port.scp.log" 104 dcmqrscp -d -c "$work/qr.cfg"
+  local qr_pid=$scp_pid
+  start_scp "$work/move-unlisted-port.dest.log" 11115 storescp -d -aet LT_FAR_VIEWER -od "$work/recv" 11115
+  local dest_pid=$scp_pid
+  run_scu "$work/move-unlisted-port.scu.log" \
+    movescu -d -S -aet LT_VIEWER_UI -aec LT_PACS -aem LT_FAR_VIEWER 127.0.0.1 104 \
+    -k QueryRetrieveLevel=STUDY -k StudyInstanceUID=1.2.826.0.1.3680043.9.7431.9.1.1
+  stop_capture move-unlisted-port
+  stop_pid "$dest_pid"
+  stop_pid "$qr_pid"
+  keep move-unlisted-port "$fixtures"
+}
+
+scenario_move_concurrent() {
+  # Two C-MOVEs at once from two requestors (both Message ID 1) to the same destination, which
+  # takes each sub-association in a process of its own: the sub-associations overlap.
+  write_qr_config "$work/qr.cfg" 104 "$work/db"
+  fill_db "$work/db" "${qr_images[@]}"
+  mkdir -p "$work/recv"
+  start_capture move-concurrent lo
+  start_scp "$work/move-concurrent.scp.log" 104 dcmqrscp -d -c "$work/qr.cfg"
+  local qr_pid=$scp_pid
+  start_scp "$work/move-concurrent.dest.log" 11112 storescp -d --fork -aet LT_VIEWER -od "$work/recv" 11112
+  local dest_pid=$scp_pid
+  run_scu "$work/move-concurrent.scu-a.log" \
+    movescu -d -S -aet LT_VIEWER_UI -aec LT_PACS -aem LT_VIEWER 127.0.0.1 104 \
+    -k QueryRetrieveLevel=STUDY -k StudyInstanceUID=1.2.826.0.1.3680043.9.7431.9.1.1 &
+  local scu_a=$!
+  sleep 0.05
+  run_scu "$work/move-concurrent.scu-b.log" \
+    movescu -d -S -aet LT_READING_UI -aec LT_PACS -aem LT_VIEWER 127.0.0.1 104 \
+    -k QueryRetrieveLevel=STUDY -k StudyInstanceUID=1.2.826.0.1.3680043.9.7431.9.1.2
+  wait "$scu_a"
+  stop_capture move-concurrent
+  stop_pid "$dest_pid"
+  stop_pid "$qr_pid"
+  { cat "$work/move-concurrent.scu-a.log"; echo "# ---- second requestor ----"; cat "$work/move-concurrent.scu-b.log"; } \
+    >"$work/move-concurrent.scu.log"
+  keep move-concurrent "$fixtures"
+}
+
+scenario_move_orthanc() {
+  # The same C-MOVE answered by Orthanc instead of dcmqrscp. The images are stored into it
+  # before the capture starts; its web server stays off. Needs Debian's orthanc package (its
+  # own service is not used).
+  if ! command -v Orthanc >/dev/null; then
+    log "  skipped: Orthanc is not installed (apt-get install orthanc)"
+    return 0
+  fi
+  mkdir -p "$work/orthanc-db" "$work/recv"
+  cat >"$work/orthanc.json" <<EOF
+{
+  "Name": "LT_ORTHANC",
+  "StorageDirectory": "$work/orthanc-db",
+  "IndexDirectory": "$work/orthanc-db",
+  "DicomAet": "LT_PACS",
+  "DicomPort": 104,
+  "DicomCheckCalledAet": true,
+  "DicomAlwaysAllowStore": true,
+  "DicomAlwaysAllowMove": true,
+  "DicomModalities": { "viewer": [ "LT_VIEWER", "127.0.0.1", 11112 ] },
+  "HttpServerEnabled": false,
+  "RemoteAccessAllowed": false,
+  "Plugins": []
+}
+EOF
+  start_scp "$work/move-orthanc.scp.log" 104 Orthanc --verbose "$work/orthanc.json"
+  local qr_pid=$scp_pid
+  local f
+  for f in ct-doe ct-doe-2 ct-doe-3; do
+    storescu -aet LT_LOADER -aec LT_PACS 127.0.0.1 104 "$data/$f.dcm" >>"$work/load.log" 2>&1
+  done
+  start_capture move-orthanc lo
+  start_scp "$work/move-orthanc.dest.log" 11112 storescp -d -aet LT_VIEWER -od "$work/recv" 11112
+  local dest_pid=$scp_pid
+  run_scu "$work/move-orthanc.scu.log" \
+    movescu -d -S -aet LT_VIEWER_UI -aec LT_PACS -aem LT_VIEWER 127.0.0.1 104 \
+    -k QueryRetrieveLevel=STUDY -k StudyInstanceUID=1.2.826.0.1.3680043.9.7431.9.1.1
+  stop_capture move-orthanc
+  stop_pid "$dest_pid"
+  stop_pid "$qr_pid"
+  keep move-orthanc "$fixtures"
+}
+
 scenario_get() {
   write_qr_config "$work/qr.cfg" 11112 "$work/db"
   fill_db "$work/db" "${qr_images[@]}"
@@ -437,6 +546,78 @@ scenario_mid_transfer() {
   cp "$work/mid-transfer-full.scp.log" "$work/mid-transfer.scp.log"
   echo "# the capture keeps packets $first-$total of $total" >>"$work/mid-transfer.scu.log"
   keep mid-transfer "$fixtures"
+}
+
+# The files the store-syntaxes capture sends, into $1: deflated, explicit big endian and JPEG
+# baseline copies of the made-up images (dcmtk's own converters), and two as they are.
+make_syntax_files() {
+  local out=$1
+  mkdir -p "$out"
+  dcmconv +td "$data/ct-doe.dcm" "$out/ct-doe-deflated.dcm"
+  dcmconv +td "$data/mr-mustermann.dcm" "$out/mr-mustermann-deflated.dcm"
+  dcmconv +tb "$data/ct-doe-2.dcm" "$out/ct-doe-2-big-endian.dcm"
+  dcmconv +tb "$data/mr-svensson.dcm" "$out/mr-svensson-big-endian.dcm"
+  "$py" "$helpers/make_8bit_image.py" "$work/sc-berg-8bit.dcm"
+  dcmcjpeg +eb +un "$work/sc-berg-8bit.dcm" "$out/sc-berg-jpeg-baseline.dcm"
+  cp "$data/ct-doe-3.dcm" "$out/ct-doe-3.dcm"
+  cp "$data/sc-rossi.dcm" "$out/sc-rossi.dcm"
+}
+
+scenario_store_syntaxes() {
+  # Four requestors store at once, over a veth pair (MTU 1500, no offload) to an
+  # archive in a namespace of its own, with 4096-byte PDUs; each proposes only
+  # its files' transfer syntax. The archive sleeps 1 s in each store, so the
+  # associations' messages interleave.
+  local peer=lt-fx-syntax-$$ sent=$work/sent
+  make_syntax_files "$sent"
+  ip netns add "$peer"
+  ip link add lt-sx0 type veth peer name lt-sx1
+  ip link set lt-sx1 netns "$peer"
+  ip addr add 10.203.0.1/24 dev lt-sx0
+  ip link set lt-sx0 mtu 1500 up
+  ethtool -K lt-sx0 tso off gso off gro off >/dev/null 2>&1 || true
+  ip -n "$peer" addr add 10.203.0.2/24 dev lt-sx1
+  ip -n "$peer" link set lt-sx1 mtu 1500 up
+  ip -n "$peer" link set lo up
+  ip netns exec "$peer" ethtool -K lt-sx1 tso off gso off gro off >/dev/null 2>&1 || true
+  start_capture store-syntaxes lt-sx0
+  ip netns exec "$peer" storescp -d --fork +xa -pdu 4096 --sleep-during 1 -aet LT_ARCHIVE \
+    -od "$work/recv" 104 >"$work/store-syntaxes.scp.log" 2>&1 &
+  scp_pid=$!
+  local i
+  for i in $(seq 100); do
+    ip netns exec "$peer" ss -Hltn "sport = :104" | grep -q . && break
+    sleep 0.1
+  done
+  local cfg=$helpers/storescu-syntaxes.cfg pids=() n=0 profile
+  for profile in Deflated BigEndian JpegBaseline LittleEndian; do
+    n=$((n + 1))
+    local files=()
+    case $profile in
+      Deflated) files=("$sent/ct-doe-deflated.dcm" "$sent/mr-mustermann-deflated.dcm") ;;
+      BigEndian) files=("$sent/ct-doe-2-big-endian.dcm" "$sent/mr-svensson-big-endian.dcm") ;;
+      JpegBaseline) files=("$sent/sc-berg-jpeg-baseline.dcm") ;;
+      LittleEndian) files=("$sent/ct-doe-3.dcm" "$sent/sc-rossi.dcm") ;;
+    esac
+    storescu -d -xf "$cfg" "$profile" -pdu 4096 -aet "LT_SCU_$n" -aec LT_ARCHIVE 10.203.0.2 104 \
+      "${files[@]}" >"$work/store-syntaxes.scu$n.log" 2>&1 &
+    pids+=($!)
+  done
+  for i in "${!pids[@]}"; do
+    local rc=0
+    wait "${pids[$i]}" || rc=$?
+    log "  storescu $((i + 1)) exit $rc"
+  done
+  for n in 1 2 3 4; do
+    echo "# ---- requestor $n"
+    cat "$work/store-syntaxes.scu$n.log"
+  done >"$work/store-syntaxes.scu.log"
+  stop_capture store-syntaxes
+  stop_pid "$scp_pid"
+  ip netns del "$peer"
+  keep store-syntaxes "$fixtures"
+  mkdir -p "$fixtures/store-syntaxes"
+  cp "$sent"/*.dcm "$fixtures/store-syntaxes/"
 }
 
 # cut_after_store NAME FULL NTH: keeps FULL from the requestor's data segment

@@ -148,7 +148,7 @@ void BM_DecoderAssociation(benchmark::State& state) {
         rows += dec->TakeRows();
         // The tracker keeps every connection until a reset; a long capture is cleared now and then.
         if (dec->conns.size() >= 4096) {
-            std::lock_guard<std::recursive_mutex> guard(dec->lock);
+            lt::TcpTracker::Hold guard(*dec);
             dec->Reset();
         }
     }

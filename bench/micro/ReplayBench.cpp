@@ -92,7 +92,7 @@ void BM_Replay(benchmark::State& state, const Capture* cap) {
         std::vector<std::unique_ptr<lt::MsgRow>> spent;  // mode 4: written rows for the decoding thread to free
         auto take = [&] {
             {
-                std::lock_guard<std::recursive_mutex> guard(dec.lock);
+                lt::TcpTracker::Hold guard(dec);
                 dec.TakeRows(taken);
             }
             rows += taken.size();
@@ -105,7 +105,7 @@ void BM_Replay(benchmark::State& state, const Capture* cap) {
                 benchmark::DoNotOptimize(text.data());
             }
             if (giveBack) {
-                std::lock_guard<std::recursive_mutex> guard(dec.lock);
+                lt::TcpTracker::Hold guard(dec);
                 for (auto& row : taken) spent.push_back(std::move(row));
             }
             taken.clear();
@@ -114,16 +114,16 @@ void BM_Replay(benchmark::State& state, const Capture* cap) {
             std::size_t n = 0;
             for (const lt::TcpSegment& s : cap->segs) {
                 {
-                    std::lock_guard<std::recursive_mutex> guard(dec.lock);
+                    lt::TcpTracker::Hold guard(dec);
                     dec.ProcessSegment(s);
                 }
                 if (!threaded && ++n % 256 == 0) take();
                 if (giveBack && n++ % 256 == 0) {
-                    std::lock_guard<std::recursive_mutex> guard(dec.lock);
+                    lt::TcpTracker::Hold guard(dec);
                     spent.clear();
                 }
             }
-            std::lock_guard<std::recursive_mutex> guard(dec.lock);
+            lt::TcpTracker::Hold guard(dec);
             dec.NoAnswerCheck(dec.lastTime);
         };
         if (threaded) {

@@ -44,7 +44,7 @@ void BM_TrackerInOrder(benchmark::State& state) {
     const std::uint32_t length[2] = {static_cast<std::uint32_t>(payload.size()), 0};
     for (auto _ : state) {
         for (const lt::TcpSegment& s : round) {
-            std::lock_guard<std::recursive_mutex> guard(tracker.lock);  // as the capture thread holds it
+            lt::TcpTracker::Hold guard(tracker);  // as the capture thread holds it
             tracker.ProcessSegment(s);
         }
         lt::bench::Advance(round, length, 0.001);

@@ -112,7 +112,7 @@ void TCaptureThread::CaptureThroughHelper() {
     }
     std::string ports, ips;
     {
-        std::lock_guard<std::recursive_mutex> guard(tracker.lock);
+        TcpTracker::Hold guard(tracker);
         for (std::uint16_t p : tracker.ports) ports += (ports.empty() ? "" : ",") + std::to_string(p);
         // Text() shows an IPv4-mapped address as IPv4; the helper must get it as IPv6.
         for (const IpAddress& ip : tracker.ips) {

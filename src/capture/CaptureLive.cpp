@@ -48,7 +48,7 @@ void TCaptureThread::CaptureInProcess() {
     std::set<std::uint16_t> ports;
     std::set<IpAddress> ips;
     {
-        std::lock_guard<std::recursive_mutex> guard(tracker.lock);
+        TcpTracker::Hold guard(tracker);
         ports = tracker.ports;
         ips = tracker.ips;
     }
@@ -67,13 +67,13 @@ void TCaptureThread::CaptureInProcess() {
 // While a live capture runs: nothing lists its closed connections (their records are freed as
 // they close), and the recording is open; both are put back however the capture ends.
 TCaptureThread::LiveSession::LiveSession(TCaptureThread& t_) : t(t_) {
-    std::lock_guard<std::recursive_mutex> guard(t.tracker.lock);
+    TcpTracker::Hold guard(t.tracker);
     keepClosedRecords = std::exchange(t.tracker.keepClosedRecords, false);
     t.OpenRecording(RecordMode::Continue);
 }
 
 TCaptureThread::LiveSession::~LiveSession() {
-    std::lock_guard<std::recursive_mutex> guard(t.tracker.lock);
+    TcpTracker::Hold guard(t.tracker);
     t.CloseRecording();
     t.tracker.keepClosedRecords = keepClosedRecords;
 }

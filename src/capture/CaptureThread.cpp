@@ -97,7 +97,7 @@ std::vector<std::string> TCaptureThread::TakeNotices() {
 }
 
 void TCaptureThread::Segment(const std::uint8_t* datagram, std::uint32_t length, const TcpSegment& seg) {
-    std::lock_guard<std::recursive_mutex> guard(tracker.lock);
+    TcpTracker::Hold guard(tracker);
     tracker.ProcessSegment(seg);
     RecordSegment(datagram, length, seg);
 }

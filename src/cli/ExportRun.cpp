@@ -28,7 +28,7 @@ void TellExportNotices(DicomDecoder& decoder, ObjectExporter* exporter, std::FIL
     if (exporter == nullptr) return;
     std::vector<std::string> notices;
     {
-        std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+        TcpTracker::Hold guard(decoder);
         notices = exporter->TakeNotices();
     }
     for (const std::string& notice : notices) ReportError(err, notice);
@@ -38,7 +38,7 @@ bool FinishExport(DicomDecoder& decoder, ObjectExporter* exporter, std::FILE* er
     if (exporter == nullptr) return true;
     std::string summary, failure;
     {
-        std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+        TcpTracker::Hold guard(decoder);
         exporter->Finish();
         decoder.SetEvents(nullptr);
         summary = exporter->Summary();

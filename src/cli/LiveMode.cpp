@@ -14,7 +14,6 @@
 #include <stdexcept>
 #include <vector>
 
-#include "capture/CaptureThread.h"
 #include "capture/LiveCapture.h"
 #include "capture/PrivateFolder.h"
 #include "cli/ExportRun.h"
@@ -22,6 +21,7 @@
 #include "cli/Output.h"
 #include "cli/RowOutput.h"
 #include "decoder/DicomDecoder.h"
+#include "session/SessionDriver.h"
 
 namespace lt {
 
@@ -108,7 +108,8 @@ bool CheckLiveOptions(CliOptions& options, const std::string& file, std::string&
 }
 
 int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
-    DicomDecoder decoder;
+    SessionDriver session;
+    DicomDecoder& decoder = session.decoder;
     if (!ApplyCaptureFilter(decoder, options, err)) return 2;
 
     DiagLogTarget diagLogTarget;
@@ -141,11 +142,11 @@ int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
     const auto start = std::chrono::steady_clock::now();
     const auto limit = std::chrono::duration<double>(options.duration);
 
-    TCaptureThread thread(decoder, options.record, "");
-    thread.recordImages = options.recordImages;
-    thread.recordRotateBytes = options.recordRotate;
-    thread.onTerminate = [&] { ended = true; };
-    thread.Start();
+    TCaptureThread& thread = session.Start(options.record, "", [&](TCaptureThread& t) {
+        t.recordImages = options.recordImages;
+        t.recordRotateBytes = options.recordRotate;
+        t.onTerminate = [&ended] { ended = true; };
+    });
     // The capture thread hands the capabilities it was started with (an ambient right to capture)
     // to the capture helper it starts, then gives them up; this thread, which prints rows made
     // from captured bytes, needs none from now on.
@@ -157,15 +158,11 @@ int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
     auto leftOutNoticeAt = std::chrono::steady_clock::now();
     // One tick: the no-answer check with the clock, the new rows, a recording that stopped.
     auto tick = [&](bool live) {
+        SessionDriver::TickFacts facts = session.Tick(NowSeconds(), live, rows);
         std::string failure;
-        {
-            std::lock_guard<std::recursive_mutex> guard(decoder.lock);
-            if (live) decoder.NoAnswerCheck(NowSeconds());
-            decoder.TakeRows(rows);
-            if (thread.recordFailed && !failureShown) {
-                failure = thread.recordFailureText;
-                failureShown = true;
-            }
+        if (!facts.recordFailure.empty() && !failureShown) {
+            failure = facts.recordFailure;
+            failureShown = true;
         }
         if (!announced && thread.capturing) {
             ReportError(err, "Capturing on " + thread.interfacesText);
@@ -178,7 +175,7 @@ int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
         rows.clear();
         TellExportNotices(decoder, exporter.get(), err);
         if (!failure.empty()) ReportError(err, failure);
-        for (const std::string& notice : thread.TakeNotices()) ReportError(err, notice);
+        for (const std::string& notice : facts.notices) ReportError(err, notice);
         const std::uint64_t leftOut = output.RowsLeftOut();
         const auto now = std::chrono::steady_clock::now();
         if (live && leftOut > leftOutShown && (leftOutShown == 0 || now >= leftOutNoticeAt)) {
@@ -195,8 +192,7 @@ int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
         if (output.Failed()) break;
     }
     const auto stopped = std::chrono::steady_clock::now();
-    thread.Terminate();
-    thread.WaitFor();
+    session.Stop();
     tick(false);
     const bool exported = FinishExport(decoder, exporter.get(), err);
     // Nothing goes to standard output when the capture could not start.

@@ -8,12 +8,9 @@
 #include <mutex>
 #include <utility>
 
-#include "base/Contained.h"
 #include "frames/CaptureFile.h"
-#include "frames/FrameReader.h"
 #include "packet/Ipv6.h"
 #include "packet/Packet.h"
-#include "tcp/TrackerFeed.h"
 #include "ui/Paths.h"
 
 namespace lt {
@@ -25,8 +22,6 @@ namespace {
 constexpr std::size_t RecordsPerTake = 512;
 constexpr std::size_t RowsPerTake = 256;
 constexpr std::size_t BytesPerTake = 1024 * 1024;
-
-constexpr const char* UnknownFailure = "The capture ended with an unexpected error.";
 
 // How often a live stream's rows are taken and its no-answer check runs, as in a live capture.
 constexpr auto LiveTick = std::chrono::milliseconds(100);
@@ -49,32 +44,19 @@ void LocalDayOf(double t, double& start, double& end) {
     end = static_cast<double>(to);
 }
 
-// The tracker's feed, with a hook before each segment.
-class HookedFeed final : public SegmentSink {
-public:
-    HookedFeed(TcpTracker& tracker, std::function<void(double time)> before_)
-        : feed(tracker), before(std::move(before_)) {}
-    void Segment(const std::uint8_t* datagram, std::uint32_t length, const TcpSegment& seg) override {
-        before(seg.time);
-        feed.Segment(datagram, length, seg);
-    }
-
-private:
-    TrackerFeed feed;
-    std::function<void(double time)> before;
-};
-
 }  // namespace
 
-std::string ReadFileRows(DicomDecoder& decoder, const std::string& file, const RowBatchSink& take,
+std::string ReadFileRows(SessionDriver& session, const std::string& file, const RowBatchSink& take,
                          const ReadRowsOptions& how) {
+    DicomDecoder& decoder = session.decoder;
     std::vector<std::unique_ptr<MsgRow>> rows;
 
     std::size_t records = 0;
     bool stopped = false;
     std::exception_ptr takeFailure;
-    auto takeBatch = [&] {
-        decoder.TakeRows(rows);
+    // The session's tick: with `live`, the no-answer check with the clock; then the rows.
+    auto tick = [&](bool live) {
+        session.Tick(live ? NowSeconds() : 0, live, rows);
         records = 0;
         try {
             if (!take(rows)) stopped = true;
@@ -83,16 +65,13 @@ std::string ReadFileRows(DicomDecoder& decoder, const std::string& file, const R
             stopped = true;
         }
     };
+    auto takeBatch = [&] { tick(false); };
     auto stopRequested = [&] { return how.stopRequested && how.stopRequested(); };
     // A live stream's tick: the no-answer check with the clock, then the rows.
     auto nextTick = std::chrono::steady_clock::now() + LiveTick;
     auto liveTick = [&] {
         nextTick = std::chrono::steady_clock::now() + LiveTick;
-        {
-            std::lock_guard<std::recursive_mutex> guard(decoder.lock);
-            decoder.NoAnswerCheck(NowSeconds());
-        }
-        takeBatch();
+        tick(true);
     };
     // Asked before every record; only this thread touches the decoder while the file is read.
     auto stop = [&] {
@@ -111,37 +90,24 @@ std::string ReadFileRows(DicomDecoder& decoder, const std::string& file, const R
     double dayStart = std::numeric_limits<double>::infinity();
     double dayEnd = -std::numeric_limits<double>::infinity();
     // The file is read, decoded and printed on this thread.
-    HookedFeed feed(decoder, [&](double time) {
-        if (how.splitDays && (time < dayStart || time >= dayEnd)) {
-            if (decoder.RowsWaiting() > 0) takeBatch();  // the rows of the day before
-            LocalDayOf(time, dayStart, dayEnd);
-        }
-    });
-    FrameReader reader(feed);
-
-    // A failure inside the decoding ends the reading with its text, as it would end a capture thread.
-    std::string errorText;
-    try {
-        errorText = reader.ReadFile(file, stop, idle);
-    } catch (const std::exception& e) {
-        errorText = (e.what() != nullptr && *e.what() != '\0') ? e.what() : UnknownFailure;
-    } catch (...) {
-        NoteContained("ReadRows");
-        errorText = UnknownFailure;
+    std::function<void(double)> beforeSegment;
+    if (how.splitDays) {
+        beforeSegment = [&](double time) {
+            if (time < dayStart || time >= dayEnd) {
+                if (decoder.RowsWaiting() > 0) takeBatch();  // the rows of the day before
+                LocalDayOf(time, dayStart, dayEnd);
+            }
+        };
     }
+    const std::string errorText = session.ReadFile(file, stop, idle, beforeSegment);
     if (takeFailure) std::rethrow_exception(takeFailure);
-    decoder.TakeRows(rows);
+    session.Tick(0, false, rows);
     take(rows);
     auto notices = [&] {
         if (!how.notice) return;
-        if (reader.EndedInsideRecord()) how.notice(CaptureFileReader::CutShortNotice);
-        std::vector<OtherPortCounter::PortCount> counts;
-        {
-            std::lock_guard<std::recursive_mutex> guard(decoder.lock);
-            counts = decoder.otherPorts.Counts();
-        }
-        for (const OtherPortCounter::PortCount& c : counts) how.notice(OtherPortsNotice({c}, ""));
-        if (const std::uint64_t n = reader.Ipv6FragmentsDropped(); n > 0) how.notice(Ipv6FragmentsNotice(n));
+        if (session.FileEndedInsideRecord()) how.notice(CaptureFileReader::CutShortNotice);
+        for (const OtherPortCounter::PortCount& c : session.OtherPorts()) how.notice(OtherPortsNotice({c}, ""));
+        if (const std::uint64_t n = session.Ipv6FragmentsDropped(); n > 0) how.notice(Ipv6FragmentsNotice(n));
     };
     if (!errorText.empty()) return errorText;
     if (how.liveStream) {
@@ -152,11 +118,8 @@ std::string ReadFileRows(DicomDecoder& decoder, const std::string& file, const R
     // Connection requests that got no answer before the end of the file, as a live capture
     // would report them once their time was up; in batches, as there may be very many.
     for (bool more = true; more;) {
-        {
-            std::lock_guard<std::recursive_mutex> guard(decoder.lock);
-            more = decoder.NoAnswerCheck(decoder.lastTime, RowsPerTake);
-            decoder.TakeRows(rows);
-        }
+        more = session.EndOfFile(RowsPerTake);
+        session.Tick(0, false, rows);
         take(rows);
     }
     notices();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decoder/DicomDecoder.h"
+#include "session/SessionDriver.h"
 
 namespace lt {
 
@@ -28,13 +29,13 @@ struct ReadRowsOptions {
     std::function<void(const std::string& text)> notice;
 };
 
-// Reads `file` ("-": standard input) through `decoder` on the calling thread and hands the rows
+// Reads `file` ("-": standard input) through the session's decoder on the calling thread and hands the rows
 // to `take` in small batches as they are made, so memory stays flat however long the capture; a
 // stream's rows are handed on whenever it has no more bytes waiting, so they come as its packets
 // arrive. Once the file has been read to its end (unless it is a live stream), the end-of-file
 // check for unanswered connection requests runs and its rows come last. Returns the error text
 // that ended the reading: empty when the file was read (or `take` or stopRequested stopped it).
-std::string ReadFileRows(DicomDecoder& decoder, const std::string& file, const RowBatchSink& take,
+std::string ReadFileRows(SessionDriver& session, const std::string& file, const RowBatchSink& take,
                          const ReadRowsOptions& how = {});
 
 }  // namespace lt

@@ -21,7 +21,7 @@ int RunConnections(const CliOptions& options, std::FILE* out, std::FILE* err) {
     // Nothing goes to standard output for a file that could not be read at all.
     std::string text;
     {
-        std::lock_guard<std::recursive_mutex> guard(tracker.lock);
+        TcpTracker::Hold guard(tracker);
         if (!tracker.conns.empty() || thread.errorText.empty()) text = ConnectionHeader() + '\n';
         for (const auto& conn : tracker.conns) text += ConnectionLine(*conn) + '\n';
     }

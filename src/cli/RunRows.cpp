@@ -51,7 +51,8 @@ private:
 }  // namespace
 
 int RunRows(const CliOptions& options, std::FILE* out, std::FILE* err) {
-    DicomDecoder decoder;
+    SessionDriver session;
+    DicomDecoder& decoder = session.decoder;
     if (!ApplyCaptureFilter(decoder, options, err)) return 2;
 
     DiagLogTarget diagLogTarget;
@@ -75,7 +76,7 @@ int RunRows(const CliOptions& options, std::FILE* out, std::FILE* err) {
     RowOutput printer(options, output);
     // Rows are written as they are made and then freed.
     const std::string errorText = ReadFileRows(
-        decoder, options.file,
+        session, options.file,
         [&](std::vector<std::unique_ptr<MsgRow>>& rows) {
             log.Append(rows, options.liveStream ? NowSeconds() : decoder.lastTime);
             if (!options.quiet) printer.Print(rows);

@@ -39,6 +39,9 @@ struct MessageFacts {
     std::string_view sopInstanceUid;  // Affected, else Requested SOP Instance UID
     std::uint8_t presentationContextId = 0;
     bool hasDataSet = false;
+    // The association's negotiation of this context was not captured: its transfer syntax is
+    // guessed from each data set's first bytes (ContextLearnt named it before).
+    bool contextLearnt = false;
 };
 
 // Bytes of a message's data set in the order they arrived.
@@ -74,6 +77,10 @@ class DecoderEvents {
 public:
     virtual ~DecoderEvents() = default;
     virtual void AssociationEstablished(const TcpConn&, double /*time*/, const AssociationFacts&) {}
+    // A context whose negotiation was not captured, bound to the SOP class of the first command
+    // sent on it, before that command's MessageStarted; once per context and connection. Its
+    // `result` is -1 and its transfer syntax empty (it is guessed per data set).
+    virtual void ContextLearnt(const TcpConn&, double /*time*/, const ContextFacts&) {}
     virtual void MessageStarted(const TcpConn&, int /*side*/, double /*time*/, const MessageFacts&) {}
     virtual void DataSetBytes(const TcpConn&, int /*side*/, const DataSetFragment&) {}
     virtual void MessageEnded(const TcpConn&, int /*side*/, MessageOutcome, std::string_view /*reason*/) {}

@@ -6,6 +6,7 @@
 #include "dataset/BufData.h"
 #include "dataset/DcmObj.h"
 #include "dataset/Dump.h"
+#include "dataset/SyntaxGuess.h"
 #include "vocabulary/TextFormat.h"
 #include "vocabulary/UidNames.h"
 
@@ -36,6 +37,10 @@ void DimseLines(const MsgRow& row, std::vector<std::string>& lines) {
         lines.push_back(row.differText + ".");
         lines.emplace_back();
     }
+    if (!row.subOperationText.empty()) {
+        AppendTextLines(row.subOperationText, lines);
+        lines.emplace_back();
+    }
     if (!row.timingText.empty()) {
         AppendTextLines(row.timingText, lines);
         lines.emplace_back();
@@ -52,7 +57,9 @@ void DimseLines(const MsgRow& row, std::vector<std::string>& lines) {
                         "the transfer syntax is not known.");
         return;
     }
-    lines.push_back("Data set, " + length + " bytes (" + UidName(row.transferSyntax) + ")");
+    lines.push_back("Data set, " + length + " bytes (" +
+                    (row.encapsulatedGuess ? std::string(EncapsulatedGuessName) : UidName(row.transferSyntax)) + ")");
+    if (row.syntaxGuessed) lines.emplace_back("Transfer syntax guessed from the data: the association was not captured.");
     if (row.transferSyntax == Deflated) {
         lines.emplace_back("Not decoded: deflated transfer syntax.");
         return;

@@ -18,8 +18,11 @@ DicomDecoder::ConnDec::~ConnDec() = default;
 DicomDecoder::DicomDecoder() = default;
 DicomDecoder::~DicomDecoder() = default;
 
-void DicomDecoder::TakeRows(std::vector<std::unique_ptr<MsgRow>>& out) {
+void DicomDecoder::HandOverRows(std::vector<std::unique_ptr<MsgRow>>& out, HandOver& how) {
     std::lock_guard<std::recursive_mutex> guard(lock);
+    if (how.noAnswerCheck) how.more = NoAnswerCheck(how.noAnswerAt, how.maxRows);
+    how.packets = packets;
+    how.associations = assocCount;
     rowsWaiting_.store(0, std::memory_order_relaxed);
     rowBytesWaiting_.store(0, std::memory_order_relaxed);
     if (out.empty()) {
@@ -35,6 +38,7 @@ void DicomDecoder::Reset() {
     std::unordered_map<const TcpConn*, bool>().swap(synOnly);
     std::vector<QueuedRequest>().swap(noAnswerQueue);
     newRows.clear();
+    subOperations.Reset();
     rowsWaiting_.store(0, std::memory_order_relaxed);
     rowBytesWaiting_.store(0, std::memory_order_relaxed);
     assocCount = 0;
@@ -176,13 +180,25 @@ void DicomDecoder::MarkDataBytes(const TcpConn& c, const ConnDec& d, int s, std:
         MarkLeaveOut(seq, n);  // not assembled: nothing reads these bytes
         return;
     }
-    // Without a known transfer syntax (the negotiation was not captured) or with a deflated one,
-    // the pixel data cannot be found and nothing of the data set goes into the rows: all of it
-    // is left out.
+    // Without a transfer syntax (a context the captured negotiation did not accept) or with a
+    // deflated one, the pixel data cannot be found and nothing of the data set goes into the
+    // rows: all of it is left out.
     const auto pc = d.pcs.find(r.message.pcId);
-    if (pc == d.pcs.end() || pc->second.result != 0 || pc->second.acceptedTs.empty() ||
-        pc->second.acceptedTs == DeflatedUid) {
+    const bool known = pc != d.pcs.end() && pc->second.result == 0 && !pc->second.acceptedTs.empty();
+    if ((!known && !GuessesSyntax(d, r.message.pcId)) || (known && pc->second.acceptedTs == DeflatedUid)) {
         MarkLeaveOut(seq, n);
+        return;
+    }
+    if (!known && !r.message.pixelFound) {
+        // A negotiation that was not captured: the rows guess the syntax from the kept first
+        // bytes, which stay for a reader of the recording to guess the same; the rest goes.
+        constexpr std::uint64_t KeptBytes = 1'048'576;
+        const std::uint64_t end = r.message.dataLength;
+        const std::uint64_t start = end - std::min<std::uint64_t>(n, end);
+        if (end > KeptBytes) {
+            const std::uint64_t from = std::max(start, KeptBytes);
+            MarkLeaveOut(seq + static_cast<std::uint32_t>(from - start), end - from);
+        }
         return;
     }
     if (!r.message.pixelFound) return;

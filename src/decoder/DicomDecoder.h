@@ -14,9 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "dataset/SyntaxGuess.h"
 #include "decoder/DecoderEvents.h"
 #include "decoder/Identifiers.h"
 #include "decoder/MsgRow.h"
+#include "decoder/SubOperations.h"
 #include "pdu/Buffer.h"
 #include "tcp/TcpTracker.h"
 #include "vocabulary/CommandFields.h"
@@ -40,16 +42,32 @@ public:
     void OnDiffer(TcpConn& c, int dir, std::uint64_t offset, std::uint64_t count) override;
 
     // The events of what the decoder follows go to `events` from now on (nullptr: nowhere); the
-    // caller holds `lock` and keeps the sink alive while it is set.
+    // caller holds the lock (TcpTracker::Hold) and keeps the sink alive while it is set.
     void SetEvents(DecoderEvents* events) { events_ = events; }
 
-    // Appends the rows made since the last call to `out`, under the lock.
-    void TakeRows(std::vector<std::unique_ptr<MsgRow>>& out);
+    // What a front end takes from the decoder at once, under its lock: optionally the check for
+    // unanswered connection requests first, then every row made since the last hand-over,
+    // appended to `out`, and the counts as they stand after them.
+    struct HandOver {
+        bool noAnswerCheck = false;  // run NoAnswerCheck(noAnswerAt, maxRows) first
+        double noAnswerAt = 0;
+        std::size_t maxRows = std::numeric_limits<std::size_t>::max();
+        bool more = false;           // set: the check has more rows due (see NoAnswerCheck)
+        std::uint64_t packets = 0;   // segments that passed the filter
+        std::int32_t associations = 0;  // AssociationCount()
+    };
+    // The one way rows leave the decoder; locks for itself.
+    void HandOverRows(std::vector<std::unique_ptr<MsgRow>>& out, HandOver& how);
+    // HandOverRows without the check.
+    void TakeRows(std::vector<std::unique_ptr<MsgRow>>& out) {
+        HandOver how;
+        HandOverRows(out, how);
+    }
     // How many rows TakeRows would hand over now, and roughly what they hold on the heap; read
     // without the lock (a reader of a file asks per record when to take a batch).
     std::size_t RowsWaiting() const { return rowsWaiting_.load(std::memory_order_relaxed); }
     std::size_t RowBytesWaiting() const { return rowBytesWaiting_.load(std::memory_order_relaxed); }
-    // A-ASSOCIATE-RQ PDUs since the last reset; the caller holds `lock`.
+    // A-ASSOCIATE-RQ PDUs since the last reset; the caller holds the lock.
     std::int32_t AssociationCount() const { return assocCount; }
 
     // The periodic / end-of-file check for unanswered connection requests. At most `maxRows`
@@ -95,6 +113,14 @@ private:
         std::int32_t proposedCount = 0;
         std::string acceptedTs;      // set only when result is 0
         std::int32_t result = -1;    // -1 while no A-ASSOCIATE-AC answered the context
+    };
+
+    // A presentation context learnt from the traffic: the SOP class of the first command sent on
+    // it, and the transfer syntax guessed from its first data set that could be read.
+    struct LearntPc {
+        std::string abstractSyntax;
+        std::string guessedTs;   // the guess's name; empty while none was made
+        bool dataSeen = false;   // a data set was sent on it
     };
 
     // A request that waits for its final response.
@@ -147,6 +173,9 @@ private:
         std::uint32_t pixelOffset = 0;          // data set offset of the first pixel value byte
         std::uint32_t pixelLength = 0;          // length of the Pixel Data value (0xFFFFFFFF: undefined)
         PixelScan pixelScan;                    // where the pixel data search resumes in dataBuf
+        // The encoding the pixel data search reads a data set of an unnegotiated context in,
+        // guessed from its first bytes as they arrive; None while they do not tell.
+        GuessedSyntax searchGuess = GuessedSyntax::None;
         std::uint8_t pcId = 0;
         double start = 0;
         double end = 0;
@@ -238,6 +267,8 @@ private:
         std::int32_t pcAnswered = 0;
         std::int32_t pcAccepted = 0;
         std::map<std::uint32_t, PcInfo> pcs;
+        // Contexts whose negotiation was not captured, learnt from the commands sent on them.
+        std::map<std::uint32_t, LearntPc> learntPcs;
 
         // DIMSE statistics.
         std::map<std::uint32_t, PendingRq> pendingRqs;  // key: side << 16 | message ID
@@ -330,6 +361,7 @@ private:
     static std::string EndpointText(const RowEndpoint& e);
     static std::string EndpointText(const TcpConn& c, const ConnDec& d, int side);
     std::uint64_t rowSeq = 0;  // the seq of the last row made; never reset, so it tells rows apart
+    SubOperations subOperations;  // links the stores of retrieves to them, as rows are added
 
     // Association tracking; the PDU is in d.dirs[side].frame.pduBytes.
     void HandleAssocPdu(TcpConn& c, ConnDec& d, int side, double t);
@@ -343,12 +375,20 @@ private:
     static void PdvMark(DirDec& r, std::uint32_t nextSeq);
     void PdvEnd(TcpConn& c, ConnDec& d, int side, double t);
     static void LocatePixelData(const ConnDec& d, DirDec& r);
+    // The encoding of the data set being assembled, for the pixel data search; false when unknown.
+    static bool SearchEncoding(const ConnDec& d, DirDec& r, bool& explicitVR, bool& bigEndian);
     static void ParseCommand(DirDec& r);
+    // Contexts whose negotiation was not captured: binds the context of side s's command just
+    // read to its SOP class, and guesses the transfer syntax of a row's data set.
+    void LearnContext(const TcpConn& c, ConnDec& d, int side, double t);
+    static bool GuessesSyntax(const ConnDec& d, std::uint8_t pcId);
+    static void GuessDataSet(MsgRow& row, ConnDec& d, const DirDec& r);
+    static std::string LearntContextsText(const ConnDec& d);
     // The row of a side's message that ends now, complete when `reason` is empty; each job of it
     // below.
     void EmitMessage(TcpConn& c, ConnDec& d, int side, std::string_view reason);
     static void SetStatusColumn(MsgRow& row, ConnDec& d, int side, std::string_view reason);
-    static void SetDataSetColumns(MsgRow& row, const ConnDec& d, DirDec& r);
+    static void SetDataSetColumns(MsgRow& row, ConnDec& d, DirDec& r);
     // Pairs a response with its request: duration, timing, transfer rate; a final one ends it.
     static void AnswerRequest(MsgRow& row, ConnDec& d, int side, bool final);
     // Counts a request in the association's statistics; a whole one waits for its response.

@@ -86,13 +86,27 @@ void DicomDecoder::PdvData(const TcpConn& c, ConnDec& d, int s, const std::uint8
     if (search) LocatePixelData(d, r);
 }
 
-void DicomDecoder::LocatePixelData(const ConnDec& d, DirDec& r) {
+bool DicomDecoder::SearchEncoding(const ConnDec& d, DirDec& r, bool& explicitVR, bool& bigEndian) {
     const auto it = d.pcs.find(r.message.pcId);
-    if (it == d.pcs.end() || it->second.result != 0 || it->second.acceptedTs.empty()) return;
-    const std::string& ts = it->second.acceptedTs;
-    if (ts == DeflatedUid) return;
-    const bool explicitVR = ts != ImplicitLittleUid;
-    const bool bigEndian = ts == ExplicitBigUid;
+    if (it != d.pcs.end() && it->second.result == 0 && !it->second.acceptedTs.empty()) {
+        const std::string& ts = it->second.acceptedTs;
+        explicitVR = ts != ImplicitLittleUid;
+        bigEndian = ts == ExplicitBigUid;
+        return ts != DeflatedUid;
+    }
+    if (!GuessesSyntax(d, r.message.pcId)) return false;
+    // Guessed once the first bytes tell; a deflated data set is searched no further.
+    GuessedSyntax& guess = r.message.searchGuess;
+    if (guess == GuessedSyntax::None) guess = GuessDataSetSyntax(r.buffers.dataBuf, 0).syntax;
+    explicitVR = guess != GuessedSyntax::ImplicitLittle;
+    bigEndian = guess == GuessedSyntax::ExplicitBig;
+    return guess != GuessedSyntax::None && guess != GuessedSyntax::Deflated;
+}
+
+void DicomDecoder::LocatePixelData(const ConnDec& d, DirDec& r) {
+    bool explicitVR = false;
+    bool bigEndian = false;
+    if (!SearchEncoding(d, r, explicitVR, bigEndian)) return;
 
     // Only where the scan stops at the top level: the Pixel Data of an icon inside a sequence
     // is not the image.
@@ -142,6 +156,7 @@ void DicomDecoder::PdvEnd(TcpConn& c, ConnDec& d, int s, double t) {
     if (r.assembly.pdvIsCommand) {
         r.assembly.cmdDone = true;
         ParseCommand(r);
+        LearnContext(c, d, s, r.message.start);
         if (events_) RaiseMessageStarted(c, d, s, r.message.start);
         if (r.message.cmd.dataSetType != NoDataSet) return;
     }
@@ -293,6 +308,7 @@ void DicomDecoder::RaiseMessageStarted(const TcpConn& c, const ConnDec& d, int s
     facts.sopInstanceUid = instance;
     facts.presentationContextId = r.message.pcId;
     facts.hasDataSet = cmd.dataSetType != NoDataSet;
+    facts.contextLearnt = GuessesSyntax(d, r.message.pcId);
     events_->MessageStarted(c, s, t, facts);
 }
 

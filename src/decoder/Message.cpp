@@ -73,6 +73,13 @@ void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view r
         AnswerRequest(*row, d, s, final);
     else if (field != CCancelRq)
         CountRequest(*row, c, d, s, reason.empty());
+    // A response without SOP class and without its request: the class its context was learnt with.
+    if (isResponse && row->cols[ColSopClass].empty()) {
+        if (const auto learnt = d.learntPcs.find(r.message.pcId); learnt != d.learntPcs.end()) {
+            row->cols[ColSopClass] = UidName(learnt->second.abstractSyntax);
+            if (row->sopClassUid.empty()) row->sopClassUid = learnt->second.abstractSyntax;
+        }
+    }
 
     // Nothing reads the command's SOP Class UID after its message: the row takes it.
     if (!cmd.sopClassUid.empty()) row->sopClassUid = std::move(r.message.cmd.sopClassUid);
@@ -125,12 +132,14 @@ void DicomDecoder::SetStatusColumn(MsgRow& row, ConnDec& d, int s, std::string_v
     }
 }
 
-void DicomDecoder::SetDataSetColumns(MsgRow& row, const ConnDec& d, DirDec& r) {
+void DicomDecoder::SetDataSetColumns(MsgRow& row, ConnDec& d, DirDec& r) {
     row.cols[ColSize] = CountText(r.message.dataLength);
     const auto pc = d.pcs.find(r.message.pcId);
-    if (pc == d.pcs.end() || pc->second.result != 0 || pc->second.acceptedTs.empty()) return;
-    row.transferSyntax = pc->second.acceptedTs;
-    if (row.transferSyntax == DeflatedUid) return;
+    if (pc != d.pcs.end() && pc->second.result == 0 && !pc->second.acceptedTs.empty())
+        row.transferSyntax = pc->second.acceptedTs;
+    else if (GuessesSyntax(d, r.message.pcId))
+        GuessDataSet(row, d, r);
+    if (row.transferSyntax.empty() || row.transferSyntax == DeflatedUid) return;
     std::vector<std::uint8_t>& kept = r.buffers.dataBuf;
     const IdentifierScan scan = ScanIdentifiers(kept, row.transferSyntax);
     const std::size_t keep = std::min(scan.offset, kept.size());

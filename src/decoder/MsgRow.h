@@ -99,6 +99,11 @@ struct MsgRow {
     std::vector<std::uint8_t> cmdBytes;   // command set as received (implicit VR little endian)
     std::vector<std::uint8_t> dataBytes;  // kept part of the data set, encoded in transferSyntax
     std::string transferSyntax;           // empty when the presentation context is not known
+    // The transfer syntax was guessed from the data set's first bytes: the association's
+    // negotiation was not captured. With encapsulatedGuess the Pixel Data is compressed in a
+    // syntax the header does not tell (transferSyntax is then Explicit VR Little Endian).
+    bool syntaxGuessed = false;
+    bool encapsulatedGuess = false;
     std::string timingText;               // shown above the command in the details
     std::string differText;               // retransmitted copies that differed; shown above the timing
     std::uint64_t dataSetLength = 0;      // full length of the data set that followed the command
@@ -134,6 +139,14 @@ struct MsgRow {
     // window closed (an episode still open counts up to the row). Absent on the other rows.
     std::optional<std::uint64_t> retransmissions;
     std::optional<double> stallSeconds;
+    // Retrieves and their sub-operations. A C-STORE linked to the C-MOVE or C-GET that caused it
+    // carries that request's connection (0 when the retrieve's association was not captured) and
+    // Message ID; retrieveLinked tells whether it was linked at all. subOperationText is shown in
+    // the details above the command: a store's link, or what a retrieve's final response saw.
+    bool retrieveLinked = false;
+    std::int32_t retrieveConnection = 0;
+    std::uint16_t retrieveMessageId = 0;
+    std::string subOperationText;
 };
 
 }  // namespace lt

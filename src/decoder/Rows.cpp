@@ -1,6 +1,7 @@
 // Row creation and hand-over.
 #include "decoder/DicomDecoder.h"
 
+#include "base/Contained.h"
 #include "packet/Packet.h"
 #include "vocabulary/TextFormat.h"
 
@@ -90,6 +91,13 @@ std::unique_ptr<MsgRow> DicomDecoder::NewRow(EventKind event, const TcpConn& c, 
 }
 
 void DicomDecoder::AddRow(std::unique_ptr<MsgRow> row) {
+    try {
+        subOperations.OnRow(*row);
+    } catch (...) {
+        // The row goes out without its link; the linking forgets what it held.
+        NoteContained("SubOperations");
+        subOperations.Reset();
+    }
     std::size_t size = 0;
     for (const std::string& col : row->cols) size += col.size() + 1;
     std::string& search = row->searchText;
@@ -100,7 +108,7 @@ void DicomDecoder::AddRow(std::unique_ptr<MsgRow> row) {
         search.push_back('\t');
     }
     const std::size_t bytes = sizeof *row + row->cmdBytes.size() + row->dataBytes.size() + row->detailText.size() +
-                              search.size() + row->timingText.size() + size - row->cols.size();
+                              search.size() + row->timingText.size() + row->subOperationText.size() + size - row->cols.size();
     newRows.push_back(std::move(row));
     rowsWaiting_.store(newRows.size(), std::memory_order_relaxed);
     rowBytesWaiting_.store(rowBytesWaiting_.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);

@@ -92,7 +92,11 @@ void DicomDecoder::AddWaitSpan(ConnDec& d, double start, double end) {
 }
 
 std::string DicomDecoder::TrafficSummary(const TcpConn& c, const ConnDec& d) {
-    if (d.cmdCounts.empty()) return {};
+    if (d.cmdCounts.empty()) {
+        std::string learnt = LearntContextsText(d);
+        TrimEnd(learnt);
+        return learnt;
+    }
     std::string s = "\r\n\r\nTraffic summary\r\n";
     s += "  Requests          ";
     bool first = true;
@@ -136,6 +140,8 @@ std::string DicomDecoder::TrafficSummary(const TcpConn& c, const ConnDec& d) {
                  ": it was not reading the data fast enough (disk, database, CPU or antivirus on that computer). "
                  "The network was not the limit then.\r\n";
     }
+    TrimEnd(s);
+    s += LearntContextsText(d);
     TrimEnd(s);
     return s;
 }

@@ -10,6 +10,7 @@
 
 #include "base/PrivateFile.h"
 #include "tcp/TcpTracker.h"
+#include "dataset/SyntaxGuess.h"
 #include "export/FileMeta.h"
 #include "vocabulary/DimseTexts.h"
 
@@ -19,10 +20,8 @@ namespace {
 
 constexpr std::uint16_t CStoreRq = 0x0001;
 constexpr std::string_view ImplicitLittleEndian = "1.2.840.10008.1.2";
-constexpr std::string_view ExplicitLittleEndian = "1.2.840.10008.1.2.1";
-constexpr std::string_view ExplicitBigEndian = "1.2.840.10008.1.2.2";
-// Bytes enough to guess a transfer syntax from: the first element's tag, VR and length.
-constexpr std::size_t GuessBytes = 16;
+// Bytes enough to guess a transfer syntax from: the first elements of the data set.
+constexpr std::size_t GuessBytes = 4096;
 
 std::string Trimmed(std::string_view text) {
     while (!text.empty() && (text.back() == '\0' || text.back() == ' ')) text.remove_suffix(1);
@@ -48,8 +47,6 @@ std::string Megabytes(std::uint64_t bytes) {
     return whole + "." + std::to_string(tenths % 10);
 }
 
-bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
-
 }  // namespace
 
 std::string SafeNamePart(std::string_view text, std::size_t cap) {
@@ -64,13 +61,9 @@ std::string SafeNamePart(std::string_view text, std::size_t cap) {
 }
 
 std::string_view GuessTransferSyntax(std::string_view first) {
-    if (first.size() >= 6 && IsUpper(first[4]) && IsUpper(first[5])) {
-        const unsigned little = static_cast<unsigned char>(first[0]) | static_cast<unsigned char>(first[1]) << 8;
-        const unsigned big = static_cast<unsigned char>(first[1]) | static_cast<unsigned char>(first[0]) << 8;
-        // Data sets start with low groups (0008 mostly): the byte order whose group is smaller.
-        return little <= big ? ExplicitLittleEndian : ExplicitBigEndian;
-    }
-    return ImplicitLittleEndian;
+    const SyntaxGuess guess =
+        GuessDataSetSyntax({reinterpret_cast<const std::uint8_t*>(first.data()), first.size()}, 0);
+    return guess.syntax == GuessedSyntax::None ? ImplicitLittleEndian : guess.uid;
 }
 
 ObjectExporter::ObjectExporter(ExportOptions options) : options_(std::move(options)) {}
@@ -208,11 +201,17 @@ bool ObjectExporter::WriteHeader(Object& o, std::string_view next) {
     o.headerWritten = true;
     std::string display = o.base + (o.incomplete ? ".incomplete.dcm" : ".dcm");
     if (!o.contextKnown) {
-        o.transferSyntax = GuessTransferSyntax(o.early + std::string(next.substr(0, GuessBytes)));
+        const std::string first = o.early + std::string(next.substr(0, GuessBytes));
+        const SyntaxGuess guess =
+            GuessDataSetSyntax({reinterpret_cast<const std::uint8_t*>(first.data()), first.size()}, 0);
+        o.transferSyntax = guess.syntax == GuessedSyntax::None ? ImplicitLittleEndian : guess.uid;
         notices_.push_back(display + ": the presentation context is unknown (the capture started after the "
                            "association); transfer syntax " + o.transferSyntax +
-                           (o.transferSyntax == ImplicitLittleEndian ? " (implicit VR little endian) assumed"
-                                                                     : " guessed from the data set's first bytes"));
+                           (guess.syntax == GuessedSyntax::None ? " (implicit VR little endian) assumed"
+                                                                : " guessed from the data set's first bytes") +
+                           (guess.syntax == GuessedSyntax::Encapsulated
+                                ? ", but its pixel data is compressed in a transfer syntax the data does not name"
+                                : ""));
     }
     if (o.sopInstance.empty()) {
         o.sopInstance = RandomUid();  // a query or an N-service data set has none of its own

@@ -115,8 +115,8 @@ private:
 // at most `cap` characters.
 std::string SafeNamePart(std::string_view text, std::size_t cap);
 
-// The transfer syntax a data set's first bytes suggest: explicit VR little or big endian when an
-// element's VR is where explicit VR puts it, else implicit VR little endian.
+// The transfer syntax a data set's first bytes suggest (GuessDataSetSyntax); implicit VR little
+// endian when they tell none.
 std::string_view GuessTransferSyntax(std::string_view firstBytes);
 
 }  // namespace lt

@@ -202,6 +202,92 @@ std::vector<const MsgRow*> InTimeOrder(const std::vector<const MsgRow*>& rows) {
     return ordered;
 }
 
+// The table of messages of `rows`, one line per row.
+void MessagesTable(Writer& w, const std::vector<const MsgRow*>& rows, bool leaveOutPatientData, Aliases& aliases) {
+    w.Raw("<div class=\"wrap\"><table>\n<tr>");
+    for (int c = ColTime; c < ColCount; ++c) w.Raw("<th>").Raw(ColumnCaptions[static_cast<std::size_t>(c)]).Raw("</th>");
+    w.Raw("</tr>\n");
+    for (const MsgRow* row : rows) {
+        w.Raw("<tr").Raw(RowClass(row->kind)).Raw(">");
+        for (int c = ColTime; c < ColCount; ++c) {
+            std::string text = Cell(*row, c);
+            if (leaveOutPatientData) {
+                if (c == ColStatus) text = w.StatusText(text);
+                if (c == ColPatient) text = AliasFor(text, aliases, "PATIENT");
+                if (c == ColStudy) text = AliasFor(text, aliases, "STUDY");
+            }
+            w.Raw("<td>").Esc(text).Raw("</td>");
+        }
+        w.Raw("</tr>\n");
+    }
+    w.Raw("</table></div>\n");
+}
+
+// The associations other than `connection` that carried the stores of its retrieves (C-MOVE
+// sub-associations), each with its rows in time order and the retrieves it served, in the order
+// they were first seen.
+struct SubAssociation {
+    std::string connection;
+    std::vector<const MsgRow*> rows;
+    std::vector<std::uint16_t> retrieves;  // Message IDs
+};
+
+std::vector<SubAssociation> SubAssociationsOf(std::span<const MsgRow* const> rows, std::string_view connection) {
+    std::vector<SubAssociation> subs;
+    auto find = [&subs](std::string_view conn) {
+        return std::find_if(subs.begin(), subs.end(), [conn](const SubAssociation& s) { return s.connection == conn; });
+    };
+    for (const MsgRow* row : rows) {
+        if (row == nullptr || !row->retrieveLinked || row->retrieveConnection == 0) continue;
+        const std::string& conn = Cell(*row, ColNum);
+        if (conn == connection || std::to_string(row->retrieveConnection) != connection) continue;
+        auto it = find(conn);
+        if (it == subs.end()) it = subs.insert(subs.end(), SubAssociation{conn, {}, {}});
+        if (std::find(it->retrieves.begin(), it->retrieves.end(), row->retrieveMessageId) == it->retrieves.end())
+            it->retrieves.push_back(row->retrieveMessageId);
+    }
+    if (subs.empty()) return subs;
+    std::vector<std::vector<const MsgRow*>> arrived(subs.size());
+    for (const MsgRow* row : rows) {
+        if (row == nullptr) continue;
+        const auto it = find(Cell(*row, ColNum));
+        if (it != subs.end()) arrived[static_cast<std::size_t>(it - subs.begin())].push_back(row);
+    }
+    for (std::size_t i = 0; i < subs.size(); ++i) subs[i].rows = InTimeOrder(arrived[i]);
+    return subs;
+}
+
+// The section of the sub-associations: each one's messages and their details.
+void SubAssociationsSection(Writer& w, const std::vector<SubAssociation>& subs, bool leaveOutPatientData,
+                            Aliases& aliases) {
+    w.Raw("<section>\n<h2>Sub-associations</h2>\n");
+    w.Raw("<p>Associations the SCP opened to the move destination for the C-MOVE requests of this "
+          "association, and the stores they carried.</p>\n");
+    for (const SubAssociation& sub : subs) {
+        const MsgRow* head = sub.rows.empty() ? nullptr : sub.rows.front();
+        w.Raw("<h3>Connection #").Esc(sub.connection);
+        if (head != nullptr) {
+            const bool fromServer = head->side == 1;
+            w.Raw(" &middot; ").Esc(Cell(*head, fromServer ? ColDest : ColSource)).Raw(" to ");
+            w.Esc(Cell(*head, fromServer ? ColSource : ColDest));
+        }
+        w.Raw("</h3>\n<p>Sub-operations of ");
+        for (std::size_t i = 0; i < sub.retrieves.size(); ++i) {
+            w.Raw(i == 0 ? "" : (i + 1 == sub.retrieves.size() ? " and " : ", "));
+            w.Raw("C-MOVE #").Raw(std::to_string(sub.retrieves[i]));
+        }
+        w.Raw(".</p>\n");
+        MessagesTable(w, sub.rows, leaveOutPatientData, aliases);
+        for (const MsgRow* row : sub.rows) {
+            if (row->kind == RowKind::Info || row->kind == RowKind::Error)
+                Article(w, *row);
+            else
+                CollapsedArticle(w, *row);
+        }
+    }
+    w.Raw("</section>\n");
+}
+
 }  // namespace
 
 int FindRequestRow(std::span<const MsgRow* const> reportRows, int position) {
@@ -253,14 +339,19 @@ std::string BuildAssociationReport(std::span<const MsgRow* const> rows, std::str
         latest = selected.back();
     }
     const MsgRow* head = opening != nullptr ? opening : (selected.empty() ? nullptr : selected.front());
+    const std::vector<SubAssociation> subs = SubAssociationsOf(rows, connection);
 
     PatientValues values;
     if (leaveOutPatientData) {
         std::vector<std::string> lines;
-        for (const MsgRow* row : selected) {
+        auto note = [&](const MsgRow* row) {
             values.Note(Cell(*row, ColPatient), true);
             DetailLines(*row, lines);
             for (const std::string& line : lines) values.NoteDetailsEntry(line);
+        };
+        for (const MsgRow* row : selected) note(row);
+        for (const SubAssociation& sub : subs) {
+            for (const MsgRow* row : sub.rows) note(row);
         }
     }
     Writer w(leaveOutPatientData, values);
@@ -315,24 +406,10 @@ std::string BuildAssociationReport(std::span<const MsgRow* const> rows, std::str
     }
     w.Raw("</section>\n");
 
-    w.Raw("<section>\n<h2>Messages</h2>\n<div class=\"wrap\"><table>\n<tr>");
-    for (int c = ColTime; c < ColCount; ++c) w.Raw("<th>").Raw(ColumnCaptions[static_cast<std::size_t>(c)]).Raw("</th>");
-    w.Raw("</tr>\n");
+    w.Raw("<section>\n<h2>Messages</h2>\n");
     Aliases aliases;
-    for (const MsgRow* row : selected) {
-        w.Raw("<tr").Raw(RowClass(row->kind)).Raw(">");
-        for (int c = ColTime; c < ColCount; ++c) {
-            std::string text = Cell(*row, c);
-            if (leaveOutPatientData) {
-                if (c == ColStatus) text = w.StatusText(text);
-                if (c == ColPatient) text = AliasFor(text, aliases, "PATIENT");
-                if (c == ColStudy) text = AliasFor(text, aliases, "STUDY");
-            }
-            w.Raw("<td>").Esc(text).Raw("</td>");
-        }
-        w.Raw("</tr>\n");
-    }
-    w.Raw("</table></div>\n</section>\n");
+    MessagesTable(w, selected, leaveOutPatientData, aliases);
+    w.Raw("</section>\n");
 
     w.Raw("<section>\n<h2>Details</h2>\n");
     // A failed response's request is shown open right before it, and not again on its own.
@@ -358,6 +435,7 @@ std::string BuildAssociationReport(std::span<const MsgRow* const> rows, std::str
         Article(w, row);
     }
     w.Raw("</section>\n");
+    if (!subs.empty()) SubAssociationsSection(w, subs, leaveOutPatientData, aliases);
 
     w.Raw("<footer>Generated by <strong>Velmarkenso Linnavo Trace</strong>, the free DICOM traffic analyzer "
           "&middot; <a href=\"")

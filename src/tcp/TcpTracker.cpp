@@ -261,11 +261,13 @@ void TcpTracker::Deliver(TcpConn& c, int d, const std::uint8_t* data, std::uint3
     if (&c != lastSegment.conn || d != lastSegment.dir) ++otherChanges;
     TcpDir& D = c.dir[d];
     D.bytes += len;
-    if (!D.restored.empty()) {
-        // Only bytes from nextSeq on are delivered from now: the ranges before it are done.
-        std::erase_if(D.restored, [&D](const TcpDir::SeqRange& r) { return SeqDistance(r.end, D.nextSeq) <= 0; });
-    }
+    if (!D.restored.empty()) [[unlikely]] PruneRestored(D);
     OnData(c, d, data, len, time);
+}
+
+void TcpTracker::PruneRestored(TcpDir& D) {
+    // Only bytes from nextSeq on are delivered from now: the ranges before it are done.
+    std::erase_if(D.restored, [&D](const TcpDir::SeqRange& r) { return SeqDistance(r.end, D.nextSeq) <= 0; });
 }
 
 void TcpTracker::NoteRestored(TcpDir& D, const TcpSegment& s) {
@@ -298,7 +300,7 @@ void TcpTracker::AddData(TcpConn& c, int d, const TcpSegment& s) {
     lastSegment.conn = &c;
     lastSegment.dir = d;
     lastSegment.fromSeq = D.nextSeq;
-    if (s.restoredLen > 0) NoteRestored(D, s);
+    if (s.restoredLen > 0) [[unlikely]] NoteRestored(D, s);
     const auto len = static_cast<std::uint32_t>(s.payloadLen);
     // 64-bit, so that the negation of the most negative 32-bit distance is defined.
     const std::int64_t offset = SeqDistance(s.seq, D.nextSeq);

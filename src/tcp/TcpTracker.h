@@ -191,7 +191,7 @@ public:
     TcpTracker& operator=(const TcpTracker&) = delete;
 
     // Virtual operations, in slot order. Events run on the thread that called ProcessSegment,
-    // with `lock` held. The OnData bytes are valid only during the call.
+    // with the lock held (see Hold). The OnData bytes are valid only during the call.
     virtual ~TcpTracker();
     virtual void Reset();
     // Called after ProcessSegment(s) for a segment that passed the filter, while a recording is
@@ -210,13 +210,13 @@ public:
     // stream offset `offset` of the direction. The first copy is the one delivered.
     virtual void OnDiffer(TcpConn& c, int dir, std::uint64_t offset, std::uint64_t count);
 
-    // Per-segment entry point; the caller holds `lock`.
+    // Per-segment entry point; the caller holds the lock.
     void ProcessSegment(const TcpSegment& s);
     // PayloadToRecord with the held bytes left out too, when they would be if never delivered.
     void PayloadToRecord(const TcpSegment& s, PayloadRanges& leaveOut);
     // Where the held bytes stand (see HeldUse).
     HeldUse HeldState(const HeldBytes& held) const;
-    // The capture filter test; the caller holds `lock`.
+    // The capture filter test; the caller holds the lock.
     bool Accepts(const TcpSegment& s) const;
     // The live connection of the segment's endpoints (or nullptr) and the segment's direction in it.
     TcpConn* FindConn(const TcpSegment& s, int& dir) const;
@@ -227,7 +227,19 @@ public:
     // as it was, `error` receives the message to show, and the result is false.
     bool SetIpFilter(std::string_view text, std::string& error);
 
-    std::recursive_mutex lock;
+    // Holds the tracker's lock while it lives, for a caller that reads or changes its state as
+    // one step while another thread may feed it: the capture thread around a segment and its
+    // recording, a front end around a reset or the connections list, tests. The rows leave the
+    // decoder through DicomDecoder::HandOverRows, which locks for itself.
+    class Hold {
+    public:
+        explicit Hold(const TcpTracker& t) : guard(t.lock) {}
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        std::lock_guard<std::recursive_mutex> guard;
+    };
     // Every connection since the last reset, in creation order, except the records dropped under
     // a flood of connection requests (see MaxWaitingRequests and MaxQuietRecords in the source).
     std::vector<std::unique_ptr<TcpConn>> conns;
@@ -261,6 +273,10 @@ public:
     std::uint64_t generation = 0;
     std::uint64_t otherChanges = 0;
 
+protected:
+    // The lock the events run under; others take it through Hold.
+    mutable std::recursive_mutex lock;
+
 private:
     // Looked up for every segment; SkipLargestGap breaks its ties by Key order, not by this order.
     std::unordered_map<Key, TcpConn*, KeyHash> live;
@@ -290,7 +306,9 @@ private:
     void CompareCopies(TcpConn& c, int d, std::uint32_t seq, const std::uint8_t* first, const std::uint8_t* later,
                        std::size_t n);
     void Deliver(TcpConn& c, int d, const std::uint8_t* data, std::uint32_t len, double time);
-    static void NoteRestored(TcpDir& D, const TcpSegment& s);
+    // The restored stream ranges of a direction (TcpDir::restored), kept off the common path.
+    [[gnu::noinline]] static void NoteRestored(TcpDir& D, const TcpSegment& s);
+    [[gnu::noinline]] static void PruneRestored(TcpDir& D);
     void Drain(TcpConn& c, int d, double time);
     void SkipGap(TcpConn& c, int d, double time);
     bool SkipLargestGap(double time);

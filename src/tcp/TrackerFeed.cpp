@@ -5,7 +5,7 @@
 namespace lt {
 
 void TrackerFeed::Segment(const std::uint8_t*, std::uint32_t, const TcpSegment& seg) {
-    std::lock_guard<std::recursive_mutex> guard(tracker.lock);
+    TcpTracker::Hold guard(tracker);
     tracker.ProcessSegment(seg);
 }
 

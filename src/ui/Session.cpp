@@ -1,5 +1,6 @@
 #include "ui/Session.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +28,12 @@ namespace {
 std::string BaseName(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Where the rows keep the parts only their details need: the private folder, else memory.
+std::string RowSpillFolder() {
+    std::string error;
+    return PrivateFolder(error);
 }
 
 std::string Trimmed(const std::string& text) {
@@ -76,13 +83,11 @@ std::string PortsTextWith(const std::string& portsText, const std::vector<OtherP
     return text;
 }
 
-Session::Session(SessionView& view_, std::string settingsPath, ThreadFactory threadFactory_)
-    : SettingsPath(std::move(settingsPath)), view(view_), threadFactory(std::move(threadFactory_)) {
-    if (!threadFactory) {
-        threadFactory = [](TcpTracker& tracker, const std::string& recordPath, const std::string& fileName) {
-            return std::make_unique<TCaptureThread>(tracker, recordPath, fileName);
-        };
-    }
+Session::Session(SessionView& view_, std::string settingsPath, ThreadFactory threadFactory)
+    : driver(std::move(threadFactory)),
+      SettingsPath(std::move(settingsPath)),
+      view(view_),
+      store(RowStore::DefaultByteBudget, RowSpillFolder()) {
     std::string folderError;
     const std::string folder = PrivateFolder(folderError);
     if (!folder.empty()) {
@@ -95,57 +100,53 @@ Session::Session(SessionView& view_, std::string settingsPath, ThreadFactory thr
 
 Session::~Session() {
     // The window is going away: no end handling and no calls into it.
-    if (CaptureThread) {
-        CaptureThread->Terminate();
-        CaptureThread->WaitFor();
-        CaptureThread.reset();
-    }
+    driver.Drop();
     store.Clear();
     if (!TempRecordingPath.empty()) ::unlink(TempRecordingPath.c_str());
 }
 
 void Session::StopCapture() {
-    if (CaptureThread) {
-        CaptureThread->Terminate();
-        CaptureThread->WaitFor();
+    if (CaptureThread()) {
+        driver.Stop();
         // The end event may still be on its way; it is handled here, as it would have run while
         // waiting, and the queued one is then ignored (also while an error box of this one is open).
         if (!endHandled) {
             endHandled = true;
             HandleThreadEnd();
         }
-        CaptureThread.reset();
+        driver.Drop();
     }
     view.SetStartCaption("Start");
 }
 
 void Session::StartThread(const std::string& recordPath, const std::string& fileName) {
-    CaptureThread = threadFactory(Decoder, recordPath, fileName);
-    CaptureThread->recordImages = view.RecordImagesChecked();
     const std::uint64_t serial = ++threadSerial;
     endHandled = false;
     SessionView* target = &view;
-    CaptureThread->onTerminate = [this, target, serial] {
-        target->PostToMain([this, serial] { CaptureThreadDone(serial); });
-    };
-    CaptureThread->Start();
+    driver.Start(recordPath, fileName, [&](TCaptureThread& thread) {
+        thread.recordImages = view.RecordImagesChecked();
+        thread.onTerminate = [this, target, serial] {
+            target->PostToMain([this, serial] { CaptureThreadDone(serial); });
+        };
+    });
 }
 
 void Session::CaptureThreadDone(std::uint64_t serial) {
-    if (serial != threadSerial || !CaptureThread || endHandled) return;
+    if (serial != threadSerial || !CaptureThread() || endHandled) return;
     endHandled = true;
     HandleThreadEnd();
 }
 
 void Session::HandleThreadEnd() {
-    if (!CaptureThread->errorText.empty()) {
+    const TCaptureThread& thread = *CaptureThread();
+    if (!thread.errorText.empty()) {
         // After a file's error the status keeps its name.
         const bool live = LiveCapture;
         StateText = live ? "Error" : "Error reading " + fileShownName;
         view.SetStartCaption("Start");
         LiveCapture = false;
-        const std::string helper = live ? CaptureThread->helperPath : std::string();
-        const std::string error = CaptureThread->errorText;
+        const std::string helper = live ? thread.helperPath : std::string();
+        const std::string error = thread.errorText;
         // A recent file that no longer opens leaves the list.
         if (!live && error.rfind("Cannot open " + fileShownPath + ":", 0) == 0) {
             RemoveRecentFile(settings.window.recentFiles, fileShownPath);
@@ -154,17 +155,17 @@ void Session::HandleThreadEnd() {
     } else if (!LiveCapture) {
         StateText = "File " + fileShownName;
         // Requests that got no answer before the end of the file are reported as a live capture
-        // would, at the time of the file's last packet.
-        std::lock_guard<std::recursive_mutex> guard(Decoder.lock);
-        Decoder.NoAnswerCheck(Decoder.lastTime);
-        OtherPorts = Decoder.otherPorts.Counts();
-        std::string notice = CaptureThread->fileEndedInsideRecord ? CaptureFileReader::CutShortNotice : "";
+        // would, at the time of the file's last packet (their rows come with the next tick).
+        driver.EndOfFile();
+        OtherPorts = driver.OtherPorts();
+        std::string notice = thread.fileEndedInsideRecord ? CaptureFileReader::CutShortNotice : "";
         const std::string others = OtherPortsNotice(OtherPorts, " ");
         if (!others.empty()) notice += (notice.empty() ? "" : " ") + others;
-        const std::string fragments = Ipv6FragmentsNotice(CaptureThread->Ipv6FragmentsDropped());
+        const std::string fragments = Ipv6FragmentsNotice(thread.Ipv6FragmentsDropped());
         if (!fragments.empty()) notice += (notice.empty() ? "" : " ") + fragments;
         if (!notice.empty()) Notice = notice;
     }
+    trimHeap = !LiveCapture;
 }
 
 void Session::StartStop() {
@@ -245,7 +246,7 @@ std::uint64_t Session::RecordingSize() {
     if (TempRecordingPath.empty()) return 0;
     // Records are written whole under the tracker's lock, so the size read under it ends at a
     // record boundary.
-    std::lock_guard<std::recursive_mutex> guard(Decoder.lock);
+    TcpTracker::Hold guard(Decoder);
     struct stat st {};
     if (stat(TempRecordingPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     return static_cast<std::uint64_t>(st.st_size);
@@ -268,13 +269,14 @@ bool Session::ConfirmDiscardCapture() {
 
 void Session::ClearCapture() {
     {
-        std::lock_guard<std::recursive_mutex> guard(Decoder.lock);
+        TcpTracker::Hold guard(Decoder);
         Decoder.Reset();
-        if (LiveCaptureRunning()) CaptureThread->RestartRecording();
+        if (LiveCaptureRunning()) CaptureThread()->RestartRecording();
     }
     if (!LiveCaptureRunning() && !TempRecordingPath.empty()) ::unlink(TempRecordingPath.c_str());
     savedBytes = 0;
     view.ListAboutToReset();
+    rowsUntold = false;
     store.Clear();
     store.SetAssociation(0);  // the numbers start again
     view.ListReset(0);
@@ -304,7 +306,7 @@ bool Session::SaveCapture() {
 }
 
 void Session::SaveReport(int shownIndex) {
-    const MsgRow* row = shownIndex < 0 ? nullptr : store.ShownRow(static_cast<std::size_t>(shownIndex));
+    const std::unique_ptr<MsgRow> row = shownIndex < 0 ? nullptr : store.ShownRow(static_cast<std::size_t>(shownIndex));
     if (row == nullptr) {
         view.ShowInfo(std::string(ReportSelectRowText));
         return;
@@ -314,7 +316,11 @@ void Session::SaveReport(int shownIndex) {
     const std::string connection = row->cols[ColNum];
     const std::string path = view.ChooseReportFile(ReportFileName(connection, std::time(nullptr)));
     if (path.empty()) return;
-    const std::vector<const MsgRow*> rows = RowViews(store.Rows);
+    std::vector<std::unique_ptr<MsgRow>> kept;
+    for (std::size_t i = 0; i < store.Size(); ++i) {
+        if (store.Text(i, ColNum) == connection) kept.push_back(store.Row(i, true));
+    }
+    const std::vector<const MsgRow*> rows = RowViews(kept);
     const std::string document = BuildAssociationReport(rows, connection, SeenOnText(FileShown, fileShownPath),
                                                         answer == SessionView::Answer::Yes);
     std::string error;
@@ -322,10 +328,11 @@ void Session::SaveReport(int shownIndex) {
 }
 
 void Session::RecordImagesChanged(bool checked) {
-    if (LiveCaptureRunning()) CaptureThread->recordImages = checked;
+    if (LiveCaptureRunning()) CaptureThread()->recordImages = checked;
 }
 
 void Session::RebuildShown() {
+    rowsUntold = false;  // the list is told everything now
     view.ListAboutToReset();
     store.RebuildShown();
     view.ListReset(store.ShownRows.size());
@@ -343,9 +350,9 @@ void Session::ErrorsOnlyChanged(bool checked) {
 }
 
 bool Session::ShowOneAssociation(std::size_t shownIndex) {
-    const MsgRow* row = store.ShownRow(shownIndex);
-    if (row == nullptr || row->connection == 0) return false;
-    store.SetAssociation(row->connection);
+    const std::ptrdiff_t i = store.ShownIndex(shownIndex);
+    if (i < 0 || store.Connection(static_cast<std::size_t>(i)) == 0) return false;
+    store.SetAssociation(store.Connection(static_cast<std::size_t>(i)));
     RebuildShown();
     return true;
 }
@@ -360,8 +367,9 @@ std::string Session::AssociationBarText() const {
     const std::int32_t n = store.Association();
     if (n == 0) return {};
     std::string text = "Only association #" + std::to_string(n) + " is shown";
-    for (const auto& row : store.Rows) {
-        if (!row || row->connection != n) continue;
+    for (std::size_t i = 0; i < store.Size(); ++i) {
+        if (store.Connection(i) != n) continue;
+        const std::unique_ptr<MsgRow> row = store.Row(i);
         const bool fromClient = row->side != 1;
         const RowEndpoint& client = fromClient ? row->source : row->destination;
         const RowEndpoint& server = fromClient ? row->destination : row->source;
@@ -375,33 +383,28 @@ std::string Session::AssociationBarText() const {
     return text + ".";
 }
 
-std::vector<const MsgRow*> Session::AssociationRows(std::int32_t connection) const {
-    std::vector<const MsgRow*> rows;
+std::vector<std::unique_ptr<MsgRow>> Session::AssociationRows(std::int32_t connection) const {
+    std::vector<std::unique_ptr<MsgRow>> rows;
     if (connection == 0) return rows;
-    for (const auto& row : store.Rows) {
-        if (row && row->connection == connection) rows.push_back(row.get());
+    for (std::size_t i = 0; i < store.Size(); ++i) {
+        if (store.Connection(i) == connection) rows.push_back(store.Row(i));
     }
     return rows;
 }
 
 void Session::Tick(double now) {
     {
-        std::lock_guard<std::recursive_mutex> guard(Decoder.lock);
-        if (LiveCaptureRunning()) Decoder.NoAnswerCheck(now);
-        packets = Decoder.packets;
-        assocCount = Decoder.AssociationCount();
-        Decoder.TakeRows(taken);
+        SessionDriver::TickFacts facts = driver.Tick(now, LiveCaptureRunning(), taken);
+        packets = facts.packets;
+        assocCount = facts.associations;
         // A recording that stopped on a write error says so until the next Start or Open.
-        if (CaptureThread && CaptureThread->recordFailed.load() && Notice.empty()) {
-            Notice = CaptureThread->recordFailureText;
-        }
+        if (!facts.recordFailure.empty() && Notice.empty()) Notice = std::move(facts.recordFailure);
         // An interface lost or found again: the latest such notice is shown.
-        if (CaptureThread) {
-            for (std::string& notice : CaptureThread->TakeNotices()) Notice = std::move(notice);
-        }
+        for (std::string& notice : facts.notices) Notice = std::move(notice);
     }
-    if (!taken.empty()) {
-        const std::size_t before = store.ShownRows.size();
+    if (!taken.empty() || rowsUntold) {
+        const std::size_t before = rowsUntold ? shownTold : store.ShownRows.size();
+        rowsUntold = false;
         const int top = view.ListTopItem();
         const bool atEnd =
             before == 0 || (top >= 0 && static_cast<std::size_t>(top) + static_cast<std::size_t>(std::max(view.ListVisibleRows(), 0)) >= before);
@@ -412,9 +415,10 @@ void Session::Tick(double now) {
                 Notice = failure;
             }
         }
-        const bool willDrop = store.Rows.size() + taken.size() > RowStore::RowLimit;
+        // Only a live capture drops its oldest rows; a file's are all kept.
+        const bool willDrop = LiveCapture && store.Size() + taken.size() > RowStore::RowLimit;
         if (willDrop) view.ListAboutToReset();
-        const RowStore::AppendResult result = store.Append(taken);
+        const RowStore::AppendResult result = store.Append(taken, LiveCapture);
         if (result.dropped > 0) {
             view.ListReset(store.ShownRows.size());
             view.ShowBanner();
@@ -422,7 +426,13 @@ void Session::Tick(double now) {
             if (willDrop) view.ListReset(store.ShownRows.size());  // null rows only: nothing dropped
             else view.ListGrown(store.ShownRows.size());
         }
-        if (atEnd && !store.ShownRows.empty() && (result.shownGrew || result.dropped > 0)) view.ScrollToLast();
+        if (atEnd && !store.ShownRows.empty() && (store.ShownRows.size() > before || result.dropped > 0)) view.ScrollToLast();
+    }
+    if (trimHeap && endHandled) {
+        // A file's rows were made on the reading thread and freed here: what that thread's heap
+        // keeps free goes back to the system.
+        trimHeap = false;
+        malloc_trim(0);
     }
     const std::string text = ComposeStatusText(CurrentStatus());
     if (text != statusShown) {
@@ -431,17 +441,27 @@ void Session::Tick(double now) {
     }
 }
 
+bool Session::TakeFileRows() {
+    if (!ReadingFile()) return false;
+    driver.TakeRows(taken);
+    if (taken.empty()) return true;
+    if (!rowsUntold) shownTold = store.ShownRows.size();
+    rowsUntold = true;
+    store.Append(taken, false);  // a file's rows: nothing is dropped, the list only grows
+    return true;
+}
+
 StatusPieces Session::CurrentStatus() const {
     StatusPieces p;
     p.stateText = StateText;
-    if (LiveCaptureRunning() && CaptureThread->capturing.load()) {
+    if (LiveCaptureRunning() && CaptureThread()->capturing.load()) {
         p.showCapture = true;
-        p.interfacesText = CaptureThread->interfacesText;
-        p.recordedBytes = CaptureThread->recordedBytes.load();
+        p.interfacesText = CaptureThread()->interfacesText;
+        p.recordedBytes = CaptureThread()->recordedBytes.load();
     }
     p.packets = packets;
     p.assocCount = assocCount;
-    p.rows = store.Rows.size();
+    p.rows = store.Size();
     p.filtered = store.Filtered();
     p.shownRows = store.ShownRows.size();
     p.droppedRows = store.DroppedRows;
@@ -462,7 +482,7 @@ void Session::Close() {
 }
 
 bool Session::DetailsOf(std::size_t shownIndex, std::vector<std::string>& lines, RowKind& kind) const {
-    const MsgRow* row = store.ShownRow(shownIndex);
+    const std::unique_ptr<MsgRow> row = store.ShownRow(shownIndex, true);
     if (row == nullptr) return false;
     DetailLines(*row, lines);
     kind = row->kind;

@@ -12,6 +12,7 @@
 
 #include "capture/CaptureThread.h"
 #include "decoder/DicomDecoder.h"
+#include "session/SessionDriver.h"
 #include "ui/RowStore.h"
 #include "ui/Settings.h"
 
@@ -92,8 +93,7 @@ std::string PortsTextWith(const std::string& portsText, const std::vector<OtherP
 
 class Session {
 public:
-    using ThreadFactory =
-        std::function<std::unique_ptr<TCaptureThread>(TcpTracker&, const std::string& recordPath, const std::string& fileName)>;
+    using ThreadFactory = SessionDriver::ThreadFactory;
 
     // Creates the decoder, sets the temporary recording path in the private folder, deletes stale
     // recordings there, and loads the settings from `settingsPath` into `settings`.
@@ -123,8 +123,11 @@ public:
     // The text of the bar above the list while one association is shown, "" otherwise.
     std::string AssociationBarText() const;
     // Every row received of connection `connection`, in the order made, whatever the filters.
-    std::vector<const MsgRow*> AssociationRows(std::int32_t connection) const;
+    std::vector<std::unique_ptr<MsgRow>> AssociationRows(std::int32_t connection) const;
     void Tick(double now);                      // the 250 ms timer
+    // While a file is read: its rows made so far go to the row store, and the list hears of them
+    // at the next Tick. False once no file is being read.
+    bool TakeFileRows();
     // The window closes: stops the capture and saves the settings taken from the view, with the
     // window's own values as they are in settings.window.
     void Close();
@@ -140,9 +143,11 @@ public:
     // The details lines and kind of the row at list position i; false outside the shown rows.
     bool DetailsOf(std::size_t shownIndex, std::vector<std::string>& lines, RowKind& kind) const;
 
-    bool LiveCaptureRunning() const { return CaptureThread != nullptr && LiveCapture; }
+    bool LiveCaptureRunning() const { return CaptureThread() != nullptr && LiveCapture; }
     // A file was read to its end (or its error): it can be read again with other lists.
     bool FileRead() const { return FileShown && endHandled && !fileShownPath.empty(); }
+    // A file is being read: its thread runs and its end has not been handled yet.
+    bool ReadingFile() const { return FileShown && CaptureThread() != nullptr && !endHandled; }
     const std::string& FileShownPath() const { return fileShownPath; }
     // The file shown read again with the view's lists as they are now.
     bool ReadFileAgain() { return FileRead() && OpenCapture(fileShownPath); }
@@ -156,8 +161,13 @@ public:
     const RowStore& Store() const { return store; }
     StatusPieces CurrentStatus() const;
 
-    DicomDecoder Decoder;
-    std::unique_ptr<TCaptureThread> CaptureThread;
+private:
+    SessionDriver driver;  // before the members below that refer to it
+
+public:
+    DicomDecoder& Decoder = driver.decoder;
+    // The capture thread of the file or live capture shown, until it is stopped; nullptr when none.
+    TCaptureThread* CaptureThread() const { return driver.Thread(); }
     bool LiveCapture = false;
     bool FileShown = false;
     std::string StateText = "Ready";
@@ -179,7 +189,6 @@ private:
     void RebuildShown();
 
     SessionView& view;
-    ThreadFactory threadFactory;
     RowStore store;
     std::string fileShownName;      // the opened file's name without its folder
     std::string fileShownPath;      // and its whole path
@@ -192,6 +201,9 @@ private:
     std::string statusShown;
     std::uint64_t savedBytes = 0;   // the recording's size when it was last saved
     std::vector<std::unique_ptr<MsgRow>> taken;  // the rows of one tick; reused
+    bool rowsUntold = false;        // TakeFileRows added rows the list has not heard of...
+    std::size_t shownTold = 0;      // ...when it showed this many
+    bool trimHeap = false;          // a file's last rows are still to be taken
 };
 
 }  // namespace lt

@@ -67,8 +67,7 @@ TEST(CaptureThread, ExceptionsBecomeTheErrorText) {
         EXPECT_TRUE(called);
         EXPECT_EQ(th.errorText, standard ? "decoder failed" : "The capture ended with an unexpected error.");
         // The lock was released on the way out.
-        EXPECT_TRUE(t.lock.try_lock());
-        t.lock.unlock();
+        EXPECT_TRUE(t.LockFree());
     }
 }
 

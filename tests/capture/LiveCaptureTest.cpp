@@ -56,7 +56,7 @@ bool WaitFor(TcpTracker& t, Done done) {
     const auto until = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < until) {
         {
-            std::lock_guard<std::recursive_mutex> guard(t.lock);
+            TcpTracker::Hold guard(t);
             if (done()) return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -335,7 +335,7 @@ TEST_F(LiveCapture, AStopReadsWhatTheKernelAlreadyHolds) {
     ASSERT_TRUE(WaitCapturing(th, ended)) << th.errorText;
     constexpr int Connections = 12;  // more frames than one turn of reading takes
     {
-        std::unique_lock<std::recursive_mutex> held(t.lock);
+        TcpTracker::Hold held(t);
         for (int i = 0; i < Connections; ++i) Exchange("ping " + std::to_string(i), "pong");
         th.Terminate();
     }
@@ -361,7 +361,7 @@ TEST_F(LiveCapture, TheRingHoldsManySmallFramesWhileTheReaderStalls) {
     ASSERT_TRUE(WaitCapturing(th, ended)) << th.errorText;
     constexpr int Connections = 400;  // each about ten small frames
     {
-        std::unique_lock<std::recursive_mutex> stalled(t.lock);
+        TcpTracker::Hold stalled(t);
         std::thread sink([&] {
             for (int i = 0; i < Connections; ++i) {
                 const int in = server.Accept();
@@ -431,7 +431,7 @@ TEST_F(LiveCapture, AnInterfaceThatComesBackIsCapturedAgain) {
         close(fd);
     };
     auto packets = [&] {
-        std::lock_guard<std::recursive_mutex> guard(t.lock);
+        TcpTracker::Hold guard(t);
         return t.packets;
     };
     auto waitNotice = [&](std::vector<std::string>& seen) {
@@ -563,8 +563,7 @@ TEST_F(LiveCapture, ExceptionInAFrameEndsTheCaptureWithItsText) {
     while (!ended && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     th.WaitFor();
     EXPECT_EQ(th.errorText, "decoder failed");
-    EXPECT_TRUE(t.lock.try_lock());
-    t.lock.unlock();
+    EXPECT_TRUE(t.LockFree());
     EXPECT_EQ(fs::file_size(recording), th.recordedBytes.load());
 }
 

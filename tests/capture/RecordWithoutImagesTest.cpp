@@ -31,7 +31,7 @@ std::vector<std::string> Rows(DicomDecoder& decoder) {
     std::vector<std::string> out;
     std::vector<std::unique_ptr<MsgRow>> rows;
     {
-        std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+        TcpTracker::Hold guard(decoder);
         decoder.NoAnswerCheck(decoder.lastTime + 60);
         decoder.TakeRows(rows);
     }
@@ -158,7 +158,7 @@ ExportedRead ExportFrom(const std::string& capture, const std::string& dir) {
     TrackerFeed feed(decoder);
     FrameReader frames(feed);
     EXPECT_EQ(frames.ReadFile(capture, [] { return false; }), "");
-    std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+    TcpTracker::Hold guard(decoder);
     exporter.Finish();
     decoder.SetEvents(nullptr);
     out.written = exporter.written();

@@ -363,7 +363,7 @@ TEST_F(LiveCli, CaptureToolsReadTheRecording) {
         fields.payload = std::string(100000, 'x');
         fields.totalLength = 0;
         const test::Bytes d = test::Datagram(fields);
-        std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+        TcpTracker::Hold guard(decoder);
         recorder.OpenRecording(TCaptureThread::RecordMode::Fresh);
         FrameReader(recorder).ProcessFrame(101, d.data(), static_cast<std::uint32_t>(d.size()),
                                            static_cast<std::uint32_t>(d.size()), 1e9);

@@ -248,7 +248,7 @@ TcpSegment Wire::Segment(int side, std::uint8_t flags, const std::uint8_t* paylo
 }
 
 void Wire::Feed(const TcpSegment& s) {
-    std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+    TcpTracker::Hold guard(decoder);
     decoder.ProcessSegment(s);
 }
 
@@ -297,22 +297,26 @@ void Wire::Close() {
 
 std::vector<std::unique_ptr<MsgRow>> TakeRows(DicomDecoder& decoder) {
     std::vector<std::unique_ptr<MsgRow>> rows;
-    std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+    TcpTracker::Hold guard(decoder);
     decoder.TakeRows(rows);
     return rows;
 }
 
 std::vector<std::unique_ptr<MsgRow>> ReadFixture(const std::string& name, const std::string& ports) {
+    return ReadCaptureFile(std::string(LT_FIXTURE_DIR) + "/" + name, ports);
+}
+
+std::vector<std::unique_ptr<MsgRow>> ReadCaptureFile(const std::string& path, const std::string& ports) {
     DicomDecoder decoder;
     decoder.SetPortFilter(ports);
     {
         TrackerFeed feed(decoder);
         FrameReader frames(feed);
-        const std::string error = frames.ReadFile(std::string(LT_FIXTURE_DIR) + "/" + name, [] { return false; });
-        if (!error.empty()) ADD_FAILURE() << name << ": " << error;
+        const std::string error = frames.ReadFile(path, [] { return false; });
+        if (!error.empty()) ADD_FAILURE() << path << ": " << error;
     }
     {
-        std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+        TcpTracker::Hold guard(decoder);
         decoder.NoAnswerCheck(decoder.lastTime);
     }
     return TakeRows(decoder);

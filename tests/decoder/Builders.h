@@ -101,6 +101,8 @@ std::vector<std::unique_ptr<MsgRow>> TakeRows(DicomDecoder& decoder);
 
 // Every row of the file read through the capture thread, then the end-of-file check.
 std::vector<std::unique_ptr<MsgRow>> ReadFixture(const std::string& name, const std::string& ports = "104,11112");
+// The same for a capture file named by its path.
+std::vector<std::unique_ptr<MsgRow>> ReadCaptureFile(const std::string& path, const std::string& ports = "104,11112");
 
 // "command | status" lines of the rows, for readable failure messages.
 std::string Summary(const std::vector<std::unique_ptr<MsgRow>>& rows);

@@ -16,7 +16,7 @@ struct Diagnostics : ::testing::Test {
     Wire wire{decoder};
     void SetUp() override { decoder.SetPortFilter("104"); }
     void Check(double t) {
-        std::lock_guard<std::recursive_mutex> g(decoder.lock);
+        TcpTracker::Hold g(decoder);
         decoder.NoAnswerCheck(t);
     }
     void Associate() {

@@ -127,7 +127,7 @@ Read ReadWithEvents(const std::string& name) {
         EXPECT_EQ(error, "") << name;
     }
     {
-        std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+        TcpTracker::Hold guard(decoder);
         decoder.NoAnswerCheck(decoder.lastTime);
     }
     decoder.TakeRows(out.rows);

@@ -92,6 +92,15 @@ TEST(Fixtures, Stores) {
                    "1|C-STORE-RSP|0000 Success|CT Image Storage||||" + K(N),
                    "1|A-RELEASE|Released|||||" + K(I),
                });
+    ExpectRows("store-compressed.pcap",
+               {
+                   "1|A-ASSOCIATE|Accepted, 4 of 4 contexts|CT Image Storage, MR Image Storage||||" + K(I),
+                   "1|C-STORE-RQ||CT Image Storage|DOE^JANE|ACC-0001-JD|2,856|" + K(N),
+                   "1|C-STORE-RSP|0000 Success|CT Image Storage||||" + K(N),
+                   "1|C-STORE-RQ||MR Image Storage|MUSTERMANN^MAX|ACC-0002-MM|2,854|" + K(N),
+                   "1|C-STORE-RSP|0000 Success|MR Image Storage||||" + K(N),
+                   "1|A-RELEASE|Released|||||" + K(I),
+               });
 }
 
 TEST(Fixtures, StoreKeepsTheDataSetUpToPixelData) {
@@ -262,9 +271,9 @@ TEST(Fixtures, OdilJoinedInTheMiddleResynchronises) {
     ExpectRows("odil-store-joined.pcap",
                {
                    "1|C-STORE-RSP|0000 Success|||||" + K(N),
-                   "1|C-STORE-RQ||CT Image Storage|||8,786|" + K(N),
+                   "1|C-STORE-RQ||CT Image Storage|DOE^JANE|ACC-0001-JD|8,786|" + K(N),
                    "1|C-STORE-RSP|0000 Success|CT Image Storage||||" + K(N),
-                   "1|C-STORE-RQ||Secondary Capture Image Storage|||3,666|" + K(N),
+                   "1|C-STORE-RQ||Secondary Capture Image Storage|ROSSI^MARIO|ACC-0003-MR|3,666|" + K(N),
                    "1|C-STORE-RSP|0000 Success|Secondary Capture Image Storage||||" + K(N),
                    "1|A-RELEASE|Released|||||" + K(I),
                });
@@ -290,17 +299,20 @@ TEST(Fixtures, CaptureStartingMidTransferResynchronises) {
     ExpectRows("mid-transfer.pcap",
                {
                    "1|C-STORE-RSP|0000 Success|CT Image Storage||||" + K(N),
-                   "1|C-STORE-RQ||CT Image Storage|||8,786|" + K(N),
+                   "1|C-STORE-RQ||CT Image Storage|DOE^JANE|ACC-0001-JD|8,786|" + K(N),
                    "1|C-STORE-RSP|0000 Success|CT Image Storage||||" + K(N),
-                   "1|C-STORE-RQ||CT Image Storage|||8,786|" + K(N),
+                   "1|C-STORE-RQ||CT Image Storage|DOE^JANE|ACC-0001-JD|8,786|" + K(N),
                    "1|C-STORE-RSP|0000 Success|CT Image Storage||||" + K(N),
                    "1|A-RELEASE|Released|||||" + K(I),
                });
     const auto rows = ReadFixture("mid-transfer.pcap");
     ASSERT_EQ(rows.size(), 6u);
-    // The negotiation was not captured: the transfer syntax is unknown and nothing is kept.
-    EXPECT_TRUE(rows[1]->transferSyntax.empty());
-    EXPECT_TRUE(rows[1]->dataBytes.empty());
+    // The negotiation was not captured: the transfer syntax is guessed from the data set, which
+    // is kept up to its pixel data.
+    EXPECT_EQ(rows[1]->transferSyntax, ExplicitLE);
+    EXPECT_TRUE(rows[1]->syntaxGuessed);
+    EXPECT_TRUE(rows[1]->keptToPixelData);
+    EXPECT_EQ(rows[1]->dataBytes.size(), 8'786u - 8'204u);
     // The first response's request was not seen; the later ones are paired.
     EXPECT_TRUE(rows[0]->cols[ColDuration].empty());
     EXPECT_FALSE(rows[2]->cols[ColDuration].empty());

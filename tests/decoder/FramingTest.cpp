@@ -409,7 +409,7 @@ std::vector<bool> LeftOutOffsets(test::Wire& wire, DicomDecoder& decoder, const 
         wire.Feed(s);
         wire.seq[0] += static_cast<std::uint32_t>(n);
         PayloadRanges leaveOut;
-        std::lock_guard<std::recursive_mutex> g(decoder.lock);
+        TcpTracker::Hold g(decoder);
         decoder.PayloadToRecord(s, leaveOut);
         for (std::size_t i = 0; i < leaveOut.count; ++i)
             for (std::uint32_t k = leaveOut.ranges[i].begin; k < leaveOut.ranges[i].end; ++k) out[at + k] = true;
@@ -685,11 +685,11 @@ TEST_F(Decoder, PayloadToRecordLeavesOutWhatTheHuntPassesOver) {
     ds = Cat({ds, ElemImplicit(0x7FE0, 0x0010, Bytes(2000, 0x22))});
     const Bytes command = PData(1, 3, StoreRq(2, CtImage, "1.2.4"));
     const Bytes stream = Cat({tail, command, PData(1, 2, ds)});
-    // The hunted bytes, and the whole data set: its transfer syntax was negotiated before the
-    // capture started, so the pixel data cannot be found in it.
+    // The hunted bytes, and the pixel values: the transfer syntax was negotiated before the
+    // capture started, and the pixel data is found by the one guessed from the data set.
     std::vector<bool> expected(stream.size(), false);
     for (std::size_t k = 0; k < tail.size(); ++k) expected[k] = true;
-    for (std::size_t k = tail.size() + command.size() + 12; k < stream.size(); ++k) expected[k] = true;
+    for (std::size_t k = tail.size() + command.size() + 12 + 24; k < stream.size(); ++k) expected[k] = true;
     for (const std::size_t cut : {std::size_t{1000}, stream.size()}) {
         SCOPED_TRACE(cut);
         DicomDecoder d;
@@ -722,7 +722,7 @@ TEST_F(Decoder, PayloadToRecordLeavesOutBytesNotFramedYetOnlyInDicomConnections)
     auto leftOut = [this](const TcpSegment& s) {
         wire.Feed(s);
         PayloadRanges r;
-        std::lock_guard<std::recursive_mutex> g(decoder.lock);
+        TcpTracker::Hold g(decoder);
         decoder.PayloadToRecord(s, r);
         std::string text;
         for (std::size_t i = 0; i < r.count; ++i)

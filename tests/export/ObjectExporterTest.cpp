@@ -62,11 +62,12 @@ const std::string& SentImages() {
     return dir;
 }
 
-// pydicom reads every file with strict UID checks and the data sets equal the sent images';
+// pydicom reads every file with strict UID checks and the data sets equal the sent images'
+// (`sent`: the folder of those; with `exact`, byte for byte in the sent transfer syntax each);
 // dcmftest takes each file for a DICOM file.
-void ExpectValidFiles(const std::string& dir) {
-    const std::string check = "/usr/bin/python3 " + std::string(LT_SOURCE_DIR) + "/tests/export/check_export.py '" +
-                              dir + "' '" + SentImages() + "'";
+void ExpectValidFiles(const std::string& dir, const std::string& sent = SentImages(), bool exact = false) {
+    const std::string check = "/usr/bin/python3 " + std::string(LT_SOURCE_DIR) + "/tests/export/check_export.py " +
+                              (exact ? "--exact '" : "'") + dir + "' '" + sent + "'";
     EXPECT_EQ(std::system(check.c_str()), 0) << dir;
     for (const std::string& name : Names(dir)) {
         const std::string path = dir + "/" + name;
@@ -97,7 +98,7 @@ Exported ExportFixture(const std::string& name, const std::string& dir, bool inc
         const std::string error = frames.ReadFile(std::string(LT_FIXTURE_DIR) + "/" + name, [] { return false; });
         EXPECT_EQ(error, "") << name;
     }
-    std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+    TcpTracker::Hold guard(decoder);
     exporter.Finish();
     decoder.SetEvents(nullptr);
     EXPECT_EQ(exporter.ErrorText(), "");
@@ -146,6 +147,25 @@ TEST(ObjectExport, StoresOfRealCapturesAreTheSentImages) {
     EXPECT_NE(text.find("LT_CT_SCANNER"), std::string::npos);
     EXPECT_NE(text.find(std::string("1.2.840.10008.1.2.1\0", 20)), std::string::npos);
     EXPECT_NE(text.find(std::string(ImplementationClassUid)), std::string::npos);
+    RemoveTree(dir);
+}
+
+// Deflated, explicit big endian, JPEG baseline and explicit little endian data sets, in 4096-byte
+// PDUs on four associations at once, captured on an Ethernet link: each file holds the sent
+// file's data set byte for byte (a deflated one still deflated).
+TEST(ObjectExport, TransferSyntaxesOnInterleavedAssociationsAreTheSentBytes) {
+    const std::string dir = TempDir();
+    const Exported e = ExportFixture("store-syntaxes.pcap", dir);
+    const std::string uid = "1.2.826.0.1.3680043.9.7431.9.3.";
+    EXPECT_EQ(Names(dir), (std::set<std::string>{
+                              "1-1-" + uid + "1.1.2.dcm", "1-2-" + uid + "5.1.1.dcm",  // big endian
+                              "2-1-" + uid + "1.1.3.dcm", "2-2-" + uid + "3.1.1.dcm",  // explicit little endian
+                              "3-1-" + uid + "6.1.1.dcm",                             // JPEG baseline
+                              "4-1-" + uid + "1.1.1.dcm", "4-2-" + uid + "2.1.1.dcm",  // deflated
+                          }));
+    EXPECT_EQ(e.skipped, 0u);
+    EXPECT_TRUE(e.notices.empty());
+    ExpectValidFiles(dir, std::string(LT_FIXTURE_DIR) + "/store-syntaxes", true);
     RemoveTree(dir);
 }
 
@@ -229,7 +249,7 @@ TEST(ObjectExport, HostileNamesStayInsideTheFolder) {
     for (const std::string& instance : instances) wire.Send(0, Message(1, StoreRq(++id, CtImage, instance), &data));
     wire.Close();
     {
-        std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+        TcpTracker::Hold guard(decoder);
         exporter.Finish();
     }
     EXPECT_EQ(exporter.written(), 5u);
@@ -252,6 +272,42 @@ TEST(ObjectExport, HostileNamesStayInsideTheFolder) {
     unlink((dir + "/1-2-1.2.3.dcm").c_str());
     ExpectValidFiles(dir);
     RemoveTree(parent);
+}
+
+// Stores on an association joined after its negotiation: each object's transfer syntax is the one
+// its first bytes tell, and a compressed image is said to be one.
+TEST(ObjectExport, JoinedStoresTakeTheGuessedTransferSyntax) {
+    const std::string dir = TempDir();
+    ObjectExporter exporter({dir, true, false});
+    std::string error;
+    ASSERT_TRUE(exporter.Open(error)) << error;
+    DicomDecoder decoder;
+    decoder.SetPortFilter("104");
+    decoder.SetEvents(&exporter);
+    Wire wire(decoder);  // no handshake, no association: joined in the middle
+    const Bytes implicitSet = Cat({ElemImplicit(0x0008, 0x0016, UidValue(CtImage)),
+                                   ElemImplicit(0x0010, 0x0010, Str("DOE^JOHN"))});
+    Bytes encapsulated = Cat({SmallDataSet(), ElemExplicit(0x7FE0, 0x0010, "OB", {})});
+    encapsulated.resize(encapsulated.size() - 4);
+    Put32(encapsulated, 0xFFFFFFFF, false);
+    encapsulated = Cat({encapsulated, ElemImplicit(0xFFFE, 0xE000, {}), ElemImplicit(0xFFFE, 0xE0DD, {})});
+    wire.Send(0, Message(1, StoreRq(1, CtImage, "1.2.3.1"), &implicitSet));
+    wire.Send(0, Message(1, StoreRq(2, CtImage, "1.2.3.2"), &encapsulated));
+    wire.Close();
+    {
+        TcpTracker::Hold guard(decoder);
+        exporter.Finish();
+    }
+    EXPECT_EQ(Names(dir), (std::set<std::string>{"1-1-1.2.3.1.incomplete.dcm", "1-2-1.2.3.2.incomplete.dcm"}));
+    const std::vector<std::string> notices = exporter.TakeNotices();
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_NE(notices[0].find("transfer syntax 1.2.840.10008.1.2 guessed"), std::string::npos) << notices[0];
+    EXPECT_NE(notices[1].find("transfer syntax 1.2.840.10008.1.2.1 guessed from the data set's first bytes, but its "
+                              "pixel data is compressed"),
+              std::string::npos)
+        << notices[1];
+    ExpectValidFiles(dir);
+    RemoveTree(dir);
 }
 
 TEST(ObjectExport, TakenNamesGetANumber) {

@@ -1,11 +1,12 @@
 """Checks the DICOM files of an export folder against the images the captures sent.
 
-Usage: check_export.py EXPORT_DIR SOURCE_DIR
+Usage: check_export.py [--exact] EXPORT_DIR SOURCE_DIR
 
 For every file: pydicom reads it; its meta information has a valid, correct group length and
 valid UIDs (pydicom's strict check); when the sent image of its SOP Instance UID is in SOURCE_DIR
 and the transfer syntaxes match, the data set bytes after the meta information equal the sent
 file's (for a .incomplete.dcm file: its start), otherwise its elements equal the sent image's.
+With --exact every file must have its sent image in SOURCE_DIR, in the same transfer syntax.
 Prints one line per problem; the exit status is 1 when there was any.
 """
 import os
@@ -32,7 +33,11 @@ def split(path):
 
 
 def main():
-    export_dir, source_dir = sys.argv[1], sys.argv[2]
+    args = sys.argv[1:]
+    exact = args[:1] == ["--exact"]
+    if exact:
+        args = args[1:]
+    export_dir, source_dir = args[0], args[1]
     sources = {}
     for name in os.listdir(source_dir):
         ds = pydicom.dcmread(os.path.join(source_dir, name))
@@ -56,6 +61,7 @@ def main():
             assert len(meta.ImplementationVersionName) <= 16, "version name too long"
             source = sources.get(meta.MediaStorageSOPInstanceUID)
             if source is None:
+                assert not exact, "no sent image with this SOP Instance UID"
                 continue
             source_path, source_ds = source
             if source_ds.file_meta.TransferSyntaxUID == meta.TransferSyntaxUID:
@@ -64,6 +70,8 @@ def main():
                     assert 0 < len(data) <= len(sent) and sent.startswith(data), "not the start of the sent data set"
                 else:
                     assert data == sent, f"data set differs from the sent one ({len(data)} vs {len(sent)} bytes)"
+            elif exact:
+                raise AssertionError(f"transfer syntax {meta.TransferSyntaxUID} is not the sent file's")
             elif not name.endswith(".incomplete.dcm"):
                 assert ds == source_ds, "elements differ from the sent image's"
                 assert meta.MediaStorageSOPClassUID == source_ds.SOPClassUID, "wrong SOP class"

@@ -49,7 +49,7 @@ private:
 void TakeRows(DicomDecoder& decoder, std::vector<std::unique_ptr<MsgRow>>& kept, std::vector<std::string>& lines) {
     std::vector<std::unique_ptr<MsgRow>> rows;
     {
-        std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+        TcpTracker::Hold guard(decoder);
         decoder.TakeRows(rows);
     }
     for (auto& row : rows) {
@@ -109,7 +109,7 @@ void FuzzCaptureFile(const std::uint8_t* data, std::size_t size) {
             if (calls > decoder.conns.size()) Fail("the no-answer check keeps saying more rows are due");
             bool more = false;
             {
-                std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+                TcpTracker::Hold guard(decoder);
                 more = decoder.NoAnswerCheck(now, 2);
             }
             TakeRows(decoder, rows, lines);

@@ -99,7 +99,7 @@ public:
             if (calls > decoder.conns.size()) Fail("the no-answer check keeps saying more rows are due");
             bool more = false;
             {
-                std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+                TcpTracker::Hold guard(decoder);
                 more = decoder.NoAnswerCheck(time + 60, 1);
             }
             TakeRows();
@@ -120,7 +120,7 @@ private:
         s.window = window[side];
         s.payload = payload;
         s.payloadLen = static_cast<std::int32_t>(n);
-        std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+        TcpTracker::Hold guard(decoder);
         decoder.ProcessSegment(s);
         PayloadRanges leaveOut;
         decoder.PayloadToRecord(s, leaveOut);
@@ -129,7 +129,7 @@ private:
     void TakeRows() {
         std::vector<std::unique_ptr<MsgRow>> rows;
         {
-            std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+            TcpTracker::Hold guard(decoder);
             decoder.TakeRows(rows);
         }
         for (const auto& row : rows) {

@@ -178,7 +178,7 @@ void FuzzTcpTracker(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> datagram;
     double time = 1.0e9;
     std::size_t records = 0;
-    std::lock_guard<std::recursive_mutex> guard(tracker.lock);
+    TcpTracker::Hold guard(tracker);
     while (!in.Empty() && ++records <= 4096) {
         const std::uint8_t tag = in.U8();
         TcpSegment seg;

@@ -31,6 +31,13 @@ public:
     void OnGap(TcpConn& c, int dir) override { events.push_back({'G', c.id, dir, {}, 0}); }
     void OnClose(TcpConn& c, double time) override { events.push_back({'C', c.id, -1, {}, time}); }
 
+    // No other thread holds the tracker's lock now.
+    bool LockFree() const {
+        if (!lock.try_lock()) return false;
+        lock.unlock();
+        return true;
+    }
+
     // "O1 D1:0:abc G1:1 C1" style summary of the events.
     std::string Trace() const {
         std::string t;

@@ -21,7 +21,7 @@ std::vector<std::unique_ptr<MsgRow>> RowsOf(const std::string& fixture) {
     thread.Start();
     thread.WaitFor();
     EXPECT_EQ(thread.errorText, "");
-    std::lock_guard<std::recursive_mutex> guard(decoder.lock);
+    TcpTracker::Hold guard(decoder);
     decoder.NoAnswerCheck(decoder.lastTime);
     std::vector<std::unique_ptr<MsgRow>> rows;
     decoder.TakeRows(rows);

@@ -63,7 +63,7 @@ protected:
         return row;
     }
     static void Produce(Session& s, int count, RowKind kind = RowKind::Normal) {
-        std::lock_guard<std::recursive_mutex> guard(s.Decoder.lock);
+        TcpTracker::Hold guard(s.Decoder);
         for (int i = 0; i < count; ++i) DecoderProbe::PushRow(s.Decoder, Row(i + 1, kind));
     }
 
@@ -98,7 +98,7 @@ TEST_F(SessionTest, OpenReadsTheFileThenShowsFileFiltersAndClears) {
     FinishThread(*s);
     EXPECT_EQ(s->StateText, "File store-three-images.pcap");
     EXPECT_TRUE(view.errors.empty());
-    ASSERT_EQ(s->Store().Rows.size(), 8u);
+    ASSERT_EQ(s->Store().Size(), 8u);
     EXPECT_EQ(view.listCount, 8u);
     EXPECT_EQ(view.scrolls, 1);  // the list was empty: it follows the new rows
     EXPECT_EQ(view.status.rfind("File store-three-images.pcap  |  ", 0), 0u);
@@ -130,9 +130,28 @@ TEST_F(SessionTest, OpenReadsTheFileThenShowsFileFiltersAndClears) {
 
     s->Clear();
     EXPECT_EQ(view.listCount, 0u);
-    EXPECT_TRUE(s->Store().Rows.empty());
+    EXPECT_TRUE(s->Store().Empty());
     EXPECT_EQ(s->StateText, "File store-three-images.pcap");  // Clear keeps the state
     EXPECT_TRUE(s->FileShown);
+}
+
+TEST_F(SessionTest, AFilesRowsGoToTheStoreBetweenTicksAndTheListHearsOfThemAtTheTick) {
+    auto s = MakeSession();
+    s->OpenCapture(Fixtures + "/assoc-rejected.pcap");
+    ASSERT_TRUE(view.WaitPosted(1));  // the thread has read the file; its end is not handled yet
+    EXPECT_TRUE(s->ReadingFile());
+    const int resets = view.resets;
+    EXPECT_TRUE(s->TakeFileRows());
+    EXPECT_GT(s->Store().Size(), 0u);
+    EXPECT_EQ(view.listCount, 0u);  // not told yet
+    while (view.RunOne()) {
+    }
+    EXPECT_FALSE(s->ReadingFile());
+    EXPECT_FALSE(s->TakeFileRows());  // the tick takes what is left
+    s->Tick(NowSeconds());
+    EXPECT_EQ(view.listCount, s->Store().Size());
+    EXPECT_EQ(view.resets, resets);  // grown, not reset
+    EXPECT_GT(view.scrolls, 0);
 }
 
 TEST_F(SessionTest, ErrorsOnlyOfAFileKeepsTheRedRows) {
@@ -172,7 +191,7 @@ TEST_F(SessionTest, ACutFileSaysSoInTheStatus) {
     FinishThread(*s);
     EXPECT_TRUE(view.errors.empty());
     EXPECT_EQ(s->StateText, "File cut.pcap");
-    EXPECT_EQ(s->Store().Rows.size(), 4u);  // the cut is in the last packet, after the release
+    EXPECT_EQ(s->Store().Size(), 4u);  // the cut is in the last packet, after the release
     const std::string notice = CaptureFileReader::CutShortNotice;
     EXPECT_TRUE(view.status.ends_with("  |  " + notice)) << view.status;
     s->OpenCapture(Fixtures + "/echo.pcap");
@@ -189,7 +208,7 @@ TEST_F(SessionTest, DicomOnOtherPortsIsNamedAndTheFileReadAgainWithThem) {
     EXPECT_FALSE(s->FileRead());
     FinishThread(*s);
     EXPECT_TRUE(s->FileRead());
-    EXPECT_TRUE(s->Store().Rows.empty());
+    EXPECT_TRUE(s->Store().Empty());
     EXPECT_EQ(s->RereadCaption(), "Add ports 104, 11112 and read again");
     EXPECT_TRUE(view.status.ends_with("  |  DICOM was also seen on port 104 (1 connection), not shown: add it to Ports. "
                                       "DICOM was also seen on port 11112 (1 connection), not shown: add it to Ports."))
@@ -198,8 +217,8 @@ TEST_F(SessionTest, DicomOnOtherPortsIsNamedAndTheFileReadAgainWithThem) {
     EXPECT_EQ(view.ports, "9999,104,11112");
     ASSERT_TRUE(s->ReadFileAgain());
     FinishThread(*s);
-    EXPECT_EQ(s->Store().Rows.size(), s->Store().ShownRows.size());
-    EXPECT_GT(s->Store().Rows.size(), 8u);
+    EXPECT_EQ(s->Store().Size(), s->Store().ShownRows.size());
+    EXPECT_GT(s->Store().Size(), 8u);
     EXPECT_TRUE(s->OtherPorts.empty());
     EXPECT_EQ(view.status.find("DICOM was also seen"), std::string::npos);
     // Changing a list afterwards offers to read the file again with it.
@@ -220,7 +239,7 @@ TEST_F(SessionTest, OneAssociationAtATime) {
     auto s = MakeSession();
     s->OpenCapture(Fixtures + "/find.pcap");
     FinishThread(*s);
-    const std::size_t all = s->Store().Rows.size();
+    const std::size_t all = s->Store().Size();
     std::size_t second = all;
     for (std::size_t i = 0; i < all; ++i) {
         if (s->Store().ShownRow(i)->connection == 2) {
@@ -298,7 +317,7 @@ TEST_F(SessionTest, AnUnsavedCaptureIsNotDeletedWithoutAQuestion) {
     EXPECT_FALSE(s->HasUnsavedCapture());  // the header alone
     const std::string recording = std::string(24, 'h') + std::string(500, 'r');
     WriteWhole(s->TempRecordingPath, recording);
-    const std::size_t rows = s->Store().Rows.size();
+    const std::size_t rows = s->Store().Size();
     ASSERT_GT(rows, 0u);
 
     // Cancel, and Save... whose dialog is cancelled, keep everything.
@@ -308,7 +327,7 @@ TEST_F(SessionTest, AnUnsavedCaptureIsNotDeletedWithoutAQuestion) {
         s->Clear();
         EXPECT_FALSE(s->OpenCapture(Fixtures + "/assoc-rejected.pcap"));
         EXPECT_FALSE(s->ConfirmDiscardCapture());  // as closing asks
-        EXPECT_EQ(s->Store().Rows.size(), rows);
+        EXPECT_EQ(s->Store().Size(), rows);
         EXPECT_EQ(ReadWhole(s->TempRecordingPath), recording);
         EXPECT_TRUE(s->LiveCaptureRunning());
     }
@@ -335,7 +354,7 @@ TEST_F(SessionTest, AnUnsavedCaptureIsNotDeletedWithoutAQuestion) {
     EXPECT_TRUE(s->OpenCapture(Fixtures + "/assoc-rejected.pcap"));
     EXPECT_EQ(view.unsavedQuestions.size(), asked + 1);
     FinishThread(*s);
-    EXPECT_EQ(s->Store().Rows.size(), 1u);
+    EXPECT_EQ(s->Store().Size(), 1u);
     EXPECT_FALSE(s->HasUnsavedCapture());  // a file shown
     s->Clear();
     EXPECT_EQ(view.unsavedQuestions.size(), asked + 1);
@@ -366,19 +385,19 @@ TEST_F(SessionTest, StartStopStatesRecordingAndClearDuringACapture) {
     EXPECT_EQ(s->StateText, "Capturing");
     EXPECT_EQ(view.startCaption, "Stop");
     EXPECT_TRUE(s->LiveCaptureRunning());
-    ASSERT_NE(s->CaptureThread, nullptr);
-    EXPECT_TRUE(s->CaptureThread->recordImages.load());
+    ASSERT_NE(s->CaptureThread(), nullptr);
+    EXPECT_TRUE(s->CaptureThread()->recordImages.load());
     s->RecordImagesChanged(false);
-    EXPECT_FALSE(s->CaptureThread->recordImages.load());
+    EXPECT_FALSE(s->CaptureThread()->recordImages.load());
     FinishThread(*s);
     EXPECT_EQ(s->StateText, "Capturing");  // a live capture's end without error changes nothing
-    EXPECT_EQ(s->Store().Rows.size(), 8u);
+    EXPECT_EQ(s->Store().Size(), 8u);
 
     // The recorder's file, as it would have written it; Clear during a capture starts it afresh.
     WriteWhole(s->TempRecordingPath, std::string(100, 'x'));
     {
-        std::lock_guard<std::recursive_mutex> guard(s->Decoder.lock);
-        s->CaptureThread->OpenRecording(TCaptureThread::RecordMode::Continue);
+        TcpTracker::Hold guard(s->Decoder);
+        s->CaptureThread()->OpenRecording(TCaptureThread::RecordMode::Continue);
     }
     s->Clear();
     EXPECT_EQ(ReadWhole(s->TempRecordingPath).size(), 24u);
@@ -388,7 +407,7 @@ TEST_F(SessionTest, StartStopStatesRecordingAndClearDuringACapture) {
     s->StartStop();
     EXPECT_EQ(s->StateText, "Stopped");
     EXPECT_EQ(view.startCaption, "Start");
-    EXPECT_EQ(s->CaptureThread, nullptr);
+    EXPECT_EQ(s->CaptureThread(), nullptr);
     EXPECT_TRUE(view.errors.empty());
 
     // Start after Stop continues the same list.
@@ -396,18 +415,18 @@ TEST_F(SessionTest, StartStopStatesRecordingAndClearDuringACapture) {
     s->Tick(NowSeconds());
     s->StartStop();
     FinishThread(*s);
-    EXPECT_EQ(s->Store().Rows.size(), 10u);
+    EXPECT_EQ(s->Store().Size(), 10u);
     s->StartStop();
 
     // Start after a file was shown begins with an empty list.
     s->OpenCapture(Fixtures + "/assoc-rejected.pcap");
     FinishThread(*s);
-    EXPECT_EQ(s->Store().Rows.size(), 1u);
+    EXPECT_EQ(s->Store().Size(), 1u);
     s->StartStop();
     EXPECT_FALSE(s->FileShown);
     EXPECT_EQ(view.listCount, 0u);
     FinishThread(*s);
-    EXPECT_EQ(s->Store().Rows.size(), 8u);
+    EXPECT_EQ(s->Store().Size(), 8u);
 }
 
 TEST_F(SessionTest, SaveCopiesTheRecordingPrivately) {
@@ -493,7 +512,7 @@ TEST_F(SessionTest, TheEndOfAThreadThatIsNoLongerCurrentIsIgnored) {
     view.RunOne();
     EXPECT_EQ(s->StateText, "File assoc-rejected.pcap");
     s->Tick(NowSeconds());
-    EXPECT_EQ(s->Store().Rows.size(), 1u);
+    EXPECT_EQ(s->Store().Size(), 1u);
 }
 
 TEST_F(SessionTest, NewRowsFollowTheEndOnlyWhenTheUserIsThere) {
@@ -525,14 +544,24 @@ TEST_F(SessionTest, NewRowsFollowTheEndOnlyWhenTheUserIsThere) {
     EXPECT_EQ(view.scrolls, 2);
 }
 
-TEST_F(SessionTest, TheRowLimitDropsAndTheStatusSaysHowMany) {
+TEST_F(SessionTest, AFileKeepsAllItsRowsALiveCaptureDropsPastTheLimitAndTheStatusSaysHowMany) {
     auto s = MakeSession();
-    Produce(*s, 100'001);
     const int resets = view.resets;
+    for (int k = 0; k < 100; ++k) {
+        Produce(*s, 10'000);
+        s->Tick(NowSeconds());
+    }
+    Produce(*s, 1);
     s->Tick(NowSeconds());
+    EXPECT_EQ(view.resets, resets);
+    EXPECT_EQ(view.listCount, 1'000'001u);
+    s->LiveCapture = true;  // rows of a live capture from here on
+    Produce(*s, 1);
+    s->Tick(NowSeconds());
+    s->LiveCapture = false;
     EXPECT_EQ(view.resets, resets + 1);
-    EXPECT_EQ(view.listCount, 90'000u);
-    EXPECT_EQ(view.status, "Ready  |  0 TCP packets, 0 associations, 90,000 rows, oldest 10,001 dropped");
+    EXPECT_EQ(view.listCount, 900'000u);
+    EXPECT_EQ(view.status, "Ready  |  0 TCP packets, 0 associations, 900,000 rows, oldest 100,002 dropped");
 }
 
 TEST_F(SessionTest, LiveRowsGoToTheDailyLogFileRowsNever) {
@@ -573,7 +602,7 @@ TEST_F(SessionTest, CloseSavesTheControlsAndDestructionDeletesTheRecording) {
         view.hosts = "127.0.0.1";
         view.recordImages = true;
         s->Close();
-        EXPECT_EQ(s->CaptureThread, nullptr);
+        EXPECT_EQ(s->CaptureThread(), nullptr);
         EXPECT_EQ(access(recording.c_str(), F_OK), 0);
     }
     EXPECT_NE(access(recording.c_str(), F_OK), 0);
@@ -588,9 +617,9 @@ TEST_F(SessionTest, AStoppedRecordingShowsItsReasonUntilTheNextStart) {
     auto s = MakeSession(Fixtures + "/echo.pcap");
     s->StartStop();
     {
-        std::lock_guard<std::recursive_mutex> guard(s->Decoder.lock);
-        s->CaptureThread->recordFailureText = "Recording stopped: No space left on device.";
-        s->CaptureThread->recordFailed = true;
+        TcpTracker::Hold guard(s->Decoder);
+        s->CaptureThread()->recordFailureText = "Recording stopped: No space left on device.";
+        s->CaptureThread()->recordFailed = true;
     }
     s->Tick(NowSeconds());
     EXPECT_EQ(s->Notice, "Recording stopped: No space left on device.");

@@ -1,5 +1,7 @@
 #include "ui/window/MainWindow.h"
 
+#include "report/AssociationReport.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -40,6 +42,7 @@
 #include "ui/LogFormat.h"
 #include "ui/Paths.h"
 #include "ui/window/DetailPane.h"
+#include "ui/window/ExportObjects.h"
 #include "ui/window/FlowLayout.h"
 #include "ui/window/FlowView.h"
 #include "ui/window/MessageModel.h"
@@ -58,6 +61,8 @@ constexpr int SplitterWidth = 5;
 constexpr int MinPaneHeight = 60;
 constexpr int CellPadding = 8;     // what the item view draws around a cell's text
 constexpr QSize RestoredSize(1280, 720);
+constexpr int TickMs = 250;      // the list, the status and the rows of a live capture
+constexpr int FileTickMs = 5;    // the rows of a file being read, into the row store
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -189,6 +194,7 @@ TfrmMain::TfrmMain(const std::string& settingsPath, QWidget* parent) : QMainWind
     MnuAssociation->setObjectName("MnuAssociation");
     connect(MnuAssociation, &QAction::triggered, this, &TfrmMain::MnuAssociationClick);
     connect(LvMsg, &QAbstractItemView::doubleClicked, this, &TfrmMain::LvMsgDoubleClick);
+    exportObjects_ = new ExportObjects(*this, *PopupList, *ChkImages);
 
     // The bar above the list while only one association is shown.
     BarAssociation = new QWidget(central);
@@ -262,9 +268,17 @@ TfrmMain::TfrmMain(const std::string& settingsPath, QWidget* parent) : QMainWind
     ShowBanner();
 
     Timer = new QTimer(this);
-    Timer->setInterval(250);
+    Timer->setInterval(TickMs);
     connect(Timer, &QTimer::timeout, this, &TfrmMain::TimerTimer);
     Timer->start();
+    // While a file is read its rows are taken every few milliseconds (the list hears of them at
+    // the tick): rows handed from the reading thread soon after they were made cost it far less
+    // (still in its caches, fewer blocks held by the other thread) than a quarter second's worth.
+    FileTimer = new QTimer(this);
+    FileTimer->setInterval(FileTickMs);
+    connect(FileTimer, &QTimer::timeout, this, [this] {
+        if (!session_->TakeFileRows()) FileTimer->stop();
+    });
     TimerTimer();
 }
 
@@ -418,7 +432,7 @@ void TfrmMain::ShowStatistics() {
 bool TfrmMain::SelectRowBySeq(std::uint64_t seq) {
     const RowStore& store = session_->Store();
     for (std::size_t i = 0; i < store.ShownRows.size(); ++i) {
-        if (store.ShownRow(i)->seq != seq) continue;
+        if (store.Seq(static_cast<std::size_t>(store.ShownRows[i])) != seq) continue;
         const QModelIndex index = model_->index(static_cast<int>(i), 0);
         LvMsg->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         LvMsg->scrollTo(index);
@@ -438,8 +452,8 @@ bool TfrmMain::GoToErrorRow(int step) {
     const QModelIndex current = LvMsg->currentIndex();
     int row = current.isValid() ? current.row() + step : (step > 0 ? 0 : count - 1);
     for (; row >= 0 && row < count; row += step) {
-        const MsgRow* r = session_->Store().ShownRow(static_cast<std::size_t>(row));
-        if (r != nullptr && r->kind == RowKind::Error) {
+        const std::ptrdiff_t r = session_->Store().ShownIndex(static_cast<std::size_t>(row));
+        if (r >= 0 && session_->Store().Kind(static_cast<std::size_t>(r)) == RowKind::Error) {
             // Not selectRow: with Shift held for Shift+F8 it would extend the selection.
             LvMsg->selectionModel()->setCurrentIndex(model_->index(row, 0), QItemSelectionModel::ClearAndSelect |
                                                                                  QItemSelectionModel::Rows);
@@ -455,7 +469,7 @@ QString TfrmMain::SelectedRowsText() const {
     std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     std::string text;
     for (const QModelIndex& index : rows) {
-        const MsgRow* row = session_->Store().ShownRow(static_cast<std::size_t>(index.row()));
+        const std::unique_ptr<MsgRow> row = session_->Store().ShownRow(static_cast<std::size_t>(index.row()));
         if (row == nullptr) continue;
         AppendLogLine(text, *row);
         text += "\r\n";
@@ -550,7 +564,10 @@ void TfrmMain::CloseWithoutQuestion() {
 bool TfrmMain::OpenFile(const QString& path) {
     const QString whole = path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
     const bool opened = session_->OpenCapture(whole.toStdString());
-    if (opened) session_->settings.window.openFolder = FolderOf(whole.toStdString());
+    if (opened) {
+        session_->settings.window.openFolder = FolderOf(whole.toStdString());
+        FileTimer->start();
+    }
     UpdateRecentMenu();
     return opened;
 }
@@ -598,7 +615,7 @@ void TfrmMain::TimerTimer() {
     UpdateRereadButton();
     UpdateAssociationBar();
     // A live association grows: its diagram follows.
-    if (session_->Store().Rows.size() != flowRows && !Flow->Diagram().Empty()) UpdateFlow();
+    if (session_->Store().Size() != flowRows && !Flow->Diagram().Empty()) UpdateFlow();
 }
 
 bool TfrmMain::ShowOneAssociation(int row) {
@@ -636,11 +653,12 @@ void TfrmMain::MnuAssociationClick() {
 // The Flow tab draws the association of the selected row while it is the tab shown.
 void TfrmMain::UpdateFlow() {
     if (DetailTabs->currentWidget() != Flow) return;
-    flowRows = session_->Store().Rows.size();
+    flowRows = session_->Store().Size();
     const QModelIndex current = LvMsg->currentIndex();
     const bool selected = current.isValid() && LvMsg->selectionModel()->isRowSelected(current.row(), QModelIndex());
-    const MsgRow* row = selected ? session_->Store().ShownRow(static_cast<std::size_t>(current.row())) : nullptr;
-    Flow->ShowDiagram(row != nullptr ? LayoutFlow(session_->AssociationRows(row->connection)) : FlowDiagram{});
+    const std::ptrdiff_t row = selected ? session_->Store().ShownIndex(static_cast<std::size_t>(current.row())) : -1;
+    Flow->ShowDiagram(row >= 0 ? LayoutFlow(RowViews(session_->AssociationRows(session_->Store().Connection(static_cast<std::size_t>(row)))))
+                               : FlowDiagram{});
 }
 
 void TfrmMain::SaveFlow(const QString& suffix) {
@@ -665,7 +683,7 @@ void TfrmMain::UpdateRereadButton() {
 
 void TfrmMain::BtnRereadClick() {
     if (session_->RereadAddsPorts()) EdPorts->setText(Q(PortsTextWith(PortsText(), session_->OtherPorts)));
-    session_->ReadFileAgain();
+    if (session_->ReadFileAgain()) FileTimer->start();
     UpdateRereadButton();
 }
 
@@ -683,6 +701,7 @@ void TfrmMain::LvMsgSelectItem() {
 
 void TfrmMain::LvMsgContextMenu(const QPoint& pos) {
     if (!LvMsg->indexAt(pos).isValid()) return;
+    exportObjects_->PrepareMenu(LvMsg->indexAt(pos).row());
     PopupList->popup(LvMsg->viewport()->mapToGlobal(pos));
 }
 

@@ -26,6 +26,7 @@ class QToolButton;
 namespace lt {
 
 class DetailPane;
+class ExportObjects;
 class FlowView;
 class MessageModel;
 
@@ -64,6 +65,8 @@ public:
     // Selects the row with this seq in the list; false when it is not shown.
     bool SelectRowBySeq(std::uint64_t seq);
     FlowView* flowView() const { return Flow; }
+    // "Save DICOM object..." and "Export DICOM objects..." of the list's pop-up menu.
+    ExportObjects* exportObjects() const { return exportObjects_; }
     QTabWidget* detailTabs() const { return DetailTabs; }
     // Only the association of the list row `row` (as a double click on its "#" does), or all again.
     bool ShowOneAssociation(int row);
@@ -168,10 +171,12 @@ private:
     QLabel* StatusText = nullptr;
     QPushButton* BtnReread = nullptr;
     QTimer* Timer = nullptr;
+    QTimer* FileTimer = nullptr;
     QMenu* PopupList = nullptr;
     QAction* MnuReport = nullptr;
     QAction* MnuStats = nullptr;
     class StatsDialog* statsDialog_ = nullptr;
+    ExportObjects* exportObjects_ = nullptr;
 
     std::unique_ptr<Session> session_;
     MessageModel* model_ = nullptr;

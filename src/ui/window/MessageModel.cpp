@@ -15,17 +15,19 @@ int MessageModel::columnCount(const QModelIndex& parent) const { return parent.i
 
 QVariant MessageModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= listCount || index.column() < 0 || index.column() >= ColCount) return {};
-    const MsgRow* row = store.ShownRow(static_cast<std::size_t>(index.row()));
-    if (row == nullptr) return {};
+    const std::ptrdiff_t row = store.ShownIndex(static_cast<std::size_t>(index.row()));
+    if (row < 0) return {};
     switch (role) {
-    case Qt::DisplayRole:
-        return QString::fromStdString(row->cols[static_cast<std::size_t>(index.column())]);
+    case Qt::DisplayRole: {
+        const std::string_view text = store.Text(static_cast<std::size_t>(row), index.column());
+        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    }
     case Qt::TextAlignmentRole:
         return index.column() == ColSize || index.column() == ColDuration
                    ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
                    : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
     case Qt::ForegroundRole:
-        switch (row->kind) {
+        switch (store.Kind(static_cast<std::size_t>(row))) {
         case RowKind::Info: return QBrush(QColor(128, 128, 128));
         case RowKind::Error: return QBrush(QColor(208, 32, 32));
         case RowKind::Pending: return QBrush(QColor(168, 168, 168));

@@ -115,10 +115,10 @@ StatsDialog::StatsDialog(const RowStore& store, std::function<void(std::uint64_t
 
 void StatsDialog::Refresh() {
     // Nothing new: the charts stay as they are (and keep their selection).
-    const std::uint64_t lastSeq = store_.Rows.empty() ? 0 : store_.Rows.back()->seq;
-    if (refreshed_ && store_.Rows.size() == rowsSeen_ && lastSeq == lastSeq_) return;
+    const std::uint64_t lastSeq = store_.Empty() ? 0 : store_.Seq(store_.Size() - 1);
+    if (refreshed_ && store_.Size() == rowsSeen_ && lastSeq == lastSeq_) return;
     refreshed_ = true;
-    rowsSeen_ = store_.Rows.size();
+    rowsSeen_ = store_.Size();
     lastSeq_ = lastSeq;
     ResponseStats stats(StatsBy::Request);
     points_.clear();
@@ -129,7 +129,11 @@ void StatsDialog::Refresh() {
         const int outcome = t.failed ? 2 : t.statusClass == DimseStatusClass::Warning ? 1 : 0;
         p.push_back(Point{t.time, t.ms, outcome});
     };
-    for (const auto& row : store_.Rows) stats.Add(*row);
+    MsgRow row;
+    for (std::size_t i = 0; i < store_.Size(); ++i) {
+        store_.Load(i, row);
+        stats.Add(row);
+    }
     const std::vector<StatsLine> lines = stats.Lines(false);
     points_.resize(lines.size());
 

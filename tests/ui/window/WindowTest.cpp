@@ -15,6 +15,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QStyledItemDelegate>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
@@ -258,7 +262,7 @@ TEST_F(WindowTest, OpenFilterSelectCopyAndClearAFixture) {
 
 // Rows handed over as the decoder does; the window's timer takes them.
 void Produce(Session& s, int first, int count) {
-    std::lock_guard<std::recursive_mutex> guard(s.Decoder.lock);
+    TcpTracker::Hold guard(s.Decoder);
     for (int i = 0; i < count; ++i) {
         auto row = std::make_unique<MsgRow>();
         row->kind = i % 3 == 0 ? RowKind::Error : RowKind::Normal;
@@ -268,7 +272,7 @@ void Produce(Session& s, int first, int count) {
     }
 }
 
-TEST_F(WindowTest, EachBatchIsOneInsertionAtTheEndAndTheLimitResetsTheList) {
+TEST_F(WindowTest, EachBatchIsOneInsertionAtTheEnd) {
     QAbstractItemModelTester tester(window->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     QList<std::pair<int, int>> inserted;
     int resets = 0;
@@ -290,12 +294,50 @@ TEST_F(WindowTest, EachBatchIsOneInsertionAtTheEndAndTheLimitResetsTheList) {
     QTest::qWait(400);
     EXPECT_EQ(window->list()->rowAt(0), 0);
 
-    Produce(window->session(), 51, 100'000 - 50 + 1);
+    // Rows that are not a live capture's are all kept: past the old limit of 100,000 no reset.
+    Produce(window->session(), 51, 100'000);
     QTest::qWait(600);
-    EXPECT_EQ(resets, 1);
-    EXPECT_EQ(window->model()->rowCount(), 90'000);
-    EXPECT_EQ(window->model()->index(0, ColNum).data().toString(), "10002");
-    EXPECT_TRUE(Status().endsWith("90,000 rows, oldest 10,001 dropped"));
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(window->model()->rowCount(), 100'050);
+    EXPECT_EQ(window->model()->index(0, ColNum).data().toString(), "1");
+
+}
+
+// Counts the focus frames a widget's painting asks for.
+class FocusFrameCounter : public QProxyStyle {
+public:
+    FocusFrameCounter() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element == PE_FrameFocusRect) ++frames;
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+    mutable int frames = 0;
+};
+
+// The selected row shows as one band: its current cell gets no focus frame of its own.
+TEST_F(WindowTest, TheCurrentCellOfTheSelectedRowHasNoFocusFrame) {
+    Produce(window->session(), 1, 2);
+    QTest::qWait(400);
+    QTableView* list = window->list();
+    auto* counter = new FocusFrameCounter;
+    counter->setParent(list);
+    list->setStyle(counter);
+    list->activateWindow();
+    list->setFocus(Qt::TabFocusReason);
+    list->selectionModel()->setCurrentIndex(window->model()->index(0, ColCommand),
+                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ASSERT_TRUE(list->hasFocus());
+    list->viewport()->grab();
+    EXPECT_EQ(counter->frames, 0);
+
+    // The same list with a plain delegate frames the current cell: the count above means something.
+    QAbstractItemDelegate* own = list->itemDelegate();
+    QStyledItemDelegate plain;
+    list->setItemDelegate(&plain);
+    list->viewport()->grab();
+    EXPECT_GT(counter->frames, 0);
+    list->setItemDelegate(own);
 }
 
 TEST_F(WindowTest, KeyboardSearchErrorRowsAndCopyingRows) {
@@ -349,10 +391,14 @@ TEST_F(WindowTest, KeyboardSearchErrorRowsAndCopyingRows) {
 TEST_F(WindowTest, CutCellsShowTheirWholeTextAndHeadersFitTheirCaptions) {
     QHeaderView* header = window->list()->horizontalHeader();
     for (int c = 0; c < ColCount; ++c) EXPECT_GE(header->sectionSize(c), header->sectionSizeHint(c)) << c;
-    Produce(window->session(), 1, 1);
+    {
+        TcpTracker::Hold guard(window->session().Decoder);
+        auto row = std::make_unique<MsgRow>();
+        row->cols[ColNum] = "1";
+        row->cols[ColPatient] = "VERYLONGFAMILYNAME^GIVENNAME";
+        DecoderProbe::PushRow(window->session().Decoder, std::move(row));
+    }
     QTest::qWait(400);
-    std::lock_guard<std::recursive_mutex> guard(window->session().Decoder.lock);
-    const_cast<MsgRow*>(window->session().Store().ShownRow(0))->cols[ColPatient] = "VERYLONGFAMILYNAME^GIVENNAME";
     window->list()->setColumnWidth(ColPatient, 40);
     const QPoint cell = window->list()->visualRect(window->model()->index(0, ColPatient)).center();
     EXPECT_EQ(window->CutCellText(cell), "VERYLONGFAMILYNAME^GIVENNAME");
