@@ -22,7 +22,7 @@ all_scenarios=(
   echo store-three-images store-implicit store-compressed store-large store-stalled assoc-no-answer
   assoc-late-answer assoc-rejected
   assoc-rejected-called-ae assoc-abort assoc-abort-during pc-rejected
-  find move move-unknown-destination move-unlisted-port move-concurrent move-orthanc get refused mid-transfer daily-work odil-store
+  find move move-unknown-destination move-unlisted-port move-concurrent move-orthanc get refused mid-transfer daily-work odil-store worklist
   tls-store tls-plain-client tls-client-plain-server tls-untrusted
   tls-untrusted-tls12 tls-no-shared-cipher tls-no-client-cert
   tls-no-client-cert-tls12 tls-reset-client-hello tls-reset-server-hello store-syntaxes
@@ -373,6 +373,53 @@ scenario_find() {
     >"$work/find.scu.all"
   mv "$work/find.scu.all" "$work/find.scu.log"
   keep find "$fixtures"
+}
+
+# A modality worklist query (C-FIND with the Scheduled Procedure Step Sequence) answered by
+# wlmscpfs from two worklist entries: person names inside a nested sequence, in both directions.
+scenario_worklist() {
+  local dir=$work/worklists/LT_WORKLIST n
+  mkdir -p "$dir"
+  touch "$dir/lockfile"
+  for n in 6 7; do
+    local name=LINDQVIST^ASTRID birth=19770615 physician=TECHNICIAN^TOM
+    [ $n = 7 ] && name=OKAFOR^CHIDI birth=19881102 physician=OPERATOR^OLGA
+    cat >"$work/wl$n.dump" <<EOF
+(0008,0005) CS [ISO_IR 100]
+(0008,0050) SH [ACC-000$n-WL]
+(0010,0010) PN [$name]
+(0010,0020) LO [LT-PID-000$n]
+(0010,0030) DA [$birth]
+(0010,0040) CS [F]
+(0020,000d) UI [1.2.826.0.1.3680043.9.7431.9.6.$n]
+(0032,1032) PN [REQUESTER^RITA]
+(0032,1060) LO [CT HEAD WITHOUT CONTRAST]
+(0040,0100) SQ (Sequence with undefined length #=1)
+(fffe,e000) na (Item with undefined length #=7)
+(0008,0060) CS [CT]
+(0040,0001) AE [LT_CT_SCANNER]
+(0040,0002) DA [20261221]
+(0040,0003) TM [090000]
+(0040,0006) PN [$physician]
+(0040,0007) LO [HEAD CT FOR PATIENT $n]
+(0040,0009) SH [SPS-000$n]
+(fffe,e00d) na (ItemDelimitationItem)
+(fffe,e0dd) na (SequenceDelimitationItem)
+(0040,1001) SH [RP-000$n]
+EOF
+    dump2dcm "$work/wl$n.dump" "$dir/entry$n.wl"
+  done
+  start_capture worklist lo
+  start_scp "$work/worklist.scp.log" 11112 wlmscpfs -d -dfp "$work/worklists" 11112
+  run_scu "$work/worklist.scu.log" \
+    findscu -d -W -aet LT_CT_SCANNER -aec LT_WORKLIST 127.0.0.1 11112 \
+    -k PatientName -k PatientID -k PatientBirthDate -k AccessionNumber -k RequestedProcedureDescription \
+    -k "(0040,0100)[0].Modality=CT" -k "(0040,0100)[0].ScheduledStationAETitle=LT_CT_SCANNER" \
+    -k "(0040,0100)[0].ScheduledProcedureStepStartDate" -k "(0040,0100)[0].ScheduledPerformingPhysicianName" \
+    -k "(0040,0100)[0].ScheduledProcedureStepDescription"
+  stop_capture worklist
+  stop_pid "$scp_pid"
+  keep worklist "$fixtures"
 }
 
 scenario_move() {

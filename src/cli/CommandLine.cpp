@@ -21,7 +21,7 @@ struct OptionEntry {
     void (*apply)(CliOptions& o, std::string_view value);
 };
 
-const std::array<OptionEntry, 27> Options = {{
+const std::array<OptionEntry, 32> Options = {{
     {"--ports", "LIST", "the \"Ports:\" list (default \"104,11112\"; an empty string means all ports)", false,
      [](CliOptions& o, std::string_view v) { o.ports = v; }},
     {"--ips", "LIST", "the \"IPs:\" list (default empty: all addresses)", false,
@@ -92,6 +92,32 @@ const std::array<OptionEntry, 27> Options = {{
     {"--connections", "", "print one line per TCP connection instead of the rows", false,
      [](CliOptions& o, std::string_view) { o.connections = true; }},
     {"--help", "", "print this help and exit", false, [](CliOptions& o, std::string_view) { o.help = true; }},
+    {"--sanitize", "OUT",
+     "write a copy of the capture to OUT with every patient-identifying value\n"
+     "                      overwritten in place (pcap, or pcapng for a pcapng file; readable by you\n"
+     "                      only; never replaced without --force); with --live, of the recording\n"
+     "                      when the capture ends",
+     true,
+     [](CliOptions& o, std::string_view v) {
+         o.sanitize = v;
+         o.sanitizeGiven = true;
+     }},
+    {"--sanitize-uids", "",
+     "with --sanitize: also replace instance, series, study and frame of reference\n"
+     "                      UIDs, each by one UID of the same length throughout the file",
+     true, [](CliOptions& o, std::string_view) { o.sanitizeUids = true; }},
+    {"--sanitize-key", "KEY",
+     "with --sanitize-uids: derive the UID replacements from KEY, so that runs\n"
+     "                      agree (default: a random key per run)",
+     true,
+     [](CliOptions& o, std::string_view v) {
+         o.sanitizeKey = v;
+         o.sanitizeKeyGiven = true;
+     }},
+    {"--sanitize-pixels", "", "with --sanitize: also zero pixel data (lengths kept)", true,
+     [](CliOptions& o, std::string_view) { o.sanitizePixels = true; }},
+    {"--force", "", "with --sanitize: replace OUT if it exists", true,
+     [](CliOptions& o, std::string_view) { o.force = true; }},
     {"-h", "", "", false, [](CliOptions& o, std::string_view) { o.help = true; }},
 }};
 
@@ -166,6 +192,49 @@ bool CheckExportOptions(const CliOptions& options, std::string& error) {
             error = std::string(name) + " needs --export";
             return false;
         }
+    }
+    return true;
+}
+
+bool CheckSanitizeOptions(const CliOptions& options, std::string& error) {
+    if (!options.sanitizeGiven) {
+        for (std::string_view name : {"--sanitize-uids", "--sanitize-key", "--sanitize-pixels", "--force"}) {
+            if (Given(options, name)) {
+                error = std::string(name) + " needs --sanitize";
+                return false;
+            }
+        }
+        return true;
+    }
+    if (options.sanitize.empty()) {
+        error = "--sanitize needs a file";
+        return false;
+    }
+    if (options.sanitizeKeyGiven && !options.sanitizeUids) {
+        error = "--sanitize-key needs --sanitize-uids";
+        return false;
+    }
+    if (options.sanitizeKeyGiven && options.sanitizeKey.empty()) {
+        error = "--sanitize-key needs a key";
+        return false;
+    }
+    if (!options.live) {
+        const std::pair<bool, const char*> rowsOptions[] = {
+            {options.errorsOnly, "--errors-only"}, {!options.search.empty(), "--search"},
+            {options.details, "--details"},        {options.exportGiven, "--export"},
+            {options.stats, "--stats"},            {options.format != "tsv", "--format"},
+            {!options.logDir.empty(), "--log-dir"}, {options.liveStream, "--live-stream"},
+            {options.reportGiven, "--report"},     {options.connections, "--connections"},
+        };
+        for (const auto& [given, name] : rowsOptions) {
+            if (given) {
+                error = std::string(name) + " cannot be used with --sanitize of a file";
+                return false;
+            }
+        }
+    } else if (!options.recordRotateText.empty()) {
+        error = "--record-rotate cannot be used with --sanitize";
+        return false;
     }
     return true;
 }
@@ -284,6 +353,7 @@ bool ParseCommandLine(int argc, const char* const* argv, CliOptions& options, st
     if (!CheckLiveOptions(options, files.empty() ? std::string() : std::string(files.front()), error)) return false;
     if (!CheckRecordOptions(options, error)) return false;
     if (!CheckExportOptions(options, error)) return false;
+    if (!CheckSanitizeOptions(options, error)) return false;
     if (options.live && options.liveStream) {
         error = "--live-stream cannot be used with --live";
         return false;
@@ -315,6 +385,8 @@ std::string UsageText() {
         "       linnavo-trace-cli --stats [--stats-by GROUP] [--format json] [OPTIONS] FILE\n"
         "       linnavo-trace-cli --export DIR [--export-incomplete] [--export-all] [--quiet] [OPTIONS] FILE\n"
         "       linnavo-trace-cli --connections [--ports LIST] [--ips LIST] FILE\n"
+        "       linnavo-trace-cli --sanitize OUT [--sanitize-uids [--sanitize-key KEY]] [--sanitize-pixels]\n"
+        "                         [--force] [--ports LIST] FILE\n"
         "       linnavo-trace-cli --report CONN --output FILE [--no-patient-data] [--ports LIST] [--ips LIST] FILE\n"
         "\n"
         "Reads a .pcap or .pcapng capture file, decodes the DICOM traffic in it and prints one\n"
@@ -327,6 +399,9 @@ std::string UsageText() {
         "With --stats it prints a table of response times instead of the rows: one line per group\n"
         "of requests, a header line first (with --format json: one object per group).\n"
         "With --report it prints nothing and writes the HTML report of one connection instead.\n"
+        "With --sanitize it prints nothing and writes a copy of the capture in which every patient\n"
+        "name, ID, date of birth, accession number, study and staff text is overwritten in place\n"
+        "(lengths, sequence numbers and times kept); what it did goes to standard error.\n"
         "With --live it captures on every IPv4 and IPv6 address of this machine instead, through\n"
         "the capture helper linnavo-trace-capture (which alone needs the CAP_NET_RAW capability),\n"
         "and prints the rows as they are made; notices go to standard error.\n"

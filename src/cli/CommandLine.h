@@ -42,6 +42,14 @@ struct CliOptions {
     bool exportIncomplete = false;    // also the incomplete objects, as .incomplete.dcm
     bool exportAll = false;           // every data set, not only the stores'
     bool quiet = false;               // nothing on standard output
+    // --sanitize: a copy of the capture without patient data.
+    std::string sanitize;             // the copy's file; empty: none
+    bool sanitizeGiven = false;
+    bool sanitizeUids = false;        // also replace instance, series, study and frame of reference UIDs
+    std::string sanitizeKey;          // the key the UID replacements are derived with; empty: random
+    bool sanitizeKeyGiven = false;
+    bool sanitizePixels = false;      // also zero pixel data
+    bool force = false;               // replace an existing copy
     // Options given that apply to the rows only, for the check against --connections.
     std::vector<std::string> rowOptions;
 };

@@ -20,6 +20,7 @@
 #include "cli/LogDir.h"
 #include "cli/Output.h"
 #include "cli/RowOutput.h"
+#include "cli/SanitizeRun.h"
 #include "decoder/DicomDecoder.h"
 #include "session/SessionDriver.h"
 
@@ -119,8 +120,25 @@ int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
     // Like a capture tool's output file, --record starts a new recording. It holds patient data:
     // created 0600, never through a link, refused when it belongs to someone else or another
     // copy records to it.
-    if (!options.record.empty()) {
-        RecordingFile file = OpenRecordingFile(options.record, true);
+    // --sanitize without --record records to a private temporary file, removed after the copy.
+    std::string recordPath = options.record;
+    if (options.sanitizeGiven && recordPath.empty()) {
+        std::string folderError;
+        const std::string folder = PrivateFolder(folderError);
+        if (folder.empty()) {
+            ReportError(err, folderError);
+            return 1;
+        }
+        recordPath = RecordingFileName(folder);
+    }
+    struct RemoveTemporary {
+        std::string path;
+        ~RemoveTemporary() {
+            if (!path.empty()) ::unlink(path.c_str());
+        }
+    } temporary{options.record.empty() ? recordPath : std::string()};
+    if (!recordPath.empty()) {
+        RecordingFile file = OpenRecordingFile(recordPath, true);
         if (file.fd < 0) {
             file.failure[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(file.failure[0])));
             ReportError(err, file.failure);
@@ -142,7 +160,7 @@ int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
     const auto start = std::chrono::steady_clock::now();
     const auto limit = std::chrono::duration<double>(options.duration);
 
-    TCaptureThread& thread = session.Start(options.record, "", [&](TCaptureThread& t) {
+    TCaptureThread& thread = session.Start(recordPath, "", [&](TCaptureThread& t) {
         t.recordImages = options.recordImages;
         t.recordRotateBytes = options.recordRotate;
         t.onTerminate = [&ended] { ended = true; };
@@ -217,6 +235,7 @@ int RunLive(const CliOptions& options, std::FILE* out, std::FILE* err) {
         ReportError(err, output.ErrorText());
         return 1;
     }
+    if (options.sanitizeGiven && (failureShown || RunSanitize(options, recordPath, err) != 0)) return 1;
     return failureShown || log.Failed() || !exported ? 1 : 0;  // the recording, the log or the export stopped early
 }
 

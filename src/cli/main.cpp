@@ -5,6 +5,7 @@
 #include "cli/CommandLine.h"
 #include "cli/LiveMode.h"
 #include "cli/Run.h"
+#include "cli/SanitizeRun.h"
 
 int main(int argc, char** argv) {
     lt::CliOptions options;
@@ -22,6 +23,7 @@ int main(int argc, char** argv) {
     static char outBuffer[1 << 16];
     std::setvbuf(stdout, outBuffer, _IOFBF, sizeof outBuffer);
     if (options.reportGiven) return lt::RunReport(options, stderr);
+    if (options.sanitizeGiven && !options.live) return lt::RunSanitize(options, options.file, stderr);
     if (options.live) return lt::RunLive(options, stdout, stderr);
     return options.connections ? lt::RunConnections(options, stdout, stderr)
                                : lt::RunRows(options, stdout, stderr);

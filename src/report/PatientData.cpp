@@ -45,6 +45,91 @@ constexpr TagRef StaffContactTags[] = {
     {0x0040, 0x1104},  // Person's Telecom Information
 };
 
+// Texts about persons, the study and the institution beyond the two tables above.
+constexpr TagRef PersonTextTags[] = {
+    {0x0008, 0x0080},  // Institution Name
+    {0x0008, 0x0081},  // Institution Address
+    {0x0008, 0x0082},  // Institution Code Sequence
+    {0x0008, 0x0096},  // Referring Physician Identification Sequence
+    {0x0008, 0x009C},  // Consulting Physician's Name
+    {0x0008, 0x009D},  // Consulting Physician Identification Sequence
+    {0x0008, 0x1010},  // Station Name
+    {0x0008, 0x1030},  // Study Description
+    {0x0008, 0x103E},  // Series Description
+    {0x0008, 0x1040},  // Institutional Department Name
+    {0x0008, 0x1048},  // Physician(s) of Record
+    {0x0008, 0x1049},  // Physician(s) of Record Identification Sequence
+    {0x0008, 0x1052},  // Performing Physician Identification Sequence
+    {0x0008, 0x1060},  // Name of Physician(s) Reading Study
+    {0x0008, 0x1062},  // Physician(s) Reading Study Identification Sequence
+    {0x0008, 0x1072},  // Operator Identification Sequence
+    {0x0008, 0x1080},  // Admitting Diagnoses Description
+    {0x0008, 0x1084},  // Admitting Diagnoses Code Sequence
+    {0x0008, 0x2111},  // Derivation Description
+    {0x0008, 0x4000},  // Identifying Comments
+    {0x0018, 0x1030},  // Protocol Name
+    {0x0018, 0x4000},  // Acquisition Comments
+    {0x0018, 0x9424},  // Acquisition Protocol Description
+    {0x0018, 0xA003},  // Contribution Description
+    {0x0020, 0x0010},  // Study ID
+    {0x0020, 0x4000},  // Image Comments
+    {0x0020, 0x9158},  // Frame Comments
+    {0x0032, 0x0012},  // Study ID Issuer
+    {0x0032, 0x1020},  // Scheduled Study Location
+    {0x0032, 0x1030},  // Reason for Study
+    {0x0032, 0x1033},  // Requesting Service
+    {0x0032, 0x1060},  // Requested Procedure Description
+    {0x0032, 0x1070},  // Requested Contrast Agent
+    {0x0032, 0x4000},  // Study Comments
+    {0x0038, 0x0004},  // Referenced Patient Alias Sequence
+    {0x0038, 0x0011},  // Issuer of Admission ID
+    {0x0038, 0x0014},  // Issuer of Admission ID Sequence
+    {0x0038, 0x001E},  // Scheduled Patient Institution Residence
+    {0x0038, 0x0040},  // Discharge Diagnosis Description
+    {0x0038, 0x0050},  // Special Needs
+    {0x0038, 0x0061},  // Issuer of Service Episode ID
+    {0x0038, 0x0062},  // Service Episode Description
+    {0x0038, 0x0500},  // Patient State
+    {0x0038, 0x4000},  // Visit Comments
+    {0x0040, 0x0007},  // Scheduled Procedure Step Description
+    {0x0040, 0x0009},  // Scheduled Procedure Step ID
+    {0x0040, 0x000B},  // Scheduled Performing Physician Identification Sequence
+    {0x0040, 0x0010},  // Scheduled Station Name
+    {0x0040, 0x0011},  // Scheduled Procedure Step Location
+    {0x0040, 0x0242},  // Performed Station Name
+    {0x0040, 0x0243},  // Performed Location
+    {0x0040, 0x0253},  // Performed Procedure Step ID
+    {0x0040, 0x0254},  // Performed Procedure Step Description
+    {0x0040, 0x0275},  // Request Attributes Sequence
+    {0x0040, 0x0280},  // Comments on the Performed Procedure Step
+    {0x0040, 0x0400},  // Comments on the Scheduled Procedure Step
+    {0x0040, 0x1001},  // Requested Procedure ID
+    {0x0040, 0x1004},  // Patient Transport Arrangements
+    {0x0040, 0x1005},  // Requested Procedure Location
+    {0x0040, 0x1010},  // Names of Intended Recipients of Results
+    {0x0040, 0x1011},  // Intended Recipients of Results Identification Sequence
+    {0x0040, 0x1101},  // Person Identification Code Sequence
+    {0x0040, 0x1400},  // Requested Procedure Comments
+    {0x0040, 0x2001},  // Reason for the Imaging Service Request
+    {0x0040, 0x2008},  // Order Entered By
+    {0x0040, 0x2009},  // Order Enterer's Location
+    {0x0040, 0x2010},  // Order Callback Phone Number
+    {0x0040, 0x2011},  // Order Callback Telecom Information
+    {0x0040, 0x2400},  // Imaging Service Request Comments
+    {0x0040, 0x3001},  // Confidentiality Constraint on Patient Data Description
+    {0x0040, 0xA073},  // Verifying Observer Sequence
+    {0x0040, 0xA075},  // Verifying Observer Name
+    {0x0040, 0xA078},  // Author Observer Sequence
+    {0x0040, 0xA088},  // Verifying Observer Identification Code Sequence
+    {0x0040, 0xA123},  // Person Name
+    {0x4008, 0x010C},  // Interpretation Author
+    {0x4008, 0x0114},  // Physician Approving Interpretation
+    {0x4008, 0x0119},  // Distribution Name
+    {0x4008, 0x011A},  // Distribution Address
+    {0x4008, 0x0300},  // Impressions
+    {0x4008, 0x4000},  // Results Comments
+};
+
 // Identifiers noted as patient values besides the person names: patient IDs, accession, admission
 // and order numbers.
 constexpr TagRef IdTags[] = {
@@ -231,6 +316,10 @@ bool IsPatientTag(std::uint16_t group, std::uint16_t element) {
 
 bool IsStaffContactTag(std::uint16_t group, std::uint16_t element) {
     return InTable(StaffContactTags, group, element);
+}
+
+bool IsPersonTextTag(std::uint16_t group, std::uint16_t element) {
+    return InTable(PersonTextTags, group, element);
 }
 
 bool IsRemovedTag(std::uint16_t group, std::uint16_t element) {

@@ -24,6 +24,13 @@ bool IsPatientTag(std::uint16_t group, std::uint16_t element);
 // address, telephone numbers and telecom information.
 bool IsStaffContactTag(std::uint16_t group, std::uint16_t element);
 
+// Further elements that hold text about a person, the study or the institution (the names and IDs
+// of staff, institution name, address and department, station name, descriptions, comments,
+// protocol and procedure texts, admission and visit data): with IsPatientTag and
+// IsStaffContactTag, the elements a capture without patient data overwrites. A sequence among
+// them has every value in it overwritten.
+bool IsPersonTextTag(std::uint16_t group, std::uint16_t element);
+
 // True when the tag's value is removed from a dump line: IsPatientTag, IsStaffContactTag, a
 // private element (odd group, private creators too), or the dictionary gives the tag the person
 // name VR "PN" (a person's name, wherever it appears).

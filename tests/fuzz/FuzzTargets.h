@@ -34,6 +34,10 @@ void FuzzTls(const std::uint8_t* data, std::size_t size);
 // pass every frame that the frame hand-off and the capture filter keep.
 void FuzzKernelFilter(const std::uint8_t* data, std::size_t size);
 
+// Chunks of the two byte streams of one connection into the sanitiser's stream parser: the
+// overwrite ranges never overlap, and the copy is the same however the streams were delivered.
+void FuzzSanitize(const std::uint8_t* data, std::size_t size);
+
 // A broken invariant: prints what broke and aborts, so that the fuzzer keeps the input.
 [[noreturn]] void Fail(const char* what);
 

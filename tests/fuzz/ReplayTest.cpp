@@ -27,7 +27,7 @@ const Target Targets[] = {
     {"capture_file", lt::fuzz::FuzzCaptureFile}, {"tcp_tracker", lt::fuzz::FuzzTcpTracker},
     {"dicom_stream", lt::fuzz::FuzzDicomStream}, {"dataset", lt::fuzz::FuzzDataSet},
     {"pdu", lt::fuzz::FuzzPdu},                  {"tls", lt::fuzz::FuzzTls},
-    {"kernel_filter", lt::fuzz::FuzzKernelFilter},
+    {"kernel_filter", lt::fuzz::FuzzKernelFilter}, {"sanitize", lt::fuzz::FuzzSanitize},
 };
 
 std::vector<fs::path> InputsOf(const std::string& target) {

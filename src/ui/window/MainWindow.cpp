@@ -35,9 +35,12 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "packet/Packet.h"
+#include "sanitize/Sanitizer.h"
 #include "ui/DialogFilter.h"
 #include "ui/LogFormat.h"
 #include "ui/Paths.h"
@@ -190,6 +193,12 @@ TfrmMain::TfrmMain(const std::string& settingsPath, QWidget* parent) : QMainWind
     MnuStats->setObjectName("MnuStats");
     MnuStats->setToolTip(QStringLiteral("Response times per AE pair, command and SOP class, with charts (Ctrl+T)"));
     connect(MnuStats, &QAction::triggered, this, &TfrmMain::ShowStatistics);
+    MnuSanitize = PopupList->addAction(QStringLiteral("Save capture without patient data..."));
+    MnuSanitize->setObjectName("MnuSanitize");
+    MnuSanitize->setToolTip(QStringLiteral(
+        "Save a copy of the capture with patient names, IDs, accession numbers and study and staff texts "
+        "overwritten, to send to the vendor"));
+    connect(MnuSanitize, &QAction::triggered, this, &TfrmMain::MnuSanitizeClick);
     MnuAssociation = PopupList->addAction(QStringLiteral("Show only this association"));
     MnuAssociation->setObjectName("MnuAssociation");
     connect(MnuAssociation, &QAction::triggered, this, &TfrmMain::MnuAssociationClick);
@@ -709,6 +718,45 @@ void TfrmMain::MnuReportClick() {
     const QModelIndex current = LvMsg->currentIndex();
     const bool selected = current.isValid() && LvMsg->selectionModel()->isRowSelected(current.row(), QModelIndex());
     session_->SaveReport(selected ? current.row() : -1);
+}
+
+void TfrmMain::MnuSanitizeClick() {
+    // The file shown, or else the live recording (as far as it is written).
+    std::string input;
+    struct stat st {};
+    if (session_->FileRead()) {
+        input = session_->FileShownPath();
+    } else if (!session_->FileShown && stat(session_->TempRecordingPath.c_str(), &st) == 0 && st.st_size > 24) {
+        input = session_->TempRecordingPath;
+    }
+    if (input.empty()) {
+        ShowInfo("There is no capture to save: open a capture file or capture live first.");
+        return;
+    }
+    std::string& folder = session_->settings.window.saveFolder;
+    QString base = QFileInfo(Q(input)).completeBaseName();
+    if (input == session_->TempRecordingPath) base = QStringLiteral("capture");
+    const bool pcapng = QFileInfo(Q(input)).suffix().compare(QStringLiteral("pcapng"), Qt::CaseInsensitive) == 0;
+    const QString suffix = pcapng ? QStringLiteral("pcapng") : QStringLiteral("pcap");
+    const std::string filter = pcapng ? "Capture files (*.pcapng)|*.pcapng" : std::string(SaveDialogFilter);
+    const std::string path =
+        AskSavePath(filter, suffix, Q(folder), base + QStringLiteral("-without-patient-data.") + suffix).toStdString();
+    if (path.empty()) return;
+    folder = FolderOf(path);
+    SanitizeOptions how;
+    how.input = input;
+    how.output = path;
+    how.force = true;  // the save dialog asked before replacing a file
+    how.ports = PortsText();
+    SanitizeSummary summary;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const std::string error = SanitizeCapture(how, summary);
+    QApplication::restoreOverrideCursor();
+    if (!error.empty()) {
+        ShowError("The capture without patient data could not be saved to " + path + ": " + error);
+        return;
+    }
+    ShowInfo("Saved to " + path + ".\n\n" + summary.Text());
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {

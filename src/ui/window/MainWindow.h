@@ -126,6 +126,7 @@ private slots:
     void LvMsgSelectItem();
     void LvMsgContextMenu(const QPoint& pos);
     void MnuReportClick();
+    void MnuSanitizeClick();
     void CopySelectedRows();
     void FocusSearch();
     void BtnRereadClick();
@@ -175,6 +176,7 @@ private:
     QMenu* PopupList = nullptr;
     QAction* MnuReport = nullptr;
     QAction* MnuStats = nullptr;
+    QAction* MnuSanitize = nullptr;
     class StatsDialog* statsDialog_ = nullptr;
     ExportObjects* exportObjects_ = nullptr;
 

@@ -79,6 +79,16 @@ protected:
         openFolders << folder;
         return openPath;
     }
+
+public:
+    QString savePath;  // what the save dialog returns
+    QStringList saveProposals;
+
+protected:
+    QString AskSavePath(std::string_view, const QString&, const QString&, const QString& proposed) override {
+        saveProposals << proposed;
+        return savePath;
+    }
 };
 
 class WindowTest : public ::testing::Test {
@@ -258,6 +268,25 @@ TEST_F(WindowTest, OpenFilterSelectCopyAndClearAFixture) {
     report->trigger();
     ASSERT_EQ(window->boxes.size(), 2);
     EXPECT_EQ(window->boxes[1], "Select a row of the association first.");
+
+    // The file shown saved without patient data; a place that cannot be written is named with
+    // the reason; a cancelled dialog does nothing.
+    QAction* sanitize = window->findChild<QAction*>(QStringLiteral("MnuSanitize"));
+    ASSERT_NE(sanitize, nullptr);
+    EXPECT_EQ(sanitize->text(), "Save capture without patient data...");
+    window->savePath = QString::fromStdString(temp / "copy.pcap");
+    sanitize->trigger();
+    ASSERT_EQ(window->boxes.size(), 3);
+    EXPECT_TRUE(window->boxes[2].startsWith("Saved to " + window->savePath)) << window->boxes[2].toStdString();
+    EXPECT_TRUE(window->boxes[2].contains("person names"));
+    EXPECT_EQ(window->saveProposals.back(), "store-three-images-without-patient-data.pcap");
+    window->savePath = QString::fromStdString(temp / "missing/copy.pcap");
+    sanitize->trigger();
+    ASSERT_EQ(window->boxes.size(), 4);
+    EXPECT_TRUE(window->boxes[3].startsWith("The capture without patient data could not be saved to " + window->savePath));
+    window->savePath.clear();
+    sanitize->trigger();
+    EXPECT_EQ(window->boxes.size(), 4);
 }
 
 // Rows handed over as the decoder does; the window's timer takes them.
