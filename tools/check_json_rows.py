@@ -74,7 +74,8 @@ def check_rows(path, details):
               "source": "endpoint", "destination": "endpoint", "command": "str", "status": "str",
               "status_code": "int?", "sop_class": "str", "sop_class_uid": "str?", "patient": "str",
               "study": "str", "size_bytes": "int?", "duration_ms": "num?", "message_id": "int?",
-              "responded_id": "int?"}
+              "responded_id": "int?", "retrieve": "retrieve", "transfer_syntax_guessed": "bool",
+              "compressed_pixel_data_unidentified": "bool"}
     if details:
         fields["details"] = "lines"
     rows = read_lines(path)
@@ -91,10 +92,18 @@ def check_rows(path, details):
                   "int?": lambda: v is None or is_int(v),
                   "str?": lambda: v is None or isinstance(v, str),
                   "num?": lambda: v is None or (isinstance(v, (int, float)) and not isinstance(v, bool)),
+                  "bool": lambda: isinstance(v, bool),
+                  "retrieve": lambda: v is None or (isinstance(v, dict) and set(v) == {"connection", "message_id"}
+                                                    and (v["connection"] is None or is_int(v["connection"]))
+                                                    and is_int(v["message_id"])),
                   "lines": lambda: isinstance(v, list) and all(isinstance(x, str) and "\n" not in x for x in v),
                   }[kind]()
             if not ok:
                 fail(f"{where}: {name} = {v!r}")
+        if row["retrieve"] is not None and not row["command"].startswith("C-STORE-"):
+            fail(f"{where}: a retrieve link on {row['command']!r}")
+        if row["compressed_pixel_data_unidentified"] and not row["transfer_syntax_guessed"]:
+            fail(f"{where}: compressed pixel data unidentified without a guessed transfer syntax")
         if row["level"] not in ("ERROR", "info") or not re.match(r"^[a-z0-9-]+$", row["kind"]):
             fail(f"{where}: level or kind {row['level']!r} {row['kind']!r}")
     return rows

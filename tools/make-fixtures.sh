@@ -22,7 +22,7 @@ all_scenarios=(
   echo store-three-images store-implicit store-compressed store-large store-stalled assoc-no-answer
   assoc-late-answer assoc-rejected
   assoc-rejected-called-ae assoc-abort assoc-abort-during pc-rejected
-  find move move-unknown-destination move-unlisted-port move-concurrent move-orthanc get refused mid-transfer daily-work odil-store worklist
+  find move move-unknown-destination move-unlisted-port move-concurrent move-orthanc move-dcmjs get refused mid-transfer daily-work odil-store worklist
   tls-store tls-plain-client tls-client-plain-server tls-untrusted
   tls-untrusted-tls12 tls-no-shared-cipher tls-no-client-cert
   tls-no-client-cert-tls12 tls-reset-client-hello tls-reset-server-hello store-syntaxes
@@ -544,6 +544,34 @@ EOF
   stop_pid "$dest_pid"
   stop_pid "$qr_pid"
   keep move-orthanc "$fixtures"
+}
+
+scenario_move_dcmjs() {
+  # The same C-MOVE answered by a dcmjs-dimse SCP (tools/fixtures/dcmjs_move_scp.js), whose
+  # C-STORE sub-operations carry no Move Originator AE Title or Message ID. Needs node and
+  # dcmjs-dimse from npm, installed before the run (the scenario's namespace has no network):
+  #   npm ci --ignore-scripts --prefix tools/fixtures/dcmjs
+  local modules=$helpers/dcmjs/node_modules
+  if ! command -v node >/dev/null || [ ! -d "$modules/dcmjs-dimse" ]; then
+    log "  skipped: needs node and npm ci --ignore-scripts --prefix tools/fixtures/dcmjs"
+    return 0
+  fi
+  mkdir -p "$work/recv"
+  start_capture move-dcmjs lo
+  local images=() f
+  for f in "${qr_images[@]}"; do images+=("$data/$f.dcm"); done
+  start_scp "$work/move-dcmjs.scp.log" 104 \
+    env NODE_PATH="$modules" node "$helpers/dcmjs_move_scp.js" 104 LT_PACS LT_VIEWER=127.0.0.1:11112 -- "${images[@]}"
+  local qr_pid=$scp_pid
+  start_scp "$work/move-dcmjs.dest.log" 11112 storescp -d -aet LT_VIEWER -od "$work/recv" 11112
+  local dest_pid=$scp_pid
+  run_scu "$work/move-dcmjs.scu.log" \
+    movescu -d -S -aet LT_VIEWER_UI -aec LT_PACS -aem LT_VIEWER 127.0.0.1 104 \
+    -k QueryRetrieveLevel=STUDY -k StudyInstanceUID=1.2.826.0.1.3680043.9.7431.9.1.1
+  stop_capture move-dcmjs
+  stop_pid "$dest_pid"
+  stop_pid "$qr_pid"
+  keep move-dcmjs "$fixtures"
 }
 
 scenario_get() {

@@ -86,6 +86,25 @@ void AppendJsonRow(std::string& out, const MsgRow& row, bool details, std::vecto
     AppendOptional(out, row.messageId);
     out += ",\"responded_id\":";
     AppendOptional(out, row.respondedId);
+    // A store sub-operation's C-MOVE or C-GET: its connection is null when the retrieve's
+    // association was not captured.
+    out += ",\"retrieve\":";
+    if (row.retrieveLinked) {
+        out += "{\"connection\":";
+        if (row.retrieveConnection > 0)
+            AppendJsonNumber(out, static_cast<std::int64_t>(row.retrieveConnection));
+        else
+            out += "null";
+        out += ",\"message_id\":";
+        AppendJsonNumber(out, static_cast<std::uint64_t>(row.retrieveMessageId));
+        out += '}';
+    } else {
+        out += "null";
+    }
+    out += ",\"transfer_syntax_guessed\":";
+    out += row.syntaxGuessed ? "true" : "false";
+    out += ",\"compressed_pixel_data_unidentified\":";
+    out += row.encapsulatedGuess ? "true" : "false";
     if (details) {
         out += ",\"details\":[";
         DetailLines(row, lines);

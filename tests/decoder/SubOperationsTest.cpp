@@ -59,6 +59,13 @@ TEST(SubOperationsFixtures, StoresOfRealRetrievesAreLinkedAndCounted) {
          {"2:C-STORE-RQ -> 1/1", "2:C-STORE-RSP -> 1/1", "2:C-STORE-RQ -> 1/1", "2:C-STORE-RSP -> 1/1",
           "2:C-STORE-RQ -> 1/1", "2:C-STORE-RSP -> 1/1"},
          {{"#1", move3}}},
+        // A dcmjs-dimse SCP leaves them out: its stores are matched by the move destination, the
+        // SCP's address and the time, and the final response (its only one) says so.
+        {"move-dcmjs.pcap", "104,11112",
+         {"2:C-STORE-RQ -> 1/1", "2:C-STORE-RSP -> 1/1", "2:C-STORE-RQ -> 1/1", "2:C-STORE-RSP -> 1/1",
+          "2:C-STORE-RQ -> 1/1", "2:C-STORE-RSP -> 1/1"},
+         {{"#1", move3 + "\r\nSome stores do not name their C-MOVE: they were matched by the move destination, the "
+                         "SCP's address and the time"}}},
         {"get.pcap", "104,11112",
          {"1:C-STORE-RQ -> 1/1", "1:C-STORE-RSP -> 1/1"},
          {{"#1", "Sub-operations seen in this capture\r\nOn this association: one store\r\nStores seen: 1 answered "
@@ -102,18 +109,28 @@ TEST(SubOperationsFixtures, StoresOfRealRetrievesAreLinkedAndCounted) {
 }
 
 TEST(SubOperationsFixtures, LinkedStoresSayWhichRetrieveTheyServe) {
-    const auto rows = ReadFixture("move.pcap");
-    std::vector<std::string> lines;
-    int stores = 0;
-    for (const auto& row : rows) {
-        if (RequestField(row->commandField) != CStoreRq) continue;
-        ++stores;
-        DetailLines(*row, lines);
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.front(), "Sub-operation of C-MOVE #1 on association 1");
-        EXPECT_EQ(lines.at(1), "") << "the link stands apart from what follows";
+    for (const char* file : {"move.pcap", "move-dcmjs.pcap"}) {
+        SCOPED_TRACE(file);
+        // The dcmjs-dimse SCP's stores carry no Move Originator fields: their requests say how
+        // they were matched.
+        const bool named = std::string(file) == "move.pcap";
+        const auto rows = ReadFixture(file);
+        std::vector<std::string> lines;
+        int stores = 0;
+        for (const auto& row : rows) {
+            if (RequestField(row->commandField) != CStoreRq) continue;
+            ++stores;
+            DetailLines(*row, lines);
+            ASSERT_GE(lines.size(), 3u);
+            EXPECT_EQ(lines.front(), "Sub-operation of C-MOVE #1 on association 1");
+            std::size_t next = 1;
+            if (!named && row->commandField == CStoreRq)
+                EXPECT_EQ(lines.at(next++), "Matched by the move destination, the SCP's address and the time: the "
+                                            "store does not name its C-MOVE.");
+            EXPECT_EQ(lines.at(next), "") << "the link stands apart from what follows";
+        }
+        EXPECT_EQ(stores, 6);
     }
-    EXPECT_EQ(stores, 6);
 }
 
 // Rows as the decoder makes them, by hand.

@@ -95,5 +95,25 @@ TEST(JsonRow, RawBytesAreEscapedOrReplaced) {
     EXPECT_NE(text.find("\"time\":null"), std::string::npos);
 }
 
+// A store whose C-MOVE's association was not captured, read with a guessed syntax that could
+// not tell how its Pixel Data is compressed.
+TEST(JsonRow, UncapturedRetrieveIsNullAndGuessFlagsAreBooleans) {
+    MsgRow row;
+    row.cols[ColCommand] = "C-STORE-RQ";
+    row.retrieveLinked = true;
+    row.retrieveMessageId = 7;
+    row.syntaxGuessed = true;
+    row.encapsulatedGuess = true;
+    std::string text;
+    std::vector<std::string> lines, split;
+    AppendJsonRow(text, row, false, lines, split);
+    EXPECT_NE(text.find(",\"retrieve\":{\"connection\":null,\"message_id\":7},\"transfer_syntax_guessed\":true,"
+                        "\"compressed_pixel_data_unidentified\":true}"),
+              std::string::npos)
+        << text;
+    text += '\n';
+    EXPECT_TRUE(PythonAccepts(text, false)) << text;
+}
+
 }  // namespace
 }  // namespace lt::test

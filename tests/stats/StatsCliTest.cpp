@@ -71,6 +71,77 @@ TEST(JsonRows, EveryCaptureParsesAndMatchesItsTabSeparatedRows) {
     EXPECT_EQ(Check("batch " + Write("list.txt", list)), "");
 }
 
+// The value of one field of a JSON row as written: up to the next comma, or the whole object.
+std::string Field(const std::string& line, const std::string& key) {
+    const std::string name = "\"" + key + "\":";
+    const std::size_t at = line.find(name);
+    if (at == std::string::npos) return "<missing>";
+    const std::size_t begin = at + name.size();
+    const std::size_t end = line[begin] == '{' ? line.find('}', begin) + 1 : line.find_first_of(",}", begin);
+    return line.substr(begin, end - begin);
+}
+
+std::vector<std::string> JsonLines(const std::vector<std::string>& args) {
+    const test::CliResult r = test::RunCli(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(r.out.substr(at, end - at));
+    return lines;
+}
+
+// Stores caused by a C-MOVE or C-GET name it in "retrieve"; data sets read with a guessed
+// transfer syntax say so; every other row has null and false.
+TEST(JsonRows, CarryRetrieveLinksAndGuessedSyntaxes) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* retrieveCommand;  // the row whose conn and message_id the stores name
+        bool retrieveSeen;            // false: the retrieve's association is not decoded
+        int stores;                   // C-STORE rows (requests and responses) linked
+    };
+    const Case cases[] = {
+        {{"move.pcap"}, "\"C-MOVE-RQ to LT_VIEWER\"", true, 6},
+        {{"move-dcmjs.pcap"}, "\"C-MOVE-RQ to LT_VIEWER\"", true, 6},
+        {{"get.pcap"}, "\"C-GET-RQ\"", true, 2},
+        // Only the destination's port: the C-MOVE's association on port 104 is left out.
+        {{"move.pcap", "--ports", "11112"}, nullptr, false, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " --ports " + c.args[2] : ""));
+        std::vector<std::string> args = {"--format", "json", test::Fixture(c.args[0])};
+        args.insert(args.end(), c.args.begin() + 1, c.args.end());
+        const std::vector<std::string> lines = JsonLines(args);
+        std::string expected = "{\"connection\":null,\"message_id\":1}";
+        if (c.retrieveSeen) {
+            for (const std::string& line : lines) {
+                if (Field(line, "command") == c.retrieveCommand)
+                    expected = "{\"connection\":" + Field(line, "conn") + ",\"message_id\":" +
+                               Field(line, "message_id") + "}";
+            }
+        }
+        int linked = 0;
+        for (const std::string& line : lines) {
+            const bool store = Field(line, "command").starts_with("\"C-STORE-");
+            EXPECT_EQ(Field(line, "retrieve"), store ? expected : "null") << line;
+            linked += store;
+            EXPECT_EQ(Field(line, "transfer_syntax_guessed"), "false") << line;
+            EXPECT_EQ(Field(line, "compressed_pixel_data_unidentified"), "false") << line;
+        }
+        EXPECT_EQ(linked, c.stores);
+    }
+
+    // Cut inside a store's data set: the stores read after the cut guessed their syntax.
+    int guessed = 0;
+    for (const std::string& line : JsonLines({"--format", "json", test::Fixture("mid-transfer.pcap")})) {
+        const bool request = Field(line, "command") == "\"C-STORE-RQ\"" && Field(line, "size_bytes") != "null";
+        EXPECT_EQ(Field(line, "transfer_syntax_guessed"), request ? "true" : "false") << line;
+        EXPECT_EQ(Field(line, "compressed_pixel_data_unidentified"), "false") << line;
+        EXPECT_EQ(Field(line, "retrieve"), "null") << line;
+        guessed += request;
+    }
+    EXPECT_EQ(guessed, 2);
+}
+
 // The statistics by command against a computation from the same capture's JSON rows: counts,
 // failures (failure status, cut by an abort, no response), nearest-rank percentiles, slowest row.
 TEST(Stats, AgreeWithTheRowsOfEachCapture) {
