@@ -9,21 +9,6 @@
 #include "dataset/Dictionary.h"
 
 namespace lt {
-namespace {
-
-// VRs whose explicit-VR header has a 16-bit length directly after the VR.
-bool IsShortLengthVr(char a, char b) {
-    static constexpr const char* kShort[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT",
-                                             "FL", "FD", "IS", "LO", "LT", "PN", "SH",
-                                             "SL", "SS", "ST", "TM", "UI", "UL", "US"};
-    for (const char* s : kShort) {
-        if (s[0] == a && s[1] == b) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 // Like a stream read: a short read consumes what is left and sets the error flag.
 bool BufData::Take(std::size_t n, const std::uint8_t*& p) {
     if (Remaining() < n) {

@@ -12,6 +12,24 @@ namespace lt {
 // Values above this length are refused whatever the bytes hold.
 inline constexpr std::uint32_t kMaxValueLength = 0x80000000;
 
+// Whether the VR `ab` has an explicit-VR header with a 16-bit length directly after the VR:
+// AE AS AT CS DA DS DT FL FD IS LO LT PN SH SL SS ST TM UI UL US.
+constexpr bool IsShortLengthVr(char a, char b) {
+    switch (a) {
+        case 'A': return b == 'E' || b == 'S' || b == 'T';
+        case 'C': return b == 'S';
+        case 'D': return b == 'A' || b == 'S' || b == 'T';
+        case 'F': return b == 'L' || b == 'D';
+        case 'I': return b == 'S';
+        case 'L': return b == 'O' || b == 'T';
+        case 'P': return b == 'N';
+        case 'S': return b == 'H' || b == 'L' || b == 'S' || b == 'T';
+        case 'T': return b == 'M';
+        case 'U': return b == 'I' || b == 'L' || b == 'S';
+        default: return false;
+    }
+}
+
 // A reader over bytes it does not own: they must stay alive and unchanged while
 // the reader (and any value view it returned) is used. Copying a BufData copies the view.
 class BufData {

@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -179,13 +180,23 @@ bool CharacterSet::AppliesTo(std::string_view vr) {
     return vr == "PN" || vr == "LO" || vr == "SH" || vr == "ST" || vr == "LT" || vr == "UT" || vr == "UC";
 }
 
+bool CharacterSet::KeepsPlainAscii() const { return mode_ != Mode::Iso2022 || !IsDoubleG0(initial_.g0); }
+
 void CharacterSet::Decode(std::span<const std::uint8_t> bytes, bool personName, std::string& out) const {
     switch (mode_) {
         case Mode::Default: AppendDecoded(bytes, LooksLikeUtf8(bytes), out); return;
         case Mode::Utf8: AppendDecoded(bytes, true, out); return;
         case Mode::Gb18030: AppendConverted("GB18030", bytes, out); return;
         case Mode::Gbk: AppendConverted("GBK", bytes, out); return;
-        case Mode::Iso2022: DecodeIso2022(bytes, personName, out); return;
+        case Mode::Iso2022:
+            // Printable ASCII (no escape sequence) in a single-byte G0 set stays as it is.
+            if (KeepsPlainAscii() &&
+                std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t c) { return c >= 0x20 && c < 0x7F; })) {
+                out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+                return;
+            }
+            DecodeIso2022(bytes, personName, out);
+            return;
     }
 }
 

@@ -28,6 +28,10 @@ public:
     // which returns the code extensions to their initial state as "\\" and line ends do.
     void Decode(std::span<const std::uint8_t> bytes, bool personName, std::string& out) const;
 
+    // Whether printable ASCII without escape sequences decodes to itself: in every set but one
+    // whose code extensions start with a two-byte set in G0.
+    bool KeepsPlainAscii() const;
+
     // The VRs whose values are in the declared set: PN, LO, SH, ST, LT, UT, UC.
     static bool AppliesTo(std::string_view vr);
 

@@ -16,15 +16,6 @@ namespace {
 constexpr std::size_t MaxKeysChars = 300;
 constexpr int MaxKeysLevel = 9;
 
-bool IsShortVr(std::uint8_t a, std::uint8_t b) {
-    static constexpr std::array<const char*, 21> shortVrs = {"AE", "AS", "AT", "CS", "DA", "DS", "DT",
-                                                             "FL", "FD", "IS", "LO", "LT", "PN", "SH",
-                                                             "SL", "SS", "ST", "TM", "UI", "UL", "US"};
-    for (const char* vr : shortVrs)
-        if (vr[0] == static_cast<char>(a) && vr[1] == static_cast<char>(b)) return true;
-    return false;
-}
-
 bool IsKeyTextVr(const std::string& vr) {
     static constexpr std::array<const char*, 17> textVrs = {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "LT",
                                                             "PN", "SH", "ST", "TM", "UC", "UI", "UR", "UT"};
@@ -117,48 +108,159 @@ std::string TrimText(std::string_view text) {
     return std::string(text.substr(b, e - b));
 }
 
-IdentifierScan ScanIdentifiers(std::span<const std::uint8_t> bytes, std::string_view ts) {
-    const bool explicitVR = ExplicitVrFor(ts);
-    BufData reader(bytes, BigEndianFor(ts));
-    IdentifierScan result;
-    std::string name, id, accession, studyUid;
+namespace {
+
+// One element as the identifier scan sees it.
+struct ScanElement {
+    std::uint16_t group = 0;
+    std::uint16_t element = 0;
+    bool undefinedLength = false;
+    std::span<const std::uint8_t> value;
+
+    bool Is(std::uint16_t g, std::uint16_t e) const { return group == g && element == e; }
+};
+
+enum class Read { Ok, Failed, Unusual };
+
+// The data set reader: Failed where it refuses an element (it logs why).
+struct CheckedReader {
+    BufData reader;
+    bool explicitVR;
+
+    Read Next(ScanElement& e) {
+        DcmTag tag;
+        if (!reader.ReadTagView(tag, explicitVR, e.value)) return Read::Failed;
+        e.group = tag.group;
+        e.element = tag.element;
+        e.undefinedLength = tag.UndefinedLength();
+        return Read::Ok;
+    }
+    std::size_t Position() const { return reader.Position(); }
+    bool AtEnd() const { return reader.Remaining() == 0; }
+};
+
+// The same reading of well-formed elements without the reader's bookkeeping: Unusual for any
+// element the reader would refuse or read in a way of its own (cut short, over the length
+// limit, a VR of two zero bytes, a "UN" value of undefined length, whose content it reads as
+// implicit VR).
+struct PlainReader {
+    std::span<const std::uint8_t> bytes;
+    bool explicitVR;
+    bool bigEndian;
+    std::size_t pos = 0;
+
+    Read Next(ScanElement& e) {
+        const std::uint8_t* p = bytes.data() + pos;
+        const std::size_t left = bytes.size() - pos;
+        if (left < 8) return Read::Unusual;
+        e.group = Load16(p, bigEndian);
+        e.element = Load16(p + 2, bigEndian);
+        std::size_t header = 8;
+        std::uint32_t length = 0;
+        if (explicitVR && e.group != 0x0000 && e.group != 0xFFFE) {
+            const char v0 = static_cast<char>(p[4]);
+            const char v1 = static_cast<char>(p[5]);
+            if (v0 == 0 && v1 == 0) return Read::Unusual;
+            if (IsShortLengthVr(v0, v1)) {
+                length = Load16(p + 6, bigEndian);
+            } else {
+                if (left < 12) return Read::Unusual;
+                header = 12;
+                length = Load32(p + 8, bigEndian);
+                if (length == kUndefinedLength && v0 == 'U' && v1 == 'N') return Read::Unusual;
+            }
+        } else {
+            length = Load32(p + 4, bigEndian);
+        }
+        e.undefinedLength = length == kUndefinedLength;
+        e.value = {};
+        if (length != 0 && !e.undefinedLength) {
+            if (length > kMaxValueLength || length > left - header) return Read::Unusual;
+            e.value = bytes.subspan(pos + header, length);
+            pos += length;
+        }
+        pos += header;
+        return Read::Ok;
+    }
+    std::size_t Position() const { return pos; }
+    bool AtEnd() const { return pos == bytes.size(); }
+};
+
+// The scan with either reader; false when the plain one met an unusual element.
+// A value found by the scan, made into text only when the row shows it.
+struct FoundValue {
+    bool found = false;
+    std::span<const std::uint8_t> bytes;
+    CharacterSet cs;  // the character set in force where it was found
+
+    void Set(std::span<const std::uint8_t> value, const CharacterSet& set) {
+        found = true;
+        bytes = value;
+        cs = set;
+    }
+    std::string Text(const char* vr) const { return found ? ValueText(bytes, vr, cs) : std::string(); }
+    std::string Text() const { return found ? ValueText(bytes) : std::string(); }
+};
+
+template <class Reader>
+bool Scan(Reader& reader, std::size_t size, IdentifierScan& result) {
+    FoundValue name, id, accession, studyUid;
     std::int32_t depth = 0;
     CharacterSet cs;
-    result.offset = bytes.size();
-    while (reader.Remaining() > 0) {
+    result.offset = size;
+    while (!reader.AtEnd()) {
         const std::size_t at = reader.Position();
-        DcmTag tag;
-        std::span<const std::uint8_t> value;
-        if (!reader.ReadTagView(tag, explicitVR, value)) {
+        ScanElement e;
+        const Read read = reader.Next(e);
+        if (read == Read::Unusual) return false;
+        if (read == Read::Failed) {
             result.offset = at;
             break;
         }
-        if (depth == 0 && tag.Is(0x7FE0, 0x0010)) {
+        if (depth == 0 && e.Is(0x7FE0, 0x0010)) {
             result.offset = at;
             result.atPixelData = true;
             break;
         }
-        if (depth == 0 && !tag.UndefinedLength()) {
+        if (depth == 0 && !e.undefinedLength) {
             // Implicit VR data carries no VR: these elements' own VRs decide how they are read.
-            if (tag.Is(0x0008, 0x0005))
-                cs = CharacterSet::FromValue(value);
-            else if (tag.Is(0x0010, 0x0010))
-                name = ValueText(value, "PN", cs);
-            else if (tag.Is(0x0010, 0x0020))
-                id = ValueText(value, "LO", cs);
-            else if (tag.Is(0x0008, 0x0050))
-                accession = ValueText(value, "SH", cs);
-            else if (tag.Is(0x0020, 0x000D))
-                studyUid = ValueText(value);
+            if (e.Is(0x0008, 0x0005))
+                cs = CharacterSet::FromValue(e.value);
+            else if (e.Is(0x0010, 0x0010))
+                name.Set(e.value, cs);
+            else if (e.Is(0x0010, 0x0020))
+                id.Set(e.value, cs);
+            else if (e.Is(0x0008, 0x0050))
+                accession.Set(e.value, cs);
+            else if (e.Is(0x0020, 0x000D))
+                studyUid.Set(e.value, cs);
         }
-        if (tag.group == 0xFFFE) {
-            if (tag.element == 0xE0DD && depth > 0) --depth;
-        } else if (tag.UndefinedLength()) {
+        if (e.group == 0xFFFE) {
+            if (e.element == 0xE0DD && depth > 0) --depth;
+        } else if (e.undefinedLength) {
             ++depth;
         }
     }
-    result.patient = !name.empty() ? name : id;
-    result.study = !accession.empty() ? accession : studyUid;
+    result.patient = name.Text("PN");
+    if (result.patient.empty()) result.patient = id.Text("LO");
+    result.study = accession.Text("SH");
+    if (result.study.empty()) result.study = studyUid.Text();
+    return true;
+}
+
+}  // namespace
+
+IdentifierScan ScanIdentifiers(std::span<const std::uint8_t> bytes, std::string_view ts) {
+    const bool explicitVR = ExplicitVrFor(ts);
+    const bool bigEndian = BigEndianFor(ts);
+    // Well-formed data sets, nearly all of them, are read without the reader's bookkeeping;
+    // at anything unusual the reader reads the data set again from its start.
+    IdentifierScan result;
+    PlainReader plain{bytes, explicitVR, bigEndian};
+    if (Scan(plain, bytes.size(), result)) return result;
+    result = IdentifierScan{};
+    CheckedReader checked{BufData(bytes, bigEndian), explicitVR};
+    Scan(checked, bytes.size(), result);
     return result;
 }
 
@@ -194,7 +296,7 @@ Step PixelSearchStep(std::span<const std::uint8_t> bytes, bool explicitVR, bool 
         if (explicitVR && group != 0x0000 && group != 0xFFFE) {
             if (p[4] == 0 && p[5] == 0)
                 length = Load32(p + 4, bigEndian);
-            else if (IsShortVr(p[4], p[5]))
+            else if (IsShortLengthVr(static_cast<char>(p[4]), static_cast<char>(p[5])))
                 length = Load16(p + 6, bigEndian);
             else {
                 if (left < 12) return Step::NeedMore;

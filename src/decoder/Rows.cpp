@@ -1,6 +1,9 @@
 // Row creation and hand-over.
 #include "decoder/DicomDecoder.h"
 
+#include <array>
+#include <cstring>
+
 #include "base/Contained.h"
 #include "packet/Packet.h"
 #include "vocabulary/TextFormat.h"
@@ -44,8 +47,38 @@ std::string_view EventKindId(EventKind kind) {
 namespace {
 
 std::string EndpointTextOf(const std::string& ae, const IpAddress& ip, std::uint16_t port) {
-    if (!ae.empty()) return ae + " (" + ip.Text() + ")";
-    return ip.TextWithPort(port);
+    if (ae.empty()) return ip.TextWithPort(port);
+    const std::string address = ip.Text();
+    std::string text;
+    text.reserve(ae.size() + address.size() + 3);
+    text += ae;
+    text += " (";
+    text += address;
+    text += ')';
+    return text;
+}
+
+// Endpoint texts of the last few endpoints: every row of a connection names the same two.
+struct CachedEndpoint {
+    std::string ae;
+    IpAddress ip;
+    std::uint16_t port = 0;
+    std::string text;  // empty while the entry is unused
+};
+
+std::string CachedEndpointText(const std::string& ae, const IpAddress& ip, std::uint16_t port) {
+    constexpr std::size_t Entries = 8;
+    thread_local std::array<CachedEndpoint, Entries> cache;
+    thread_local std::size_t next = 0;
+    for (const CachedEndpoint& e : cache)
+        if (e.port == port && !e.text.empty() && e.ip == ip && e.ae == ae) return e.text;
+    CachedEndpoint& e = cache[next];
+    next = (next + 1) % Entries;
+    e.ae = ae;
+    e.ip = ip;
+    e.port = port;
+    e.text = EndpointTextOf(ae, ip, port);
+    return e.text;
 }
 
 }  // namespace
@@ -56,7 +89,7 @@ void DicomDecoder::SetEndpoint(RowEndpoint& e, const TcpConn& c, const ConnDec& 
     e.ae = side == 0 ? d.callingAe : d.calledAe;
 }
 
-std::string DicomDecoder::EndpointText(const RowEndpoint& e) { return EndpointTextOf(e.ae, e.ip, e.port); }
+std::string DicomDecoder::EndpointText(const RowEndpoint& e) { return CachedEndpointText(e.ae, e.ip, e.port); }
 
 std::string DicomDecoder::EndpointText(const TcpConn& c, const ConnDec& d, int side) {
     return side == 0 ? EndpointTextOf(d.callingAe, c.clientIp, c.clientPort)
@@ -101,12 +134,15 @@ void DicomDecoder::AddRow(std::unique_ptr<MsgRow> row) {
     std::size_t size = 0;
     for (const std::string& col : row->cols) size += col.size() + 1;
     std::string& search = row->searchText;
-    search.clear();
-    search.reserve(size);
+    search.resize(size);
+    char* out = search.data();
     for (const std::string& col : row->cols) {
-        for (char ch : col) search.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
-        search.push_back('\t');
+        std::memcpy(out, col.data(), col.size());
+        out += col.size();
+        *out++ = '\t';
     }
+    // ASCII letters lower-cased, all other bytes as they are: one pass the compiler vectorizes.
+    for (char& ch : search) ch = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
     const std::size_t bytes = sizeof *row + row->cmdBytes.size() + row->dataBytes.size() + row->detailText.size() +
                               search.size() + row->timingText.size() + row->subOperationText.size() + size - row->cols.size();
     newRows.push_back(std::move(row));

@@ -27,34 +27,61 @@ void TrimEnd(std::string& s) {
 }  // namespace
 
 std::string DicomDecoder::TimingText(const PendingRq& q, double responseStart) {
+    // Appended piece by piece into a buffer kept for the next response, then copied once at
+    // its size: this text is made for every final response.
     const double total = std::max(responseStart - q.start, 0.0);
-    std::string s = "Timing of " + q.commandText + "\r\n";
+    thread_local std::string s;
+    s.clear();
+    s += "Timing of ";
+    s += q.commandText;
+    s += "\r\n";
     if (q.hasDataSet && q.end > q.start && responseStart >= q.end) {
         const double transfer = q.end - q.start;
-        s += "  Transfer          " + DurationText(transfer) + "  (" + SizeText(q.dataLength);
-        if (ShowsRate(q.dataLength, transfer)) s += ", " + Rate(q.dataLength, transfer);
-        s += ")\r\n";
-        s += "  Server wait       " + DurationText(responseStart - q.end) +
-             "  (last byte of the data set to the response)\r\n";
-        s += "  Total             " + DurationText(total);
-        if (ShowsRate(q.dataLength, total)) s += "  (" + Rate(q.dataLength, total) + ")";
+        s += "  Transfer          ";
+        s += DurationText(transfer);
+        s += "  (";
+        s += SizeText(q.dataLength);
+        if (ShowsRate(q.dataLength, transfer)) {
+            s += ", ";
+            s += Rate(q.dataLength, transfer);
+        }
+        s += ")\r\n  Server wait       ";
+        s += DurationText(responseStart - q.end);
+        s += "  (last byte of the data set to the response)\r\n  Total             ";
+        s += DurationText(total);
+        if (ShowsRate(q.dataLength, total)) {
+            s += "  (";
+            s += Rate(q.dataLength, total);
+            s += ")";
+        }
         s += "\r\n";
         if (q.segments != 0) {
             s += "  Retransmissions   ";
-            if (q.retransmissions != 0)
-                s += CountText(q.retransmissions) + " of " + CountText(q.segments) +
-                     " segments while the data set was sent\r\n";
-            else
-                s += "none in " + CountText(q.segments) + " segments\r\n";
+            if (q.retransmissions != 0) {
+                s += CountText(q.retransmissions);
+                s += " of ";
+                s += CountText(q.segments);
+                s += " segments while the data set was sent\r\n";
+            } else {
+                s += "none in ";
+                s += CountText(q.segments);
+                s += " segments\r\n";
+            }
         }
-        if (q.stalls != 0)
-            s += "  Receiver stalls   " + TimesText(static_cast<std::uint32_t>(q.stalls)) + ", " +
-                 DurationText(q.stallTime) + " with its TCP window closed (it was not reading fast enough)\r\n";
+        if (q.stalls != 0) {
+            s += "  Receiver stalls   ";
+            s += TimesText(static_cast<std::uint32_t>(q.stalls));
+            s += ", ";
+            s += DurationText(q.stallTime);
+            s += " with its TCP window closed (it was not reading fast enough)\r\n";
+        }
     } else {
-        s += "  Total             " + DurationText(total) + "  (request to response)\r\n";
+        s += "  Total             ";
+        s += DurationText(total);
+        s += "  (request to response)\r\n";
     }
     TrimEnd(s);
-    return s;
+    return std::string(s);
 }
 
 void DicomDecoder::AddWaitSpan(ConnDec& d, double start, double end) {

@@ -59,24 +59,26 @@ std::int64_t EntryToInt(std::string_view s) {
 TcpTracker::TcpTracker() = default;
 
 TcpConn* TcpTracker::Lookup(const TcpSegment& s) const {
-    if (const TcpConn* c = lastConn; c != nullptr) {
+    for (TcpConn* c : recentConns) {
+        if (c == nullptr) continue;
         // The ports first: they tell apart the connections between two hosts.
         if (s.srcPort == c->clientPort && s.dstPort == c->serverPort && s.srcIp == c->clientIp && s.dstIp == c->serverIp)
-            return lastConn;
+            return c;
         if (s.srcPort == c->serverPort && s.dstPort == c->clientPort && s.srcIp == c->serverIp && s.dstIp == c->clientIp)
-            return lastConn;
+            return c;
     }
     const auto it = live.find(Key::Of(s));
     if (it == live.end()) return nullptr;
-    lastConn = it->second;
-    return lastConn;
+    recentConns[nextRecent] = it->second;
+    nextRecent = (nextRecent + 1) % RecentConns;
+    return it->second;
 }
 TcpTracker::~TcpTracker() = default;
 
 void TcpTracker::Reset() {
     std::lock_guard<std::recursive_mutex> guard(lock);
     live.clear();
-    lastConn = nullptr;
+    ForgetRecent(nullptr);
     requests.clear();
     quietClosed.clear();
     waiting = 0;
@@ -253,7 +255,7 @@ TcpConn& TcpTracker::CreateConn(const TcpSegment& s) {
     conns.push_back(std::move(owned));
     OnOpen(c);
     live[Key::Of(s)] = &c;
-    lastConn = nullptr;
+    ForgetRecent(nullptr);  // the entry may have replaced another connection's
     return c;
 }
 
@@ -496,7 +498,7 @@ void TcpTracker::RemoveFromLive(const TcpConn& c) {
     const auto it = live.find(Key::Of(probe));
     if (it != live.end() && it->second == &c) {
         live.erase(it);
-        if (lastConn == &c) lastConn = nullptr;
+        ForgetRecent(&c);
     }
 }
 

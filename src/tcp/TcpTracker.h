@@ -280,10 +280,18 @@ protected:
 private:
     // Looked up for every segment; SkipLargestGap breaks its ties by Key order, not by this order.
     std::unordered_map<Key, TcpConn*, KeyHash> live;
-    // The live connection of the segment's endpoints, or nullptr. The one found last is tried
-    // first, by its endpoints, before the table: the next segment is mostly of the same connection.
+    // The live connection of the segment's endpoints, or nullptr. The ones found last are tried
+    // first, by their endpoints, before the table: the next segment is mostly of one of the few
+    // connections busy at the time.
     TcpConn* Lookup(const TcpSegment& s) const;
-    mutable TcpConn* lastConn = nullptr;  // in `live` while set: cleared when an entry leaves it
+    static constexpr std::size_t RecentConns = 4;
+    // In `live` while set: an entry is cleared when its connection leaves it.
+    mutable std::array<TcpConn*, RecentConns> recentConns{};
+    mutable std::size_t nextRecent = 0;
+    void ForgetRecent(const TcpConn* c) {
+        for (TcpConn*& r : recentConns)
+            if (c == nullptr || r == c) r = nullptr;
+    }
     std::int32_t nextId = 1;
     std::uint64_t pendingTotal = 0;  // held-back memory of all live connections, entry costs included
     // Connection requests (a client SYN) that have had nothing else yet, oldest first; entries of

@@ -1,5 +1,7 @@
 #include "ui/LogFormat.h"
 
+#include <cstring>
+
 #include "vocabulary/WireText.h"
 
 namespace lt {
@@ -18,7 +20,36 @@ std::string LogHeaderLine() {
 }
 
 void AppendLogLine(std::string& out, const MsgRow& row) {
-    out += LevelWord(row.kind);
+    const std::string_view level = LevelWord(row.kind);
+    std::size_t size = level.size();
+    for (const std::string& col : row.cols) size += 1 + col.size();
+    // The common line, printable ASCII only, passes the gate as it is: the columns are copied
+    // with spaces between them, the line is checked in one pass the compiler vectorizes, and
+    // the spaces become the tabs.
+    const std::size_t at = out.size();
+    out.resize(at + size);
+    char* p = out.data() + at;
+    std::memcpy(p, level.data(), level.size());
+    p += level.size();
+    for (const std::string& col : row.cols) {
+        *p++ = ' ';
+        std::memcpy(p, col.data(), col.size());
+        p += col.size();
+    }
+    const auto* line = reinterpret_cast<const unsigned char*>(out.data() + at);
+    unsigned char outside = 0;
+    for (std::size_t i = 0; i < size; ++i)
+        outside |= static_cast<unsigned char>(static_cast<unsigned char>(line[i] - 0x20) >= 0x5F);
+    if (outside == 0) {
+        std::size_t tab = at + level.size();
+        for (const std::string& col : row.cols) {
+            out[tab] = '\t';
+            tab += 1 + col.size();
+        }
+        return;
+    }
+    out.resize(at);
+    out += level;
     for (const std::string& col : row.cols) {
         out += '\t';
         // Wire text in the columns has passed the gate already; passing it again changes

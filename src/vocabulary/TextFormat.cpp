@@ -86,8 +86,36 @@ void WithLocale(int mask, const char* name, Read read) {
 constexpr int MaxDecimals = 16;
 constexpr int SignificantDigits = 15;
 
+// The common case without the 15-digit form: |x| * 10^keep below 1e9 and not within 1e-4 of a
+// half. The 15-digit form and the product then differ by less than 1e-6 there, so both round
+// to the same integer.
+bool AppendFixedShort(std::string& out, double x, int keep, const std::string& decimalMark) {
+    static constexpr std::uint64_t Pow10[10] = {1,      10,      100,      1000,      10000,
+                                                100000, 1000000, 10000000, 100000000, 1000000000};
+    if (keep > 8) return false;
+    const double y = std::fabs(x) * static_cast<double>(Pow10[keep]);
+    if (!(y < 1e9)) return false;
+    const double whole = std::floor(y);
+    const double fraction = y - whole;
+    if (std::fabs(fraction - 0.5) < 1e-4) return false;
+    const std::uint64_t n = static_cast<std::uint64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+    if (x < 0 && n != 0) out += '-';
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n / Pow10[keep]).ptr;
+    out.append(digits, end);
+    if (keep > 0) {
+        out += decimalMark;
+        std::uint64_t part = n % Pow10[keep];
+        char* p = digits + keep;
+        for (int i = 0; i < keep; ++i, part /= 10) *--p = static_cast<char>('0' + part % 10);
+        out.append(digits, static_cast<std::size_t>(keep));
+    }
+    return true;
+}
+
 void AppendFixed(std::string& out, double x, int decimals, const std::string& decimalMark) {
     if (!std::isfinite(x)) x = 0;
+    if (AppendFixedShort(out, x, std::clamp(decimals, 0, MaxDecimals), decimalMark)) return;
     const bool negative = x < 0;
     // d.dddddddddddddde[+-]xx[x], as printf's "%.14e" writes it
     char sci[32];
@@ -163,6 +191,7 @@ struct LocalSecond {
     int zoneDaylight = 0;
     const char* zoneNames[2] = {nullptr, nullptr};
     std::tm tm{};
+    unsigned generation = 0;  // counts the conversions
 };
 
 bool SameZone(const LocalSecond& cached) {
@@ -170,12 +199,17 @@ bool SameZone(const LocalSecond& cached) {
            cached.zoneNames[1] == tzname[1];
 }
 
-const std::tm* LocalTimeOf(std::time_t secs) {
+// `generation` tells whether the result is the one of the call before.
+const std::tm* LocalTimeOf(std::time_t secs, unsigned& generation) {
     thread_local LocalSecond cached;
-    if (cached.valid && cached.secs == secs && SameZone(cached)) return &cached.tm;
+    if (cached.valid && cached.secs == secs && SameZone(cached)) {
+        generation = cached.generation;
+        return &cached.tm;
+    }
     cached.valid = false;
     if (localtime_r(&secs, &cached.tm) == nullptr) return nullptr;
     cached.valid = true;
+    generation = ++cached.generation;
     cached.secs = secs;
     cached.zoneOffset = timezone;
     cached.zoneDaylight = daylight;
@@ -209,32 +243,49 @@ std::string TimeText(double t, const TextSeparators& seps) {
         whole += 1;
         millis -= 1000;
     }
-    const std::tm* tm = LocalTimeOf(static_cast<std::time_t>(whole));
+    unsigned generation = 0;
+    const std::tm* tm = LocalTimeOf(static_cast<std::time_t>(whole), generation);
     if (tm == nullptr) return {};
-    char year[16];
-    const int y = tm->tm_year + 1900;
-    int yearLen = 4;
-    if (y >= 0 && y <= 9999) {
-        Put2(Put2(year, y / 100), y % 100);
-    } else {
-        yearLen = std::snprintf(year, sizeof year, "%04d", y);
+    // "yyyy-mm-dd hh:nn:ss." of the second converted last, kept for the rows of that second.
+    struct SecondText {
+        unsigned generation = 0;
+        std::string separator;
+        std::string text;
+    };
+    thread_local SecondText second;
+    if (second.generation != generation || second.text.empty() || second.separator != seps.time) {
+        char year[16];
+        const int y = tm->tm_year + 1900;
+        int yearLen = 4;
+        if (y >= 0 && y <= 9999) {
+            Put2(Put2(year, y / 100), y % 100);
+        } else {
+            yearLen = std::snprintf(year, sizeof year, "%04d", y);
+        }
+        std::string& s = second.text;
+        s.assign(static_cast<std::size_t>(yearLen) + 14 + 2 * seps.time.size(), '\0');
+        char* p = s.data();
+        std::memcpy(p, year, static_cast<std::size_t>(yearLen));
+        p += yearLen;
+        *p++ = '-';
+        p = Put2(p, tm->tm_mon + 1);
+        *p++ = '-';
+        p = Put2(p, tm->tm_mday);
+        *p++ = ' ';
+        p = Put2(p, tm->tm_hour);
+        p = PutText(p, seps.time);
+        p = Put2(p, tm->tm_min);
+        p = PutText(p, seps.time);
+        p = Put2(p, tm->tm_sec);
+        *p = '.';
+        second.generation = generation;
+        second.separator = seps.time;
     }
     // yyyy-mm-dd hh:nn:ss.zzz
-    std::string s(static_cast<std::size_t>(yearLen) + 17 + 2 * seps.time.size(), '\0');
+    std::string s(second.text.size() + 3, '\0');
     char* p = s.data();
-    std::memcpy(p, year, static_cast<std::size_t>(yearLen));
-    p += yearLen;
-    *p++ = '-';
-    p = Put2(p, tm->tm_mon + 1);
-    *p++ = '-';
-    p = Put2(p, tm->tm_mday);
-    *p++ = ' ';
-    p = Put2(p, tm->tm_hour);
-    p = PutText(p, seps.time);
-    p = Put2(p, tm->tm_min);
-    p = PutText(p, seps.time);
-    p = Put2(p, tm->tm_sec);
-    *p++ = '.';
+    std::memcpy(p, second.text.data(), second.text.size());
+    p += second.text.size();
     *p++ = static_cast<char>('0' + millis / 100);
     Put2(p, static_cast<int>(millis % 100));
     return s;

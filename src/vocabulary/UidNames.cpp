@@ -29,9 +29,15 @@ std::string UidLookup(std::string_view uid) {
 }
 
 std::string UidName(std::string_view uid) {
+    // The rows of a capture name the same few UIDs over and over: the last one is kept.
+    thread_local std::string lastUid;
+    thread_local std::string lastName;
+    if (!lastName.empty() && uid == lastUid) return lastName;
     std::string name = UidLookup(uid);
-    if (!name.empty()) return name;
-    return std::string(Trim(uid));
+    if (name.empty()) name = std::string(Trim(uid));
+    lastUid.assign(uid);
+    lastName = name;
+    return name;
 }
 
 }  // namespace lt

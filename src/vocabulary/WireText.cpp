@@ -1,5 +1,7 @@
 #include "vocabulary/WireText.h"
 
+#include <cstring>
+
 #include "base/Text.h"
 
 namespace lt {
@@ -58,6 +60,23 @@ std::span<const std::uint8_t> BytesOf(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// Length of the run of printable ASCII (0x20-0x7E) at the start of `b`, eight bytes at a time.
+std::size_t PlainRun(std::span<const std::uint8_t> b) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= b.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, b.data() + i, 8);
+        const std::uint64_t del = w ^ (0x7F * ones);
+        // A byte below 0x20, a byte 0x7F, a byte with its high bit set (any of them makes the
+        // test true; it may also be true for a byte next to one, which the loop below sorts out).
+        if ((((w - 0x20 * ones) & ~w) | ((del - ones) & ~del) | w) & highs) break;
+    }
+    while (i < b.size() && b[i] >= 0x20 && b[i] < 0x7F) ++i;
+    return i;
+}
+
 }  // namespace
 
 void AppendCodePoint(char32_t c, std::string& out) {
@@ -84,8 +103,7 @@ void AppendSafeText(std::string_view text, std::string& out) {
     std::size_t i = 0;
     while (i < b.size()) {
         // Runs of plain printable ASCII are the common case: copied as they are.
-        std::size_t j = i;
-        while (j < b.size() && b[j] >= 0x20 && b[j] < 0x7F) ++j;
+        const std::size_t j = i + PlainRun(b.subspan(i));
         if (j > i) {
             out.append(text.data() + i, j - i);
             i = j;

@@ -96,6 +96,10 @@ TEST(CharacterSet, EdgesOfTheDecoding) {
         {"ISO_IR 144", "\xC8\xE2", "SH", "\xD0\xA8\xD1\x82"},
         // ISO 8859-1 has no characters at 0x80-0x9F: C1 controls, shown as escapes.
         {"ISO_IR 100", "A\x9B" "B", "LO", "A\\x9BB"},
+        // Printable ASCII reads as it is in every set, trimmed.
+        {"ISO_IR 100", " Doe^John ", "PN", "Doe^John"},
+        {"\\ISO 2022 IR 87", "Yamada^Taro", "PN", "Yamada^Taro"},
+        {"GB18030", "Wang^Fang", "LO", "Wang^Fang"},
         // ISO_IR 192 is UTF-8 only: a byte that is no UTF-8 becomes U+FFFD, no 1252 fallback.
         {"ISO_IR 192", "M\xFCller", "PN", "M\xEF\xBF\xBDller"},
         {"ISO_IR 192", "abc\xE2\x80\xAE" "def", "LO", "abc\\u202Edef"},

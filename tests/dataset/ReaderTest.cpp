@@ -58,6 +58,21 @@ TEST(BufData, ExplicitShortAndLongHeaders) {
     EXPECT_EQ(reader.Remaining(), 0u);
 }
 
+TEST(BufData, ExactlyTheTwentyOneShortLengthVrs) {
+    const std::string shortVrs = "AE AS AT CS DA DS DT FL FD IS LO LT PN SH SL SS ST TM UI UL US";
+    int found = 0;
+    for (int a = 0; a < 256; ++a) {
+        for (int b = 0; b < 256; ++b) {
+            const std::string vr{static_cast<char>(a), static_cast<char>(b)};
+            const bool listed = a >= 'A' && a <= 'Z' && b >= 'A' && b <= 'Z' && shortVrs.find(vr) != std::string::npos &&
+                                shortVrs.find(vr) % 3 == 0;
+            EXPECT_EQ(IsShortLengthVr(vr[0], vr[1]), listed) << vr;
+            found += listed;
+        }
+    }
+    EXPECT_EQ(found, 21);
+}
+
 TEST(BufData, CommandAndItemTagsHaveNoVrInAnyEncoding) {
     for (test::Enc enc : {kExplicitLE, kExplicitBE, kImplicitLE}) {
         const Bytes bytes = Cat({El(enc, 0x0000, 0x0100, "", test::US(enc, {0x0001})),

@@ -29,6 +29,8 @@ TEST(ValueText, EscapesCharsetsNulAndTrimming) {
         {{'A', 'B', 0x00, 'C', 'D'}, "AB"},
         {{' ', '\t', 'A', ' ', 'B', ' ', 0x00, ' '}, "A B"},
         {{'\r', '\n'}, ""},
+        {{' ', 'A', '~', ' '}, "A~"},
+        {{'A', 'B', 0x00, 0xE9, 0x1B}, "AB"},  // what follows the NUL decides nothing
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ValueText(c.in), c.out) << ::testing::PrintToString(c.in);

@@ -41,6 +41,7 @@ struct DecoderProbe {
     static std::string EndpointText(const TcpConn& c, const ConnDec& d, int side) {
         return DicomDecoder::EndpointText(c, d, side);
     }
+    static std::string EndpointText(const RowEndpoint& e) { return DicomDecoder::EndpointText(e); }
 };
 
 }  // namespace lt

@@ -404,5 +404,32 @@ TEST(Identifiers, BigEndianAndStops) {
     EXPECT_FALSE(c.atPixelData);
 }
 
+TEST(Identifiers, UnusualElementsReadAsTheDataSetReaderReadsThem) {
+    // A "UN" value of undefined length holds implicit VR elements: its "FAKE" name is nested,
+    // the name after it is the patient's.
+    Bytes un = {0x09, 0x00, 0x10, 0x10, 'U', 'N', 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,
+                0xFE, 0xFF, 0x00, 0xE0, 0xFF, 0xFF, 0xFF, 0xFF};
+    un = Cat({un, ElemImplicit(0x0010, 0x0010, Str("FAKE")),
+              Bytes{0xFE, 0xFF, 0x0D, 0xE0, 0, 0, 0, 0, 0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0}});
+    const Bytes afterUn = Cat({un, ElemExplicit(0x0010, 0x0010, "PN", Str("REAL^NAME")),
+                               ElemExplicit(0x7FE0, 0x0010, "OW", Bytes(4, 0))});
+    const IdentifierScan u = ScanIdentifiers(afterUn, ExplicitLE);
+    EXPECT_EQ(u.patient, "REAL^NAME");
+    EXPECT_TRUE(u.atPixelData);
+    EXPECT_EQ(u.offset, afterUn.size() - 16);
+    // A VR written as two zero bytes: the dictionary's VR and a 32-bit length (here 0).
+    const Bytes nullVr = Cat({Bytes{0x10, 0x00, 0x10, 0x00, 0, 0, 0, 0}, ElemExplicit(0x0010, 0x0020, "LO", Str("ID01")),
+                              ElemExplicit(0x0008, 0x0050, "SH", Str("ACC2"))});
+    const IdentifierScan n = ScanIdentifiers(nullVr, ExplicitLE);
+    EXPECT_EQ(n.patient, "ID01");
+    EXPECT_EQ(n.study, "ACC2");
+    EXPECT_EQ(n.offset, nullVr.size());
+    // A header cut short after a complete element.
+    const Bytes shortHeader = Cat({ElemExplicit(0x0010, 0x0010, "PN", Str("A^B")), Bytes{0x10, 0x00, 0x20}});
+    const IdentifierScan h = ScanIdentifiers(shortHeader, ExplicitLE);
+    EXPECT_EQ(h.patient, "A^B");
+    EXPECT_EQ(h.offset, shortHeader.size() - 3);
+}
+
 }  // namespace
 }  // namespace lt::test

@@ -27,6 +27,29 @@ TEST(RowFacts, EveryEventKindHasAnIdentifierOfItsOwn) {
     }
 }
 
+TEST(RowFacts, EndpointTextsOfManyEndpointsAndChangingTitles) {
+    // More endpoints than the texts kept for the next rows, named in turns, and an endpoint
+    // whose AE title becomes known and then changes.
+    for (int round = 0; round < 3; ++round) {
+        for (int k = 1; k <= 20; ++k) {
+            RowEndpoint e{IpAddress::FromV4(127, 0, 0, static_cast<std::uint8_t>(k)), static_cast<std::uint16_t>(4000 + k),
+                          k % 2 == 0 ? "AE" + std::to_string(k) : ""};
+            const std::string ip = "127.0.0." + std::to_string(k);
+            EXPECT_EQ(DecoderProbe::EndpointText(e), k % 2 == 0 ? e.ae + " (" + ip + ")" : ip + ":" + std::to_string(e.port));
+        }
+    }
+    RowEndpoint e{IpAddress::FromV4(10, 1, 2, 3), 104, ""};
+    EXPECT_EQ(DecoderProbe::EndpointText(e), "10.1.2.3:104");
+    e.ae = "STORESCP";
+    EXPECT_EQ(DecoderProbe::EndpointText(e), "STORESCP (10.1.2.3)");
+    e.ae = "OTHER";
+    EXPECT_EQ(DecoderProbe::EndpointText(e), "OTHER (10.1.2.3)");
+    e.port = 105;
+    EXPECT_EQ(DecoderProbe::EndpointText(e), "OTHER (10.1.2.3)");
+    e.ip = IpAddress::FromV4(10, 1, 2, 4);
+    EXPECT_EQ(DecoderProbe::EndpointText(e), "OTHER (10.1.2.4)");
+}
+
 // Real captures: each row's kind, in the order the rows are made.
 TEST(RowFacts, EventKindsOfRealCaptures) {
     const std::pair<const char*, const char*> cases[] = {

@@ -360,6 +360,27 @@ TEST(TcpTracker, NewSynAfterDataReusesThePortPair) {
     EXPECT_EQ(t.conns[1]->dir[0].bytes, 3u);
 }
 
+TEST(TcpTracker, SegmentsOfSixInterleavedConnectionsReachTheirOwn) {
+    // More connections at a time than the tracker tries before its table, one of them then
+    // replaced by a new one on the same port pair.
+    RecordingTracker t;
+    std::vector<std::string> clients;
+    for (int k = 0; k < 6; ++k) clients.push_back("10.0.0.1:" + std::to_string(50000 + k));
+    for (int k = 0; k < 6; ++k) t.ProcessSegment(Seg(clients[k], S, 100, TcpSyn));
+    const std::string byte = "x";
+    for (std::uint32_t round = 0; round < 3; ++round)
+        for (int k = 0; k < 6; ++k) t.ProcessSegment(Seg(clients[k], S, 101 + round, A, byte));
+    ASSERT_EQ(t.conns.size(), 6u);
+    for (const auto& c : t.conns) EXPECT_EQ(c->dir[0].bytes, 3u) << c->id;
+    t.ProcessSegment(Seg(clients[2], S, 9000, TcpSyn));
+    ASSERT_EQ(t.conns.size(), 7u);
+    t.ProcessSegment(Seg(clients[2], S, 9001, A, "yz"));
+    t.ProcessSegment(Seg(clients[3], S, 104, A, byte));
+    EXPECT_EQ(t.conns[6]->dir[0].bytes, 2u);
+    EXPECT_EQ(t.conns[2]->dir[0].bytes, 3u);
+    EXPECT_EQ(t.conns[3]->dir[0].bytes, 4u);
+}
+
 // The client endpoint of request i of a flood: distinct for every i below 250 x 60000.
 std::string FloodClient(int i) {
     return "10.1." + std::to_string(i / 60000) + ".1:" + std::to_string(1024 + i % 60000);

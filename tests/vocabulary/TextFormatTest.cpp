@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <ctime>
@@ -94,6 +95,10 @@ TEST_F(TimeZone, ColonsAreTheTimeSeparator) {
     Use("UTC");
     EXPECT_EQ(TimeText(1700000000.5, nordic), "2023-11-14 22.13.20.500");
     EXPECT_EQ(TimeText(1700000000.5, german), "2023-11-14 22:13:20.500");
+    // The same second again with other milliseconds, then in another zone.
+    EXPECT_EQ(TimeText(1700000000.123, german), "2023-11-14 22:13:20.123");
+    Use("Asia/Tokyo");
+    EXPECT_EQ(TimeText(1700000000.123, german), "2023-11-15 07:13:20.123");
 }
 
 TEST(CountText, GroupsDigitsByThree) {
@@ -192,6 +197,36 @@ TEST(RateText, OneDecimal) {
     };
     for (const auto& c : cases) EXPECT_EQ(RateText(c.x, plain), c.text) << c.x;
     EXPECT_EQ(RateText(2.5, german), "2,5");
+}
+
+// `x` (not negative) with one decimal, rounded on its 15-significant-digit form written by printf:
+// the rule the texts follow, worked out on the decimal digits.
+std::string OneDecimalOf15Digits(double x) {
+    char sci[40];
+    std::snprintf(sci, sizeof sci, "%.14e", x);
+    std::string digits = std::string(1, sci[0]) + std::string(sci + 2, 14);
+    const int exponent = std::atoi(sci + 17);
+    // The digits as an integer of tenths and the digit after them.
+    const int tenths = exponent + 2;  // digits that make the tenths
+    std::string kept;
+    for (int i = 0; i < tenths; ++i) kept += i < 15 ? digits[static_cast<std::size_t>(i)] : '0';
+    const char next = tenths >= 0 && tenths < 15 ? digits[static_cast<std::size_t>(tenths)] : '0';
+    std::uint64_t n = kept.empty() ? 0 : std::stoull(kept);
+    if (next >= '5') ++n;
+    return std::to_string(n / 10) + "." + std::to_string(n % 10);
+}
+
+TEST(RateText, AgreesWithTheDigitRuleOverAWideSweep) {
+    // Decimal halves, their binary neighbours, and values of every size up to where the
+    // shortcut stops.
+    for (int i = 0; i < 200000; ++i) {
+        const double base = i / 20.0;  // every .x5 and .x0
+        for (const double x : {base, std::nextafter(base, 0.0), std::nextafter(base, 1e300), base * 1.000001,
+                               base * 1234.5678, i * 0.0001}) {
+            ASSERT_EQ(RateText(x, plain), OneDecimalOf15Digits(x)) << std::hexfloat << x;
+        }
+    }
+    for (double x = 1e-6; x < 1e12; x *= 1.37) ASSERT_EQ(RateText(x, plain), OneDecimalOf15Digits(x)) << x;
 }
 
 TEST(Pad, FillsToWidthOrAddsTwoSpaces) {

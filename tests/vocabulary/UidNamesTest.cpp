@@ -344,6 +344,11 @@ TEST(UidName, TrimsPaddingAndFallsBackToTheUid) {
         EXPECT_EQ(UidName(c.uid), c.name) << c.uid;
         EXPECT_EQ(UidLookup(c.uid), c.lookup) << c.uid;
     }
+    // The same UID twice and then others (the last name is kept for the next call).
+    for (const auto& c : cases) {
+        EXPECT_EQ(UidName(c.uid), c.name) << c.uid;
+        EXPECT_EQ(UidName(c.uid), c.name) << c.uid;
+    }
 }
 
 }  // namespace

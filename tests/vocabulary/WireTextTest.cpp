@@ -46,6 +46,22 @@ TEST(SafeText, EscapesControlsSeparatorsAndBidiAndRepairsUtf8) {
     }
 }
 
+TEST(SafeText, FindsAControlAtEveryPlaceOfALongText) {
+    // Long runs of plain text are scanned in words; a character to escape is found wherever it is.
+    const std::string plain = "0123456789abcdefghijklmnopqrstuv";
+    const std::pair<std::string, std::string> specials[] = {
+        {std::string(1, '\0'), "\\x00"}, {"\x1F", "\\x1F"}, {"\x7F", "\\x7F"},
+        {"\x80", "\xEF\xBF\xBD"},        {"\xC3\xA9", "\xC3\xA9"},
+    };
+    for (std::size_t at = 0; at <= plain.size(); ++at) {
+        for (const auto& [in, out] : specials) {
+            const std::string text = plain.substr(0, at) + in + plain.substr(at);
+            EXPECT_EQ(SafeText(text), plain.substr(0, at) + out + plain.substr(at)) << at << " " << out;
+        }
+    }
+    EXPECT_EQ(SafeText(plain), plain);
+}
+
 TEST(WireText, DefaultDecodingTrimmedThenGated) {
     // An AE title of 16 bytes with a line feed, a tab, ESC, DEL and 8-bit bytes: not UTF-8, so
     // Windows-1252 (0x9B is the character U+203A there, 0x81 an unassigned byte kept as U+0081).
