@@ -11,6 +11,7 @@
       computation of their own from the rows: counts, failures, nearest-rank
       percentiles, maximum, slowest row and data set bytes.
 """
+import ipaddress
 import json
 import math
 import re
@@ -47,10 +48,22 @@ def is_int(v):
     return isinstance(v, int) and not isinstance(v, bool)
 
 
+def is_ip_text(text):
+    """Dotted IPv4, or IPv6 in its canonical short form (RFC 5952)."""
+    if not isinstance(text, str):
+        return False
+    if re.match(r"^\d+\.\d+\.\d+\.\d+$", text):
+        return True
+    try:
+        return ":" in text and str(ipaddress.IPv6Address(text)) == text
+    except ValueError:
+        return False
+
+
 def check_endpoint(e, where):
     if not isinstance(e, dict) or set(e) - {"ip", "port", "ae"} or not {"ip", "port"} <= set(e):
         fail(f"{where}: bad endpoint {e!r}")
-    if not re.match(r"^\d+\.\d+\.\d+\.\d+$", e["ip"]) or not is_int(e["port"]):
+    if not is_ip_text(e["ip"]) or not is_int(e["port"]):
         fail(f"{where}: bad endpoint {e!r}")
     if "ae" in e and (not isinstance(e["ae"], str) or not e["ae"]):
         fail(f"{where}: bad AE title {e!r}")

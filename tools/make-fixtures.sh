@@ -26,6 +26,8 @@ all_scenarios=(
   tls-store tls-plain-client tls-client-plain-server tls-untrusted
   tls-untrusted-tls12 tls-no-shared-cipher tls-no-client-cert
   tls-no-client-cert-tls12 tls-reset-client-hello tls-reset-server-hello store-syntaxes
+  echo-ipv6 store-three-images-ipv6 find-ipv6 assoc-abort-ipv6 refused-ipv6
+  assoc-no-answer-ipv6 tls-store-ipv6 mixed-ipv4-ipv6
 )
 
 log() { echo "make-fixtures: $*" >&2; }
@@ -957,6 +959,220 @@ scenario_tls_reset_server_hello() {
   keep $name "$fixtures"
 }
 
+# --- IPv6 ---------------------------------------------------------------------
+#
+# dcmtk speaks IPv4 only, so its traffic is relayed over IPv6: the requestor
+# runs in the scenario's namespace and connects to 127.0.0.1, where a relay
+# hands each connection on over a veth pair (MTU 1500) from [2001:db8::1] to
+# [2001:db8::7] in a second namespace; a relay there passes it to the acceptor
+# on that namespace's 127.0.0.1. The IPv6 leg is recorded on the veth, so its
+# DICOM bytes are those of the IPv4 scenario of the same name. The relay
+# (tcp_relay.py) passes a reset on as a reset and an end of stream as a half
+# close, so that the leg also ends as the original does.
+
+# v6_up: makes the peer namespace ($v6_peer) and the veth pair.
+v6_up() {
+  v6_peer=lt-fixtures6-$$
+  ip netns add "$v6_peer"
+  trap 'ip netns del "$v6_peer" 2>/dev/null || true' EXIT
+  ip link add lt6c type veth peer name lt6s netns "$v6_peer"
+  ip link set lt6c mtu 1500 addrgenmode none
+  ip -n "$v6_peer" link set lt6s mtu 1500 addrgenmode none
+  ip addr add 2001:db8::1/64 dev lt6c nodad
+  ip -n "$v6_peer" addr add 2001:db8::7/64 dev lt6s nodad
+  ip link set lt6c up
+  ip -n "$v6_peer" link set lt6s up
+  ip -n "$v6_peer" link set lo up
+  ethtool -K lt6c tso off gso off gro off >/dev/null 2>&1 || true
+  ip netns exec "$v6_peer" ethtool -K lt6s tso off gso off gro off >/dev/null 2>&1 || true
+  v6_pids=()
+}
+
+# v6_down: stops the relays and removes the peer namespace (and with it the veth pair).
+v6_down() {
+  local pid
+  for pid in "${v6_pids[@]}"; do stop_pid "$pid"; done
+  ip netns del "$v6_peer"
+}
+
+# v6_wait_port PORT: until something listens on PORT in the peer namespace.
+v6_wait_port() {
+  local i
+  for i in $(seq 100); do
+    ip netns exec "$v6_peer" ss -Hltn "sport = :$1" | grep -q . && return 0
+    sleep 0.1
+  done
+  die "nothing listens on port $1 in $v6_peer"
+}
+
+# v6_relay PORT [client-only]: 127.0.0.1:PORT here -> [2001:db8::7]:PORT -> the
+# peer's 127.0.0.1:PORT. With client-only nothing listens on the IPv6 side.
+v6_relay() {
+  local port=$1
+  if [ "${2:-}" != client-only ]; then
+    ip netns exec "$v6_peer" "$py" "$helpers/tcp_relay.py" 2001:db8::7 "$port" 127.0.0.1 "$port" \
+      2>>"$work/relay.log" &
+    v6_pids+=("$!")
+    v6_wait_port "$port"
+  fi
+  "$py" "$helpers/tcp_relay.py" 127.0.0.1 "$port" 2001:db8::7 "$port" 2>>"$work/relay.log" &
+  v6_pids+=("$!")
+  wait_port "$port"
+}
+
+# v6_scp LOG PORT COMMAND...: an acceptor in the peer namespace; sets scp_pid.
+v6_scp() {
+  local logfile=$1 port=$2; shift 2
+  ip netns exec "$v6_peer" "$@" >"$logfile" 2>&1 &
+  scp_pid=$!
+  v6_wait_port "$port"
+}
+
+v6_capture() { start_capture "$1" lt6c; }
+
+scenario_echo_ipv6() {
+  local name=echo-ipv6
+  v6_up
+  v6_capture $name
+  v6_scp "$work/$name.scp.log" 104 storescp -d -aet LT_ARCHIVE 104
+  v6_relay 104
+  run_scu "$work/$name.scu.log" echoscu -d -aet LT_CT_SCANNER -aec LT_ARCHIVE 127.0.0.1 104
+  stop_capture $name
+  stop_pid "$scp_pid"
+  v6_down
+  keep $name "$fixtures"
+}
+
+scenario_store_three_images_ipv6() {
+  local name=store-three-images-ipv6
+  v6_up
+  v6_capture $name
+  v6_scp "$work/$name.scp.log" 11112 storescp -d -aet LT_ARCHIVE -od "$work/recv" 11112
+  v6_relay 11112
+  run_scu "$work/$name.scu.log" \
+    storescu -d -R -xe -aet LT_CT_SCANNER -aec LT_ARCHIVE 127.0.0.1 11112 \
+    "$data/ct-doe.dcm" "$data/mr-mustermann.dcm" "$data/sc-rossi.dcm"
+  stop_capture $name
+  stop_pid "$scp_pid"
+  v6_down
+  keep $name "$fixtures"
+}
+
+scenario_find_ipv6() {
+  local name=find-ipv6
+  write_qr_config "$work/qr.cfg" 11112 "$work/db"
+  fill_db "$work/db" "${qr_images[@]}"
+  v6_up
+  v6_capture $name
+  v6_scp "$work/$name.scp.log" 11112 dcmqrscp -d -c "$work/qr.cfg"
+  v6_relay 11112
+  run_scu "$work/$name.scu1.log" \
+    findscu -d -P -aet LT_WORKSTATION -aec LT_PACS 127.0.0.1 11112 \
+    -k QueryRetrieveLevel=PATIENT -k PatientName='*' -k PatientID -k PatientBirthDate
+  run_scu "$work/$name.scu2.log" \
+    findscu -d -S -aet LT_WORKSTATION -aec LT_PACS 127.0.0.1 11112 \
+    -k QueryRetrieveLevel=STUDY -k StudyDate=20240101-20241231 -k PatientName \
+    -k PatientID -k AccessionNumber -k StudyInstanceUID -k StudyDescription
+  stop_capture $name
+  stop_pid "$scp_pid"
+  v6_down
+  { cat "$work/$name.scu1.log"; echo "# ---- second association ----"; cat "$work/$name.scu2.log"; } \
+    >"$work/$name.scu.log"
+  keep $name "$fixtures"
+}
+
+scenario_assoc_abort_ipv6() {
+  local name=assoc-abort-ipv6
+  v6_up
+  v6_capture $name
+  v6_scp "$work/$name.scp.log" 11112 storescp -d -aet LT_ARCHIVE -od "$work/recv" 11112
+  v6_relay 11112
+  run_scu "$work/$name.scu.log" \
+    storescu -d -R -xe --abort -aet LT_CT_SCANNER -aec LT_ARCHIVE 127.0.0.1 11112 \
+    "$data/sc-rossi.dcm"
+  stop_capture $name
+  stop_pid "$scp_pid"
+  v6_down
+  keep $name "$fixtures"
+}
+
+scenario_refused_ipv6() {
+  # Nobody listens on [2001:db8::7]:104: the relay's SYN is answered by RST.
+  local name=refused-ipv6
+  v6_up
+  v6_capture $name
+  v6_relay 104 client-only
+  run_scu "$work/$name.scu.log" echoscu -d -aet LT_CT_SCANNER -aec LT_ARCHIVE 127.0.0.1 104
+  stop_capture $name
+  v6_down
+  keep $name "$fixtures"
+}
+
+scenario_assoc_no_answer_ipv6() {
+  # As assoc-no-answer: the archive is busy in a first association and killed
+  # before it reads the second requestor's A-ASSOCIATE-RQ.
+  local name=assoc-no-answer-ipv6
+  v6_up
+  v6_capture $name
+  v6_scp "$work/$name.scp.log" 11112 storescp -d --sleep-after 6 -aet LT_ARCHIVE -od "$work/recv" 11112
+  v6_relay 11112
+  storescu -d -R -xe -aet LT_CT_SCANNER -aec LT_ARCHIVE 127.0.0.1 11112 \
+    "$data/sc-rossi.dcm" >"$work/$name.first.log" 2>&1 &
+  local first_pid=$!
+  sleep 1
+  run_scu "$work/$name.second.log" \
+    echoscu -d -ta 3 -aet LT_WORKSTATION -aec LT_ARCHIVE 127.0.0.1 11112
+  sleep 1
+  kill -KILL "$scp_pid"
+  wait "$scp_pid" 2>/dev/null || true
+  echo "# storescp killed here" >>"$work/$name.scp.log"
+  wait "$first_pid" || true
+  sleep 1
+  stop_capture $name
+  v6_down
+  { echo "# ---- first requestor (storescu) ----"; cat "$work/$name.first.log"
+    echo "# ---- second requestor (echoscu) ----"; cat "$work/$name.second.log"; } >"$work/$name.scu.log"
+  keep $name "$fixtures"
+}
+
+scenario_tls_store_ipv6() {
+  make_pki
+  local name=tls-store-ipv6
+  v6_up
+  v6_capture $name
+  v6_scp "$work/$name.scp.log" 11112 \
+    storescp -d "${tls_server[@]}" -aet LT_ARCHIVE -od "$work/recv" 11112
+  v6_relay 11112
+  run_scu "$work/$name.scu.log" \
+    storescu -d -R -xe "${tls_client[@]}" -aet LT_CT_SCANNER -aec LT_ARCHIVE \
+    127.0.0.1 11112 "$data/ct-doe.dcm"
+  stop_capture $name
+  stop_pid "$scp_pid"
+  v6_down
+  keep $name "$fixtures"
+}
+
+# IPv4 and IPv6 connections interleaved in one file: echo (IPv4, on loopback)
+# with the IPv6 store and refused captures moved in time to start 5 ms and
+# 20 ms after its first packet. Needs echo, store-three-images-ipv6 and
+# refused-ipv6 made before.
+scenario_mixed_ipv4_ipv6() {
+  local name=mixed-ipv4-ipv6 start
+  start_of() { capinfos -a -S -M "$1" | awk -F: '/First packet time/{gsub(/ /,"",$2); print $2}'; }
+  start=$(start_of "$fixtures/echo.pcap")
+  shift_to() {  # shift_to FILE OUT MS: OUT starts MS milliseconds after echo.pcap
+    local from
+    from=$(start_of "$1")
+    editcap -t "$(awk -v a="$start" -v b="$from" -v ms="$3" 'BEGIN { printf "%.6f", a - b + ms / 1000 }')" "$1" "$2"
+  }
+  shift_to "$fixtures/store-three-images-ipv6.pcap" "$work/store6.pcap" 5
+  shift_to "$fixtures/refused-ipv6.pcap" "$work/refused6.pcap" 20
+  mergecap -F pcap -w "$work/$name.pcap" "$fixtures/echo.pcap" "$work/store6.pcap" "$work/refused6.pcap"
+  echo "# merged from echo.pcap, store-three-images-ipv6.pcap (+5 ms) and refused-ipv6.pcap (+20 ms)" \
+    >"$work/$name.scu.log"
+  keep $name "$fixtures"
+}
+
 # ---------------------------------------------------------------------------
 
 run_in_namespace() {
@@ -975,7 +1191,7 @@ fi
 
 [ "$(id -u)" -eq 0 ] || die "run as root (network namespaces and tcpdump need it)"
 for tool in storescp storescu echoscu findscu movescu getscu dcmqrscp dcmqridx \
-            tcpdump editcap capinfos tshark openssl unshare ip ss; do
+            tcpdump editcap capinfos mergecap tshark openssl unshare ip ss; do
   command -v "$tool" >/dev/null || die "$tool is missing; run tools/setup.sh"
 done
 

@@ -97,6 +97,82 @@ bool IpAddress::ParseV4(std::string_view text, IpAddress& out) {
     return true;
 }
 
+bool IpAddress::ParseV6(std::string_view text, IpAddress& out) {
+    while (!text.empty() && IsTrimmed(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsTrimmed(text.back())) text.remove_suffix(1);
+    if (const std::size_t zone = text.find('%'); zone != std::string_view::npos) {
+        // The zone names an interface; it takes no part in matching.
+        const std::string_view name = text.substr(zone + 1);
+        if (name.empty()) return false;
+        for (const char c : name) {
+            if (IsTrimmed(c)) return false;
+        }
+        text = text.substr(0, zone);
+    }
+    std::uint8_t b[16] = {};
+    int groups = 0;      // 16-bit groups written
+    int gapAt = -1;      // group index where "::" stands
+    std::size_t i = 0;
+    const std::size_t n = text.size();
+    if (n >= 2 && text[0] == ':' && text[1] == ':') {
+        gapAt = 0;
+        i = 2;
+    } else if (n >= 1 && text[0] == ':') {
+        return false;
+    }
+    while (i < n) {
+        if (groups == 8) return false;
+        // A dotted IPv4 tail stands for the last two groups.
+        const std::size_t end = text.find(':', i);
+        const std::string_view part = text.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i);
+        if (end == std::string_view::npos && part.find('.') != std::string_view::npos) {
+            IpAddress v4;
+            if (groups > 6 || !ParseV4(part, v4)) return false;
+            std::memcpy(b + 2 * groups, v4.bytes, 4);
+            groups += 2;
+            i = n;
+            break;
+        }
+        if (part.empty() || part.size() > 4) return false;
+        unsigned value = 0;
+        for (const char c : part) {
+            unsigned digit;
+            if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+            else return false;
+            value = value << 4 | digit;
+        }
+        b[2 * groups] = static_cast<std::uint8_t>(value >> 8);
+        b[2 * groups + 1] = static_cast<std::uint8_t>(value);
+        ++groups;
+        if (end == std::string_view::npos) {
+            i = n;
+            break;
+        }
+        i = end + 1;
+        if (i < n && text[i] == ':') {
+            if (gapAt >= 0) return false;  // a second "::"
+            gapAt = groups;
+            ++i;
+        } else if (i == n) {
+            return false;  // a single trailing ":"
+        }
+    }
+    if (gapAt >= 0) {
+        if (groups == 8) return false;  // "::" must stand for at least one group
+        const int tail = groups - gapAt;
+        std::memmove(b + 16 - 2 * tail, b + 2 * gapAt, static_cast<std::size_t>(2 * tail));
+        std::memset(b + 2 * gapAt, 0, static_cast<std::size_t>(16 - 2 * groups));
+    } else if (groups != 8) {
+        return false;
+    }
+    out = FromV6(b);
+    return true;
+}
+
+bool IpAddress::Parse(std::string_view text, IpAddress& out) { return ParseV4(text, out) || ParseV6(text, out); }
+
 bool IpAddress::IsV4Mapped() const {
     static constexpr std::uint8_t Prefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
     return kind == Family::V6 && std::memcmp(bytes, Prefix, 12) == 0;

@@ -48,6 +48,13 @@ public:
     // Strict dotted decimal ("10.0.0.7": four numbers of 0..255, at most three digits each); the
     // text is trimmed of blanks (bytes 1..32) and NULs first. False leaves `out` as it was.
     static bool ParseV4(std::string_view text, IpAddress& out);
+    // IPv6 text in the usual forms: eight groups of one to four hex digits, one "::" for a run of
+    // zero groups, the last two groups optionally as dotted decimal ("::ffff:10.0.0.7"), and a
+    // zone index ("fe80::1%eth0"), which is accepted and left out. Trimmed like ParseV4; false
+    // leaves `out` as it was.
+    static bool ParseV6(std::string_view text, IpAddress& out);
+    // Either family: ParseV4, else ParseV6.
+    static bool Parse(std::string_view text, IpAddress& out);
 
     Family GetFamily() const { return kind; }
     bool IsV4() const { return kind == Family::V4; }

@@ -114,7 +114,10 @@ void TCaptureThread::CaptureThroughHelper() {
     {
         TcpTracker::Hold guard(tracker);
         for (std::uint16_t p : tracker.ports) ports += (ports.empty() ? "" : ",") + std::to_string(p);
-        for (const IpAddress& ip : tracker.ips) ips += (ips.empty() ? "" : ",") + ip.Text();
+        // Text() shows an IPv4-mapped address as IPv4; the helper must get it as IPv6.
+        for (const IpAddress& ip : tracker.ips) {
+            ips += std::string(ips.empty() ? "" : ",") + (ip.IsV4Mapped() ? "::ffff:" : "") + ip.Text();
+        }
     }
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {

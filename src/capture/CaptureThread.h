@@ -91,6 +91,8 @@ public:
     // interfaces.
     std::atomic<std::uint64_t> packetsReceived{0};
     std::atomic<std::uint64_t> packetsDropped{0};
+    // IPv6 fragments left out (Ipv6FragmentsNotice), in every mode. Safe from any thread.
+    std::uint64_t Ipv6FragmentsDropped() const { return frames.Ipv6FragmentsDropped(); }
     // Live mode: true captures in this process (the thread must hold the right to capture);
     // false, the default, runs the capture helper (FindCaptureHelper) and decodes its stream.
     // Set before Start.

@@ -1,5 +1,6 @@
 #include "capture/KernelFilter.h"
 
+#include <array>
 #include <cstring>
 
 #include "base/ByteOrder.h"
@@ -77,31 +78,59 @@ std::vector<bpf_insn> KernelFilter(int linkType, const std::set<std::uint16_t>& 
                                    const std::set<IpAddress>& ips, std::uint32_t snapLength) {
     Assembler a;
     const int reject = a.NewLabel();
-    const int ipHeader = a.NewLabel();
+    const int accept = a.NewLabel();
+    const int ipv4Header = a.NewLabel();
+    const int ipv6Header = a.NewLabel();
+    const int tcpHeader = a.NewLabel();
 
-    // X = offset of the IPv4 header.
+    // X = offset of the IP header.
     if (linkType == DLT_EN10MB) {
         for (int depth = 0; depth <= MaxVlanTags; ++depth) {
             const int ipv4 = a.NewLabel();
+            const int ipv6 = a.NewLabel();
             const int tagged = a.NewLabel();
             a.Stmt(BPF_LD | BPF_H | BPF_ABS, 12 + 4 * depth);
             a.Jump(BPF_JMP | BPF_JEQ | BPF_K, 0x0800, ipv4, Assembler::Next);
+            a.Jump(BPF_JMP | BPF_JEQ | BPF_K, 0x86DD, ipv6, Assembler::Next);
             a.Jump(BPF_JMP | BPF_JEQ | BPF_K, 0x8100, tagged, Assembler::Next);
             a.Jump(BPF_JMP | BPF_JEQ | BPF_K, 0x88A8, tagged, Assembler::Next);
             a.Goto(reject);
             a.Bind(ipv4);
             a.Stmt(BPF_LDX | BPF_W | BPF_IMM, 14 + 4 * depth);
-            a.Goto(ipHeader);
+            a.Goto(ipv4Header);
+            a.Bind(ipv6);
+            a.Stmt(BPF_LDX | BPF_W | BPF_IMM, 14 + 4 * depth);
+            a.Goto(ipv6Header);
             a.Bind(tagged);
         }
-        a.Stmt(BPF_RET | BPF_K, snapLength);  // more tags than followed here
+        a.Goto(accept);  // more tags than followed here
     } else if (linkType == DLT_RAW) {
+        // Either version: the version nibble tells.
         a.Stmt(BPF_LDX | BPF_W | BPF_IMM, 0);
+        a.Stmt(BPF_LD | BPF_B | BPF_ABS, 0);
+        a.Stmt(BPF_ALU | BPF_AND | BPF_K, 0xF0);
+        a.JumpIfAny({0x60}, ipv6Header);
+        a.Goto(ipv4Header);
     } else {
         return {};
     }
 
-    a.Bind(ipHeader);
+    // The address set as BPF's word loads read header bytes: big-endian numbers. IPv4 entries
+    // can only match IPv4 frames and IPv6 entries IPv6 frames (an IPv4-mapped entry comes with
+    // its IPv4 address in the set).
+    const bool checkIps = !ips.empty() && ips.size() <= MaxSetValues;
+    std::vector<std::uint32_t> v4Words;
+    std::vector<std::array<std::uint32_t, 4>> v6Words;
+    for (const IpAddress& ip : ips) {
+        if (ip.IsV4()) v4Words.push_back(ip.V4Number());
+        if (ip.IsV6()) {
+            std::array<std::uint32_t, 4> w{};
+            for (int i = 0; i < 4; ++i) w[static_cast<std::size_t>(i)] = LoadBe32(ip.Data() + 4 * i);
+            v6Words.push_back(w);
+        }
+    }
+
+    a.Bind(ipv4Header);
     a.Stmt(BPF_LD | BPF_B | BPF_IND, 0);
     a.Stmt(BPF_ALU | BPF_AND | BPF_K, 0xF0);
     a.Require(BPF_JMP | BPF_JEQ | BPF_K, 0x40, true, reject);  // version 4
@@ -114,35 +143,61 @@ std::vector<bpf_insn> KernelFilter(int linkType, const std::set<std::uint16_t>& 
     a.Require(BPF_JMP | BPF_JGE | BPF_K, 5, true, reject);  // a header of 20 bytes or more
     a.Stmt(BPF_ALU | BPF_LSH | BPF_K, 2);
     a.Stmt(BPF_ST, 0);  // M[0] = IPv4 header length
-
-    if (!ips.empty() && ips.size() <= MaxSetValues) {
-        std::vector<std::uint32_t> words;
-        // BPF's word load reads the header bytes as a big-endian number. Only IPv4 entries can
-        // match an IPv4 frame.
-        for (const IpAddress& ip : ips) {
-            if (ip.IsV4()) words.push_back(ip.V4Number());
-        }
+    if (checkIps) {
         const int ipOk = a.NewLabel();
         a.Stmt(BPF_LD | BPF_W | BPF_IND, 12);
-        a.JumpIfAny(words, ipOk);
+        a.JumpIfAny(v4Words, ipOk);
         a.Stmt(BPF_LD | BPF_W | BPF_IND, 16);
-        a.JumpIfAny(words, ipOk);
+        a.JumpIfAny(v4Words, ipOk);
         a.Goto(reject);
         a.Bind(ipOk);
     }
+    a.Stmt(BPF_LD | BPF_MEM, 0);
+    a.Stmt(BPF_ALU | BPF_ADD | BPF_X, 0);
+    a.Stmt(BPF_MISC | BPF_TAX, 0);  // X = start of the TCP header
+    a.Goto(tcpHeader);
+
+    a.Bind(ipv6Header);
+    a.Stmt(BPF_LD | BPF_B | BPF_IND, 0);
+    a.Stmt(BPF_ALU | BPF_AND | BPF_K, 0xF0);
+    a.Require(BPF_JMP | BPF_JEQ | BPF_K, 0x60, true, reject);  // version 6
+    if (checkIps) {
+        const int ipOk = a.NewLabel();
+        for (const std::uint32_t base : {8u, 24u}) {  // source, destination
+            for (const auto& w : v6Words) {
+                const int other = a.NewLabel();
+                for (int i = 0; i < 4; ++i) {
+                    a.Stmt(BPF_LD | BPF_W | BPF_IND, base + 4 * static_cast<std::uint32_t>(i));
+                    a.Jump(BPF_JMP | BPF_JEQ | BPF_K, w[static_cast<std::size_t>(i)], Assembler::Next, other);
+                }
+                a.Goto(ipOk);
+                a.Bind(other);
+            }
+        }
+        a.Goto(reject);
+        a.Bind(ipOk);
+    }
+    a.Stmt(BPF_LD | BPF_B | BPF_IND, 6);  // next header
+    const int directTcp = a.NewLabel();
+    a.Jump(BPF_JMP | BPF_JEQ | BPF_K, 6, directTcp, Assembler::Next);
+    // Extension headers before TCP are left to the decoding, which walks them.
+    a.JumpIfAny({0, 43, 44, 60}, accept);
+    a.Goto(reject);
+    a.Bind(directTcp);
+    a.Stmt(BPF_MISC | BPF_TXA, 0);
+    a.Stmt(BPF_ALU | BPF_ADD | BPF_K, 40);
+    a.Stmt(BPF_MISC | BPF_TAX, 0);  // X = start of the TCP header
+
+    a.Bind(tcpHeader);
     if (!ports.empty() && ports.size() <= MaxSetValues) {
         const std::vector<std::uint32_t> values(ports.begin(), ports.end());
-        const int portOk = a.NewLabel();
-        a.Stmt(BPF_LD | BPF_MEM, 0);
-        a.Stmt(BPF_ALU | BPF_ADD | BPF_X, 0);
-        a.Stmt(BPF_MISC | BPF_TAX, 0);  // X = start of the TCP header
         a.Stmt(BPF_LD | BPF_H | BPF_IND, 0);
-        a.JumpIfAny(values, portOk);
+        a.JumpIfAny(values, accept);
         a.Stmt(BPF_LD | BPF_H | BPF_IND, 2);
-        a.JumpIfAny(values, portOk);
+        a.JumpIfAny(values, accept);
         a.Goto(reject);
-        a.Bind(portOk);
     }
+    a.Bind(accept);
     a.Stmt(BPF_RET | BPF_K, snapLength);
     a.Bind(reject);
     a.Stmt(BPF_RET | BPF_K, 0);

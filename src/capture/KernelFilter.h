@@ -14,9 +14,11 @@ namespace lt {
 
 // The program for frames of `linkType` (a pcap DLT value) under the port and address sets, or an
 // empty vector when no program is made for that link type (every frame then reaches the capture).
-// It passes IPv4 TCP frames (Ethernet with up to three VLAN tags, or raw IPv4) that are not
-// fragments and whose ports and addresses meet the sets as Accepts does. Frames whose link header
-// it cannot follow (deeper tag stacks) are passed. Sets too large for a program are left to Accepts.
+// It passes IPv4 and IPv6 TCP frames (Ethernet with up to three VLAN tags, or raw IP) that are
+// not IPv4 fragments and whose ports and addresses meet the sets as Accepts does. IPv6 frames with
+// extension headers pass on their addresses alone (the decoding walks the headers), and so do
+// frames whose link header it cannot follow (deeper tag stacks). Sets too large for a program are
+// left to Accepts.
 // Accepted frames are kept up to `snapLength` bytes.
 std::vector<bpf_insn> KernelFilter(int linkType, const std::set<std::uint16_t>& ports,
                                    const std::set<IpAddress>& ips, std::uint32_t snapLength);

@@ -49,34 +49,63 @@ struct PcapCloser {
 }  // namespace
 
 std::vector<CaptureAddress> CaptureAddresses() {
-    std::vector<CaptureAddress> list;
+    std::vector<CaptureAddress> v4, v6;
     const IpAddress loopback = IpAddress::FromV4(127, 0, 0, 1);
+    static constexpr std::uint8_t LoopbackV6Bytes[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    const IpAddress loopbackV6 = IpAddress::FromV6(LoopbackV6Bytes);
     std::string loopbackDevice;
+    std::string loopbackV6Device;
     std::string loopbackInterface;
     ifaddrs* all = nullptr;
     if (getifaddrs(&all) == 0) {
         for (const ifaddrs* a = all; a != nullptr; a = a->ifa_next) {
             if ((a->ifa_flags & IFF_LOOPBACK) != 0 && loopbackInterface.empty()) loopbackInterface = DeviceOf(a->ifa_name);
-            if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET) continue;
-            sockaddr_in in{};
-            std::memcpy(&in, a->ifa_addr, sizeof in);
-            std::uint8_t bytes[4];
-            std::memcpy(bytes, &in.sin_addr.s_addr, 4);
-            const IpAddress ip = IpAddress::FromV4(bytes);
-            if (ip == loopback) {
-                if (loopbackDevice.empty()) loopbackDevice = DeviceOf(a->ifa_name);
+            if (a->ifa_addr == nullptr) continue;
+            IpAddress ip;
+            if (a->ifa_addr->sa_family == AF_INET) {
+                sockaddr_in in{};
+                std::memcpy(&in, a->ifa_addr, sizeof in);
+                std::uint8_t bytes[4];
+                std::memcpy(bytes, &in.sin_addr.s_addr, 4);
+                ip = IpAddress::FromV4(bytes);
+            } else if (a->ifa_addr->sa_family == AF_INET6) {
+                sockaddr_in6 in6{};
+                std::memcpy(&in6, a->ifa_addr, sizeof in6);
+                ip = IpAddress::FromV6(in6.sin6_addr.s6_addr);
+            } else {
+                continue;
+            }
+            if (ip == loopback || ip == loopbackV6) {
+                std::string& device = ip == loopback ? loopbackDevice : loopbackV6Device;
+                if (device.empty()) device = DeviceOf(a->ifa_name);
                 continue;
             }
             if ((a->ifa_flags & IFF_UP) == 0) continue;
+            std::vector<CaptureAddress>& list = ip.IsV4() ? v4 : v6;
             bool seen = false;
             for (const CaptureAddress& c : list) seen = seen || c.ip == ip;
             if (!seen) list.push_back({ip, DeviceOf(a->ifa_name)});
         }
         freeifaddrs(all);
     }
+    // 127.0.0.1 always; ::1 when the machine has it (IPv6 can be switched off).
     if (loopbackDevice.empty()) loopbackDevice = loopbackInterface.empty() ? "lo" : loopbackInterface;
-    list.push_back({loopback, loopbackDevice});
-    return list;
+    v4.push_back({loopback, loopbackDevice});
+    if (!loopbackV6Device.empty()) v6.push_back({loopbackV6, loopbackV6Device});
+    v4.insert(v4.end(), v6.begin(), v6.end());
+    return v4;
+}
+
+std::string CaptureAddressesText(const std::vector<IpAddress>& opened) {
+    std::string v4, v6;
+    for (const IpAddress& ip : opened) {
+        std::string& list = ip.IsV4() ? v4 : v6;
+        list += (list.empty() ? "" : ", ") + ip.Text();
+    }
+    if (v4.empty() && v6.empty()) return {};
+    if (v6.empty()) return "IPv4 " + v4 + " only";
+    if (v4.empty()) return "IPv6 " + v6 + " only";
+    return "IPv4 " + v4 + " and IPv6 " + v6;
 }
 
 void DropCapabilities(bool keepNetRaw) {
@@ -199,6 +228,7 @@ std::string LiveInterfaces::Open(const std::set<std::uint16_t>& ports, const std
     ports_ = ports;
     ips_ = ips;
     std::vector<std::pair<std::string, std::string>> failures;  // device, text after the address
+    std::vector<IpAddress> openedAddresses;
     std::string errors;
     for (const CaptureAddress& address : CaptureAddresses()) {
         const std::string text = address.ip.Text();
@@ -228,8 +258,9 @@ std::string LiveInterfaces::Open(const std::set<std::uint16_t>& ports, const std
             if (hooks.opened) hooks.opened(open->index, open->linkType);
         }
         open->addresses.push_back(text);
-        opened_ += (opened_.empty() ? "" : ", ") + text;
+        openedAddresses.push_back(address.ip);
     }
+    opened_ = CaptureAddressesText(openedAddresses);
     if (handles_.empty()) return "Could not capture on any interface. " + errors;
     return "";
 }

@@ -1,4 +1,4 @@
-// The machine's IPv4 addresses a live capture listens on, and the interfaces that hold them.
+// The machine's IPv4 and IPv6 addresses a live capture listens on, and the interfaces that hold them.
 #pragma once
 
 #include <poll.h>
@@ -22,10 +22,16 @@ struct CaptureAddress {
 };
 
 // Every IPv4 address of an interface that is up, in the order the system lists them, then
-// 127.0.0.1; each address once. The addresses come from the interfaces themselves, not from the
-// host name (which Debian resolves to 127.0.1.1). 127.0.0.1 names the interface holding it, else
-// the loopback interface, even when that is down, so that opening it can say why it fails.
+// 127.0.0.1, then every IPv6 address (link-local ones included) the same way, then ::1; each
+// address once. The addresses come from the interfaces themselves, not from the host name (which
+// Debian resolves to 127.0.1.1). 127.0.0.1 names the interface holding it, else the loopback
+// interface, even when that is down, so that opening it can say why it fails; ::1 is listed
+// only when the machine has it (not with IPv6 switched off).
 std::vector<CaptureAddress> CaptureAddresses();
+
+// The addresses captured on, by family, naming the families: "IPv4 10.0.0.7, 127.0.0.1 and
+// IPv6 2001:db8::7, ::1", or "IPv4 10.0.0.7, 127.0.0.1 only" when no IPv6 address was opened.
+std::string CaptureAddressesText(const std::vector<IpAddress>& opened);
 
 // Gives up, for the calling thread and the threads it starts later, every capability but
 // CAP_NET_RAW when `keepNetRaw` (and the thread holds it), and sets no-new-privileges, so that
@@ -96,7 +102,7 @@ public:
     // Opens the interface of every address of CaptureAddresses. Returns "" when at least one
     // opened, else "Could not capture on any interface. " and, per address, its failure.
     std::string Open(const std::set<std::uint16_t>& ports, const std::set<IpAddress>& ips, const Hooks& hooks);
-    // The addresses captured on ("10.0.0.7, 127.0.0.1"), once open.
+    // The addresses captured on, once open (CaptureAddressesText).
     const std::string& AddressesText() const { return opened_; }
     // Reads until hooks.stop says so; loses and reopens interfaces. Returns "" or the error that
     // ended it. An exception of a hook is rethrown after libpcap returned.

@@ -53,11 +53,12 @@ bool ParseList(const std::string& text, const char* what, std::set<std::uint16_t
             if (ok) ports->insert(static_cast<std::uint16_t>(port));
         } else {
             IpAddress ip;
-            ok = IpAddress::ParseV4(item, ip);
+            ok = IpAddress::Parse(item, ip);
             if (ok) ips->insert(ip);
+            if (ok && ip.IsV4Mapped()) ips->insert(IpAddress::FromV4(ip.Data() + 12));
         }
         if (!ok) {
-            error = std::string(what) + " needs a list of " + (ports != nullptr ? "ports" : "IPv4 addresses") +
+            error = std::string(what) + " needs a list of " + (ports != nullptr ? "ports" : "IPv4 or IPv6 addresses") +
                     " separated by commas (got " + text + ")";
             return false;
         }
@@ -71,7 +72,7 @@ bool ParseList(const std::string& text, const char* what, std::set<std::uint16_t
 
 std::string HelperHelpText() {
     return "Usage: linnavo-trace-capture [--ports LIST] [--ips LIST] [--fd N]\n"
-           "Captures on every IPv4 address of this computer and writes the frames as a pcapng stream to\n"
+           "Captures on every IPv4 and IPv6 address of this computer and writes the frames as a pcapng stream to\n"
            "standard output, for linnavo-trace and linnavo-trace-cli, which start it themselves.\n"
            "Notices (the addresses captured on, lost interfaces, drop counts, errors) go to standard error.\n"
            "It stops on SIGTERM, SIGINT or SIGHUP, or when the reader of the stream goes away.\n"
@@ -79,7 +80,7 @@ std::string HelperHelpText() {
            "    sudo setcap cap_net_raw+ep /usr/bin/linnavo-trace-capture\n"
            "\n"
            "  --ports LIST  capture only these TCP ports (comma-separated; default: every port)\n"
-           "  --ips LIST    capture only traffic of these IPv4 addresses (comma-separated; default: every one)\n"
+           "  --ips LIST    capture only traffic of these IPv4 or IPv6 addresses (comma-separated; default: every one)\n"
            "  --fd N        write the stream to descriptor N instead of standard output\n"
            "  --help        show this text\n";
 }

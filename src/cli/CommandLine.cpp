@@ -43,7 +43,7 @@ const std::array<OptionEntry, 32> Options = {{
      [](CliOptions& o, std::string_view v) { o.output = v; }},
     {"--no-patient-data", "", "leave patient names, IDs, accession numbers and person names out of the report",
      true, [](CliOptions& o, std::string_view) { o.noPatientData = true; }},
-    {"--live", "", "capture live on every IPv4 address of this machine until SIGINT, SIGTERM, SIGHUP or --duration",
+    {"--live", "", "capture live on every IPv4 and IPv6 address of this machine until SIGINT, SIGTERM, SIGHUP or --duration",
      false, [](CliOptions& o, std::string_view) { o.live = true; }},
     {"--duration", "SECONDS", "live: stop after this long", false,
      [](CliOptions& o, std::string_view v) { o.durationText = v; }},
@@ -402,9 +402,9 @@ std::string UsageText() {
         "With --sanitize it prints nothing and writes a copy of the capture in which every patient\n"
         "name, ID, date of birth, accession number, study and staff text is overwritten in place\n"
         "(lengths, sequence numbers and times kept); what it did goes to standard error.\n"
-        "With --live it captures on every IPv4 address of this machine instead, through the capture\n"
-        "helper linnavo-trace-capture (which alone needs the CAP_NET_RAW capability), and prints the\n"
-        "rows as they are made; notices go to standard error.\n"
+        "With --live it captures on every IPv4 and IPv6 address of this machine instead, through\n"
+        "the capture helper linnavo-trace-capture (which alone needs the CAP_NET_RAW capability),\n"
+        "and prints the rows as they are made; notices go to standard error.\n"
         "\n"
         "Options:\n";
     for (const OptionEntry& entry : Options) {

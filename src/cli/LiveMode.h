@@ -1,5 +1,5 @@
-// The command line's live mode: capture on every IPv4 address of the machine until a signal or
-// the --duration, streaming the rows as they are made.
+// The command line's live mode: capture on every IPv4 and IPv6 address of the machine until a
+// signal or the --duration, streaming the rows as they are made.
 #pragma once
 
 #include <cstdio>

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "frames/CaptureFile.h"
+#include "packet/Ipv6.h"
 #include "packet/Packet.h"
 #include "ui/Paths.h"
 
@@ -106,6 +107,7 @@ std::string ReadFileRows(SessionDriver& session, const std::string& file, const 
         if (!how.notice) return;
         if (session.FileEndedInsideRecord()) how.notice(CaptureFileReader::CutShortNotice);
         for (const OtherPortCounter::PortCount& c : session.OtherPorts()) how.notice(OtherPortsNotice({c}, ""));
+        if (const std::uint64_t n = session.Ipv6FragmentsDropped(); n > 0) how.notice(Ipv6FragmentsNotice(n));
     };
     if (!errorText.empty()) return errorText;
     if (how.liveStream) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/ByteOrder.h"
+#include "packet/Ipv6.h"
 
 namespace lt {
 
@@ -11,11 +12,14 @@ namespace {
 
 constexpr std::uint32_t MaxRestoredLength = 0x4000000;  // 64 MiB
 constexpr std::uint16_t EtherTypeIpv4 = 0x0800;
+constexpr std::uint16_t EtherTypeIpv6 = 0x86DD;
 
-// Length of the link-layer header before the IPv4 datagram, or -1 to drop the frame.
+bool IsIp(std::uint16_t etherType) { return etherType == EtherTypeIpv4 || etherType == EtherTypeIpv6; }
+
+// Length of the link-layer header before the IP datagram, or -1 to drop the frame.
 std::int64_t LinkHeaderLength(std::uint32_t linkType, const std::uint8_t* frame, std::uint32_t capLen) {
     switch (linkType) {
-        case 0:    // BSD loopback; the address family is not examined
+        case 0:    // BSD loopback; the version nibble, not the address family, tells IPv4 from IPv6
         case 108:  // OpenBSD loopback
             return 4;
         case 1: {  // Ethernet, with any number of 802.1Q / 802.1ad tags
@@ -26,18 +30,19 @@ std::int64_t LinkHeaderLength(std::uint32_t linkType, const std::uint8_t* frame,
                 etherType = LoadBe16(frame + header + 2);
                 header += 4;
             }
-            return etherType == EtherTypeIpv4 ? header : -1;
+            return IsIp(etherType) ? header : -1;
         }
         case 12:
         case 14:
         case 101:
-        case 228:  // raw IP / IPv4
+        case 228:
+        case 229:  // raw IP, IPv4, IPv6
             return 0;
         case 113:  // Linux cooked capture
-            if (capLen < 16 || LoadBe16(frame + 14) != EtherTypeIpv4) return -1;
+            if (capLen < 16 || !IsIp(LoadBe16(frame + 14))) return -1;
             return 16;
         case 276:  // Linux cooked capture v2
-            if (capLen < 20 || LoadBe16(frame) != EtherTypeIpv4) return -1;
+            if (capLen < 20 || !IsIp(LoadBe16(frame))) return -1;
             return 20;
         default:
             return -1;
@@ -56,22 +61,26 @@ void FrameReader::ProcessFrame(std::uint32_t linkType, const std::uint8_t* frame
     const std::uint8_t* datagram = frame + header;
     std::uint32_t length = capLen - static_cast<std::uint32_t>(header);
     TcpSegment seg;
-    if (!ParseIpv4Tcp(datagram, length, time, seg)) return;
+    Ipv6Drop drop = Ipv6Drop::None;
+    if (!ParseIpTcp(datagram, length, time, seg, &drop)) {
+        if (drop == Ipv6Drop::Fragment) ipv6FragmentsDropped.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
 
     // A recording made without images keeps the headers and the wire length of a left-out
-    // payload, or of its left-out end (raw IPv4 records, as the recorder writes them); zeros of
+    // payload, or of its left-out end (raw IP records, as the recorder writes them); zeros of
     // the right length keep the sequence numbers continuous for the tracker.
     if ((seg.payloadLen == 0 || linkType == 101) && wireLen > capLen && wireLen <= MaxRestoredLength) {
         std::uint32_t restored = wireLen - static_cast<std::uint32_t>(header);
-        // Bytes past the IPv4 total length would be ignored by the decoding; do not make them.
-        const std::uint32_t total = LoadBe16(datagram + 2);
+        // Bytes past the IP header's own length would be ignored by the decoding; do not make them.
+        const std::uint32_t total = IpDatagramLength(datagram, length);
         if (total != 0 && total < restored) restored = std::max(total, length);
         if (restored > length) {
             if (frameBuffer.size() < restored) frameBuffer.resize(restored);
             std::memcpy(frameBuffer.data(), datagram, length);
             std::memset(frameBuffer.data() + length, 0, restored - length);
             const std::int32_t captured = seg.payloadLen;
-            if (!ParseIpv4Tcp(frameBuffer.data(), restored, time, seg)) return;
+            if (!ParseIpTcp(frameBuffer.data(), restored, time, seg)) return;
             seg.restoredLen = seg.payloadLen > captured ? seg.payloadLen - captured : 0;
             datagram = frameBuffer.data();
             length = restored;

@@ -3,6 +3,7 @@
 // frame by frame too. No capture library and no tracker: whatever takes segments plugs in.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,11 +30,14 @@ public:
                          const CaptureFileReader::IdleFn& idle = {});
     // After ReadFile: the file ended inside a record.
     bool EndedInsideRecord() const { return reader.EndedInsideRecord(); }
+    // IPv6 fragments left out so far (Ipv6FragmentsNotice). Safe from any thread.
+    std::uint64_t Ipv6FragmentsDropped() const { return ipv6FragmentsDropped.load(std::memory_order_relaxed); }
 
 private:
     SegmentSink& sink;
     CaptureFileReader reader;
     std::vector<std::uint8_t> frameBuffer;  // rebuilt datagrams; only grows
+    std::atomic<std::uint64_t> ipv6FragmentsDropped{0};
 };
 
 }  // namespace lt

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "base/ByteOrder.h"
+#include "packet/Ipv6.h"
 #include "base/PrivateFile.h"
 #include "sanitize/CaptureRecords.h"
 #include "sanitize/StreamScrubber.h"
@@ -372,13 +373,24 @@ std::string SanitizeCapture(const SanitizeOptions& options, SanitizeSummary& sum
             return;
         }
         if (d.ipVersion == 6) {
-            if (d.ipLen < 60 || d.ip[6] != 6) return;
-            std::uint8_t* tcp = d.ip + 40;
+            // TCP behind any extension headers; a fragment, or a header chain that cannot be
+            // followed, may carry TCP payload: everything after the fixed header goes.
+            const Ipv6Tcp v6 = LocateIpv6Tcp(d.ip, d.ipLen);
+            if (v6.drop == Ipv6Drop::Fragment || v6.drop == Ipv6Drop::HeaderChain || v6.drop == Ipv6Drop::Jumbogram) {
+                if (d.ipLen > 40) {
+                    std::memset(d.ip + 40, 0, d.ipLen - 40);
+                    summary.zeroed[static_cast<int>(ZeroReason::NotDecoded)] += d.ipLen - 40;
+                    ++summary.changedPackets;
+                }
+                return;
+            }
+            if (v6.drop != Ipv6Drop::None) return;
+            std::uint8_t* tcp = d.ip + v6.tcpOffset;
             const std::uint32_t tcpHeader = (tcp[12] >> 4) * 4u;
-            const std::uint32_t declared = LoadBe16(d.ip + 4);
-            const std::uint32_t tcpLen = std::min(declared, d.ipLen - 40);
-            if (tcpHeader < 20 || tcpHeader >= tcpLen) return;
-            const bool valid = declared == tcpLen && TcpChecksum(6, d.ip, tcp, tcpLen) == 0;
+            const std::uint32_t declared = LoadBe16(d.ip + 4) + 40 - v6.tcpOffset;
+            const std::uint32_t tcpLen = v6.end - v6.tcpOffset;
+            if (tcpHeader >= tcpLen) return;
+            const bool valid = v6.tcpOffset == 40 && declared == tcpLen && TcpChecksum(6, d.ip, tcp, tcpLen) == 0;
             std::memset(tcp + tcpHeader, 0, tcpLen - tcpHeader);
             summary.zeroed[static_cast<int>(ZeroReason::NotDecoded)] += tcpLen - tcpHeader;
             ++summary.changedPackets;

@@ -109,6 +109,7 @@ std::string SessionDriver::ReadFile(const std::string& path, const CaptureFileRe
         errorText = UnknownFailure;
     }
     fileEndedInsideRecord = frames.EndedInsideRecord();
+    ipv6FragmentsDropped = frames.Ipv6FragmentsDropped();
     return errorText;
 }
 

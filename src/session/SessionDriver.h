@@ -77,11 +77,14 @@ public:
                          const std::function<void(double time)>& beforeSegment = {});
     // After ReadFile: the file ended inside a record.
     bool FileEndedInsideRecord() const { return fileEndedInsideRecord; }
+    // After ReadFile: the IPv6 fragments left out (Ipv6FragmentsNotice).
+    std::uint64_t Ipv6FragmentsDropped() const { return ipv6FragmentsDropped; }
 
 private:
     ThreadFactory factory;
     std::unique_ptr<TCaptureThread> thread;
     bool fileEndedInsideRecord = false;
+    std::uint64_t ipv6FragmentsDropped = 0;
 };
 
 }  // namespace lt

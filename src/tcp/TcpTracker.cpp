@@ -617,11 +617,14 @@ bool TcpTracker::SetIpFilter(std::string_view text, std::string& error) {
     for (const std::string& entry : SplitFilterList(list)) {
         if (TrimBlanks(entry).empty()) continue;
         IpAddress ip;
-        if (!IpAddress::ParseV4(entry, ip)) {
-            error = "\"" + entry + "\" is not an IPv4 address. Use addresses like 10.0.0.7, separated by commas.";
+        if (!IpAddress::Parse(entry, ip)) {
+            error = "\"" + entry + "\" is not an IPv4 or IPv6 address. Use addresses like 10.0.0.7 or 2001:db8::7, "
+                    "separated by commas.";
             return false;
         }
         next.insert(ip);
+        // ::ffff:10.0.0.7 is shown as 10.0.0.7, and so stands for it in the list too.
+        if (ip.IsV4Mapped()) next.insert(IpAddress::FromV4(ip.Data() + 12));
     }
     std::lock_guard<std::recursive_mutex> guard(lock);
     ips = std::move(next);

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "capture/CaptureHelper.h"
+#include "packet/Ipv6.h"
 #include "packet/Packet.h"
 #include "capture/PrivateFolder.h"
 #include "decoder/Details.h"
@@ -160,6 +161,8 @@ void Session::HandleThreadEnd() {
         std::string notice = thread.fileEndedInsideRecord ? CaptureFileReader::CutShortNotice : "";
         const std::string others = OtherPortsNotice(OtherPorts, " ");
         if (!others.empty()) notice += (notice.empty() ? "" : " ") + others;
+        const std::string fragments = Ipv6FragmentsNotice(thread.Ipv6FragmentsDropped());
+        if (!fragments.empty()) notice += (notice.empty() ? "" : " ") + fragments;
         if (!notice.empty()) Notice = notice;
     }
     trimHeap = !LiveCapture;

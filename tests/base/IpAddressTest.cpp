@@ -52,6 +52,62 @@ TEST(IpAddress, ParseV4IsStrictDottedDecimal) {
     EXPECT_EQ(ip.V4Number(), 0x0A141E28u);
 }
 
+TEST(IpAddress, ParseV6ReadsTheUsualTextForms) {
+    struct Case {
+        const char* text;
+        const char* parsed;  // Text() of the result; nullptr: invalid
+    } cases[] = {
+        {"2001:db8::7", "2001:db8::7"},
+        {"2001:0DB8:0000:0000:0000:0000:0000:0007", "2001:db8::7"},
+        {" 2001:db8:0:0:1:0:0:1 ", "2001:db8::1:0:0:1"},
+        {"::", "::"},
+        {"::1", "::1"},
+        {"1::", "1::"},
+        {"fe80::1%eth0", "fe80::1"},
+        {"64:ff9b::192.0.2.33", "64:ff9b::c000:221"},
+        {"::ffff:10.0.0.7", "10.0.0.7"},
+        {"1:2:3:4:5:6:1.2.3.4", "1:2:3:4:5:6:102:304"},
+        {"1:2:3:4:5:6:7:8", "1:2:3:4:5:6:7:8"},
+        {"1:2:3:4:5:6:7:8:9", nullptr},
+        {"1:2:3:4:5:6:7", nullptr},
+        {"1:2:3:4:5:6:7::8", nullptr},  // "::" standing for no group
+        {"1::2::3", nullptr},
+        {":::", nullptr},
+        {":1::2", nullptr},
+        {"1::2:", nullptr},
+        {"12345::1", nullptr},
+        {"2001:db8::g", nullptr},
+        {"fe80::1%", nullptr},
+        {"%eth0", nullptr},
+        {"::1.2.3", nullptr},
+        {"1:2:3:4:5:6:7:1.2.3.4", nullptr},
+        {"1.2.3.4::", nullptr},
+        {"[::1]", nullptr},
+        {"::1 x", nullptr},
+        {"10.0.0.7", nullptr},
+        {"", nullptr},
+    };
+    const IpAddress untouched = IpAddress::FromV4(9, 9, 9, 9);
+    for (const Case& k : cases) {
+        IpAddress ip = untouched;
+        const bool ok = IpAddress::ParseV6(k.text, ip);
+        EXPECT_EQ(ok, k.parsed != nullptr) << k.text;
+        if (ok) {
+            EXPECT_TRUE(ip.IsV6()) << k.text;
+            EXPECT_EQ(ip.Text(), k.parsed) << k.text;
+        } else {
+            EXPECT_EQ(ip, untouched) << k.text;
+        }
+    }
+    IpAddress ip;
+    ASSERT_TRUE(IpAddress::ParseV6("2001:db8::7", ip));
+    EXPECT_EQ(ip, V6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 7}));
+    ASSERT_TRUE(IpAddress::Parse("10.0.0.7", ip));
+    EXPECT_TRUE(ip.IsV4());
+    ASSERT_TRUE(IpAddress::Parse("::1", ip));
+    EXPECT_TRUE(ip.IsV6());
+}
+
 TEST(IpAddress, TextsOfBothFamilies) {
     struct Case {
         IpAddress ip;

@@ -71,6 +71,44 @@ Bytes Datagram(const DatagramFields& s) {
     return b;
 }
 
+Bytes Datagram6(const Datagram6Fields& s) {
+    IpAddress src, dst;
+    if (!IpAddress::ParseV6(s.src, src) || !IpAddress::ParseV6(s.dst, dst)) throw std::invalid_argument("bad address");
+    Bytes after;  // everything after the fixed header
+    for (std::size_t i = 0; i < s.extensions.size(); ++i) {
+        const auto& e = s.extensions[i];
+        after.push_back(i + 1 < s.extensions.size() ? s.extensions[i + 1].type : s.lastNext);
+        Bytes rest = e.rest;
+        if (e.type != 44) rest[0] = static_cast<std::uint8_t>((rest.size() + 1) / 8 - 1);
+        after.insert(after.end(), rest.begin(), rest.end());
+    }
+    Put16(after, s.srcPort, true);
+    Put16(after, s.dstPort, true);
+    Put32(after, s.seq, true);
+    Put32(after, 0, true);
+    after.push_back(static_cast<std::uint8_t>((s.tcpHeaderWords & 0x0F) << 4));
+    after.push_back(s.flags);
+    Put16(after, s.window, true);
+    Put32(after, 0, true);  // checksum, urgent pointer
+    for (int i = 5; i < s.tcpHeaderWords; ++i) Put32(after, 0x01010101, true);
+    after.insert(after.end(), s.payload.begin(), s.payload.end());
+    Bytes b = {0x60, 0, 0, 0};
+    Put16(b, static_cast<std::uint16_t>(s.payloadLength >= 0 ? s.payloadLength : static_cast<int>(after.size())), true);
+    b.push_back(s.extensions.empty() ? s.lastNext : s.extensions[0].type);
+    b.push_back(64);  // hop limit
+    b.insert(b.end(), src.Data(), src.Data() + 16);
+    b.insert(b.end(), dst.Data(), dst.Data() + 16);
+    b.insert(b.end(), after.begin(), after.end());
+    return b;
+}
+
+Bytes FragmentRest(std::uint16_t offset, bool more) {
+    Bytes b = {0};
+    Put16(b, static_cast<std::uint16_t>(offset << 3 | (more ? 1 : 0)), true);
+    Put32(b, 0x12345678, true);  // identification
+    return b;
+}
+
 Bytes EthernetFrame(const Bytes& d, const std::vector<std::uint16_t>& tpids, std::uint16_t etherType) {
     Bytes b = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};  // destination, source
     for (const std::uint16_t tpid : tpids) {
@@ -106,9 +144,9 @@ Bytes Cooked2Frame(const Bytes& d, std::uint16_t protocol) {
     return b;
 }
 
-Bytes LoopbackFrame(const Bytes& d) {
+Bytes LoopbackFrame(const Bytes& d, std::uint32_t family) {
     Bytes b;
-    Put32(b, 2, false);  // AF_INET, host order of the capturing machine
+    Put32(b, family, false);  // AF_INET by default, host order of the capturing machine
     b.insert(b.end(), d.begin(), d.end());
     return b;
 }

@@ -99,6 +99,35 @@ std::vector<test::DatagramFields> DatagramCases() {
     return specs;
 }
 
+// IPv6 datagrams of the same kinds, with extension headers and fragments.
+std::vector<std::pair<std::string, Bytes>> Datagram6Cases() {
+    std::vector<std::pair<std::string, Bytes>> out;
+    for (const char* src : {"2001:db8::7", "2001:db8::9", "::ffff:10.0.0.7"}) {
+        for (const std::uint16_t sport : {104, 50000}) {
+            for (const std::uint16_t dport : {104, 2761}) {
+                test::Datagram6Fields s;
+                s.src = src;
+                s.srcPort = sport;
+                s.dstPort = dport;
+                s.payload = "data";
+                out.emplace_back(std::string(src) + ":" + std::to_string(sport) + " -> " + std::to_string(dport),
+                                 test::Datagram6(s));
+                s.extensions = {{0, Bytes(7, 0)}, {60, Bytes(15, 1)}};
+                out.emplace_back(std::string(src) + " with options", test::Datagram6(s));
+                s.extensions = {{44, test::FragmentRest(0, false)}};
+                out.emplace_back(std::string(src) + " atomic fragment", test::Datagram6(s));
+                s.extensions = {{44, test::FragmentRest(0, true)}};
+                out.emplace_back(std::string(src) + " first fragment", test::Datagram6(s));
+            }
+        }
+    }
+    return out;
+}
+
+Bytes Frame6(int linkType, const Bytes& datagram, const std::vector<std::uint16_t>& tags = {}) {
+    return linkType == DLT_EN10MB ? test::EthernetFrame(datagram, tags, 0x86DD) : datagram;
+}
+
 struct Sets {
     std::string ports, ips;
 };
@@ -109,7 +138,8 @@ std::vector<Sets> FilterSets() {
     manyPorts += "104";
     for (int p = 2000; p < 2600; ++p) tooManyPorts += std::to_string(p) + ",";
     return {{"104,11112", ""}, {"", "10.0.0.7"}, {"104", "10.0.0.7;10.0.0.8"}, {"", ""},
-            {manyPorts, "10.0.0.9"}, {tooManyPorts, ""}};
+            {manyPorts, "10.0.0.9"}, {tooManyPorts, ""}, {"104", "2001:db8::7"},
+            {"", "2001:db8::8, 10.0.0.8, ::ffff:10.0.0.7"}, {manyPorts, "2001:db8::9"}};
 }
 
 TEST(KernelFilter, NeverDropsWhatTheCaptureKeeps) {
@@ -130,6 +160,11 @@ TEST(KernelFilter, NeverDropsWhatTheCaptureKeeps) {
                     }
                 }
             }
+            for (const auto& [name, d] : Datagram6Cases()) {
+                const std::string what = sets.ports.substr(0, 20) + " / " + sets.ips + " / " + name;
+                f.ExpectKeepsAll(Frame6(link, d), what);
+                if (link == DLT_EN10MB) f.ExpectKeepsAll(Frame6(link, d, {0x8100, 0x8100}), what + " tagged");
+            }
         }
     }
 }
@@ -148,6 +183,17 @@ TEST(KernelFilter, NeverDropsWhatTheCaptureKeepsInMutatedFrames) {
                     if (random() % 4 == 0) frame.resize(random() % frame.size());
                     if (frame.empty()) continue;
                     f.ExpectKeepsAll(frame, "mutated round " + std::to_string(round));
+                }
+            }
+            for (const auto& [name, d] : Datagram6Cases()) {
+                const Bytes good = Frame6(link, d);
+                for (int round = 0; round < 30; ++round) {
+                    Bytes frame = good;
+                    const int changes = 1 + static_cast<int>(random() % 3);
+                    for (int c = 0; c < changes; ++c) frame[random() % frame.size()] = static_cast<std::uint8_t>(random());
+                    if (random() % 4 == 0) frame.resize(random() % frame.size());
+                    if (frame.empty()) continue;
+                    f.ExpectKeepsAll(frame, name + " mutated round " + std::to_string(round));
                 }
             }
         }
@@ -174,6 +220,35 @@ TEST(KernelFilter, DropsWhatTheCaptureDrops) {
     udp[9] = 17;
     EXPECT_FALSE(f.Passes(test::EthernetFrame(udp)));
     EXPECT_FALSE(f.Passes(test::EthernetFrame(test::Datagram(keep), {}, 0x86DD)));
+}
+
+TEST(KernelFilter, DropsWhatTheCaptureDropsOverIpv6) {
+    for (const int link : {DLT_EN10MB, DLT_RAW}) {
+        const Filter f(link, "104", "2001:db8::7");
+        test::Datagram6Fields keep;
+        keep.src = "2001:db8::7";
+        keep.dstPort = 104;
+        EXPECT_TRUE(f.Passes(Frame6(link, test::Datagram6(keep))));
+        test::Datagram6Fields toIt = keep;  // the address as destination
+        std::swap(toIt.src, toIt.dst);
+        EXPECT_TRUE(f.Passes(Frame6(link, test::Datagram6(toIt))));
+        test::Datagram6Fields otherPort = keep;
+        otherPort.srcPort = 50000;
+        otherPort.dstPort = 50001;
+        EXPECT_FALSE(f.Passes(Frame6(link, test::Datagram6(otherPort))));
+        test::Datagram6Fields otherHost = keep;
+        otherHost.src = "2001:db8::9";
+        otherHost.dst = "2001:db8::8";
+        EXPECT_FALSE(f.Passes(Frame6(link, test::Datagram6(otherHost))));
+        otherHost.extensions = {{60, Bytes(7, 0)}};  // addresses are checked before the headers
+        EXPECT_FALSE(f.Passes(Frame6(link, test::Datagram6(otherHost))));
+        test::Datagram6Fields udp = keep;
+        udp.lastNext = 17;
+        EXPECT_FALSE(f.Passes(Frame6(link, test::Datagram6(udp))));
+        test::DatagramFields v4;  // no IPv4 entry in the set
+        v4.dstPort = 104;
+        EXPECT_FALSE(f.Passes(Frame(link, test::Datagram(v4))));
+    }
 }
 
 TEST(KernelFilter, NoProgramForLinkTypesItCannotFollow) {

@@ -90,36 +90,56 @@ void Exchange(const std::string& request, const std::string& answer) {
 }
 
 TEST_F(LiveCapture, AddressesOfTheInterfacesThenLoopbackOnce) {
-    // On the machine itself: 127.0.0.1 comes last, every address once.
+    // On the machine itself: the IPv4 addresses with 127.0.0.1 last, then the IPv6 ones with ::1
+    // last (when the machine has it), every address once.
     const std::vector<CaptureAddress> host = CaptureAddresses();
     ASSERT_FALSE(host.empty());
-    EXPECT_EQ(host.back().ip.Text(), "127.0.0.1");
+    std::size_t v4 = 0;
+    while (v4 < host.size() && host[v4].ip.IsV4()) ++v4;
+    ASSERT_GE(v4, 1u);
+    EXPECT_EQ(host[v4 - 1].ip.Text(), "127.0.0.1");
+    for (std::size_t i = v4; i < host.size(); ++i) EXPECT_TRUE(host[i].ip.IsV6()) << host[i].ip.Text();
+    if (v4 < host.size()) EXPECT_EQ(host.back().ip.Text(), "::1");
     for (std::size_t i = 0; i < host.size(); ++i) {
         EXPECT_FALSE(host[i].device.empty());
         for (std::size_t j = i + 1; j < host.size(); ++j) EXPECT_NE(host[i].ip, host[j].ip);
     }
-    // A machine with no other address still captures on loopback.
+    // A machine with no other address still captures on loopback, in both families.
     ENTER_OWN_NETWORK(true);
-    const std::vector<CaptureAddress> own = CaptureAddresses();
-    ASSERT_EQ(own.size(), 1u);
-    EXPECT_EQ(own[0].ip.Text(), "127.0.0.1");
-    EXPECT_EQ(own[0].device, "lo");
+    std::vector<std::string> own;
+    std::vector<IpAddress> ips;
+    for (const CaptureAddress& a : CaptureAddresses()) {
+        own.push_back(a.ip.Text() + "@" + a.device);
+        ips.push_back(a.ip);
+    }
+    EXPECT_EQ(own, (std::vector<std::string>{"127.0.0.1@lo", "::1@lo"}));
+    EXPECT_EQ(CaptureAddressesText(ips), "IPv4 127.0.0.1 and IPv6 ::1");
+    // With IPv6 switched off there is no ::1, and the text says so.
+    if (std::system("sysctl -q -w net.ipv6.conf.lo.disable_ipv6=1 >/dev/null 2>&1") != 0) GTEST_SKIP() << "sysctl failed";
+    ips.clear();
+    for (const CaptureAddress& a : CaptureAddresses()) ips.push_back(a.ip);
+    EXPECT_EQ(CaptureAddressesText(ips), "IPv4 127.0.0.1 only");
 }
 
 // Addresses come from the interfaces, in their order, with 127.0.0.1 last; an interface holding
 // several addresses (one of them under an alias label) is opened once.
 TEST_F(LiveCapture, OneHandlePerInterfaceForAllItsAddresses) {
     ENTER_OWN_NETWORK(true);
-    for (const char* command : {"ip link add lt-v0 type veth peer name lt-v1", "ip addr add 10.77.0.1/24 dev lt-v0",
+    // No link-local addresses of their own (they would be made from random hardware addresses).
+    for (const char* command : {"ip link add lt-v0 type veth peer name lt-v1", "ip link set lt-v0 addrgenmode none",
+                                "ip link set lt-v1 addrgenmode none", "ip addr add 10.77.0.1/24 dev lt-v0",
                                 "ip link set lt-v0 up", "ip link set lt-v1 up",
                                 "ip addr add 10.77.1.1/32 dev lt-v0 label lt-v0:a", "ip addr add 10.9.9.9/32 dev lo",
-                                "ip addr add 10.77.2.1/24 dev lt-v1", "ip link set lt-v1 down"}) {
+                                "ip addr add 2001:db8:77::1/64 dev lt-v0 nodad", "ip addr add 2001:db8:77::9/128 dev lo",
+                                "ip addr add 10.77.2.1/24 dev lt-v1", "ip addr add 2001:db8:77::2/64 dev lt-v1 nodad",
+                                "ip link set lt-v1 down"}) {
         if (std::system((std::string(command) + " 2>/dev/null").c_str()) != 0) GTEST_SKIP() << command << " failed";
     }
     std::vector<std::string> seen;
     for (const CaptureAddress& a : CaptureAddresses()) seen.push_back(a.ip.Text() + "@" + a.device);
     // lt-v1 is down: its address is not one to capture on.
-    EXPECT_EQ(seen, (std::vector<std::string>{"10.9.9.9@lo", "10.77.0.1@lt-v0", "10.77.1.1@lt-v0", "127.0.0.1@lo"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"10.9.9.9@lo", "10.77.0.1@lt-v0", "10.77.1.1@lt-v0", "127.0.0.1@lo",
+                                              "2001:db8:77::9@lo", "2001:db8:77::1@lt-v0", "::1@lo"}));
 
     test::RecordingTracker t;
     std::atomic<bool> ended{false};
@@ -127,7 +147,8 @@ TEST_F(LiveCapture, OneHandlePerInterfaceForAllItsAddresses) {
     th.onTerminate = [&] { ended = true; };
     th.Start();
     ASSERT_TRUE(WaitCapturing(th, ended)) << th.errorText;
-    EXPECT_EQ(th.interfacesText, "10.9.9.9, 10.77.0.1, 10.77.1.1, 127.0.0.1");
+    EXPECT_EQ(th.interfacesText,
+              "IPv4 10.9.9.9, 10.77.0.1, 10.77.1.1, 127.0.0.1 and IPv6 2001:db8:77::9, 2001:db8:77::1, ::1");
     th.Terminate();
     th.WaitFor();
     EXPECT_EQ(th.errorText, "");
@@ -144,7 +165,7 @@ TEST_F(LiveCapture, LoopbackTrafficReachesTheTrackerAndTheRecording) {
     th.onTerminate = [&] { ended = true; };
     th.Start();
     ASSERT_TRUE(WaitCapturing(th, ended)) << th.errorText;
-    EXPECT_EQ(th.interfacesText, "127.0.0.1");
+    EXPECT_EQ(th.interfacesText, "IPv4 127.0.0.1 and IPv6 ::1");
 
     // Larger than 64 KiB each way, so that loopback's segmentation offload hands over datagrams
     // of up to 64 KiB that must be kept whole.
@@ -192,6 +213,65 @@ TEST_F(LiveCapture, LoopbackTrafficReachesTheTrackerAndTheRecording) {
         EXPECT_GT(again.recordedBytes, before);
         EXPECT_EQ(fs::file_size(recording), again.recordedBytes.load());
     }
+}
+
+// IPv6 on loopback is captured like IPv4: the connection's addresses are ::1, and the recording
+// (raw IP records) reads back to the same events.
+TEST_F(LiveCapture, Ipv6LoopbackTrafficReachesTheTrackerAndTheRecording) {
+    ENTER_OWN_NETWORK(true);
+    const fs::path recording = TempFile("live6.pcap");
+    fs::remove(recording);
+    test::RecordingTracker t;
+    t.SetPortFilter("");
+    std::string error;
+    ASSERT_TRUE(t.SetIpFilter("::1", error));
+    std::atomic<bool> ended{false};
+    TCaptureThread th(t, recording.string(), "");
+    th.onTerminate = [&] { ended = true; };
+    th.Start();
+    ASSERT_TRUE(WaitCapturing(th, ended)) << th.errorText;
+    // Traffic over 127.0.0.1 is left out by the address list.
+    Exchange("four", "four");
+    test::Listener6 server;
+    ASSERT_NE(server.port, 0);
+    const int fd = test::ConnectLoopback6(server.port);
+    ASSERT_GE(fd, 0);
+    const int accepted = server.Accept();
+    ASSERT_GE(accepted, 0);
+    const std::string request(100000, 'r');
+    std::thread peer([&] {
+        std::string got;
+        char buf[65536];
+        while (got.size() < request.size()) {
+            const ssize_t n = read(accepted, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        test::SendAll(accepted, "answer");
+        close(accepted);
+    });
+    EXPECT_TRUE(test::SendAll(fd, request));
+    EXPECT_EQ(test::ReadAll(fd), "answer");
+    close(fd);
+    peer.join();
+    ASSERT_TRUE(WaitFor(t, [&] { return !t.events.empty() && t.events.back().kind == 'C'; }));
+    th.Terminate();
+    th.WaitFor();
+    EXPECT_EQ(th.errorText, "");
+    ASSERT_EQ(t.conns.size(), 1u);
+    EXPECT_EQ(t.conns[0]->clientIp.TextWithPort(t.conns[0]->clientPort).rfind("[::1]:", 0), 0u);
+    EXPECT_EQ(t.conns[0]->serverIp.TextWithPort(t.conns[0]->serverPort), "[::1]:" + std::to_string(server.port));
+    EXPECT_EQ(t.stream[0], request);
+    EXPECT_EQ(t.stream[1], "answer");
+
+    test::RecordingTracker replay;
+    replay.SetPortFilter("");
+    TCaptureThread reader(replay, "", recording.string());
+    reader.Start();
+    reader.WaitFor();
+    EXPECT_EQ(reader.errorText, "");
+    EXPECT_EQ(replay.Trace(), t.Trace());
+    EXPECT_EQ(replay.stream[0], request);
 }
 
 // Stopping is seen within about one wait on a quiet link, and between two bounded drains on a
@@ -324,7 +404,8 @@ TEST_F(LiveCapture, AnInterfaceThatComesBackIsCapturedAgain) {
     auto run = [](const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; };
     if (!run("ip netns add " + peer)) GTEST_SKIP() << "ip netns add failed";
     auto makeLink = [&] {
-        return run("ip link add lt-v0 type veth peer name lt-v1") && run("ip link set lt-v1 netns " + peer) &&
+        return run("ip link add lt-v0 type veth peer name lt-v1") && run("ip link set lt-v0 addrgenmode none") &&
+               run("ip link set lt-v1 netns " + peer) &&
                run("ip addr add 10.77.0.1/24 dev lt-v0") && run("ip link set lt-v0 up") &&
                run("ip -n " + peer + " addr add 10.77.0.2/24 dev lt-v1") && run("ip -n " + peer + " link set lt-v1 up");
     };
@@ -337,7 +418,7 @@ TEST_F(LiveCapture, AnInterfaceThatComesBackIsCapturedAgain) {
     th.onTerminate = [&] { ended = true; };
     th.Start();
     ASSERT_TRUE(WaitCapturing(th, ended)) << th.errorText;
-    EXPECT_EQ(th.interfacesText, "10.77.0.1, 127.0.0.1");
+    EXPECT_EQ(th.interfacesText, "IPv4 10.77.0.1, 127.0.0.1 and IPv6 ::1");
 
     // A connection attempt to the peer: its SYN and the peer's reset cross the veth.
     auto knock = [] {

@@ -57,6 +57,36 @@ Listener::~Listener() {
 
 int Listener::Accept() const { return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
 
+Listener6::Listener6() {
+    fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        return;
+    }
+    port = ntohs(a.sin6_port);
+}
+
+Listener6::~Listener6() {
+    if (fd >= 0) close(fd);
+}
+
+int Listener6::Accept() const { return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
+
+int ConnectLoopback6(std::uint16_t port) {
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    a.sin6_port = htons(port);
+    if (fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) return fd;
+    if (fd >= 0) close(fd);
+    return -1;
+}
+
 int ConnectLoopback(std::uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_in a = Loopback(port);

@@ -20,8 +20,19 @@ struct Listener {
     int Accept() const;  // the accepted connection's descriptor, -1 on failure
 };
 
+// The same on [::1].
+struct Listener6 {
+    int fd = -1;
+    std::uint16_t port = 0;
+    Listener6();
+    ~Listener6();
+    int Accept() const;
+};
+
 // A connected TCP socket to 127.0.0.1:port, or -1.
 int ConnectLoopback(std::uint16_t port);
+// A connected TCP socket to [::1]:port, or -1.
+int ConnectLoopback6(std::uint16_t port);
 
 // Writes all bytes, or false.
 bool SendAll(int fd, const std::string& bytes);

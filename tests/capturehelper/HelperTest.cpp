@@ -45,7 +45,9 @@ TEST(HelperOptions, ParsedOrRefusedWithTheReason) {
         {{"--ports", "104,,105"}, "--ports needs a list of ports separated by commas (got 104,,105)"},
         {{"--ports", "0"}, "--ports needs a list of ports separated by commas (got 0)"},
         {{"--ports", "65536"}, "--ports needs a list of ports separated by commas (got 65536)"},
-        {{"--ips", "10.0.0"}, "--ips needs a list of IPv4 addresses separated by commas (got 10.0.0)"},
+        {{"--ips", "10.0.0"}, "--ips needs a list of IPv4 or IPv6 addresses separated by commas (got 10.0.0)"},
+        {{"--ips", "::1,2001:db8::7%eth0,::ffff:10.0.0.7"}, ""},
+        {{"--ips", "::1,2001:db8:::7"}, "--ips needs a list of IPv4 or IPv6 addresses separated by commas (got ::1,2001:db8:::7)"},
         {{"--fd", "987654"}, "--fd needs an open descriptor (got 987654)"},
         {{"--fd", "-1"}, "--fd needs an open descriptor (got -1)"},
         {{"--ports"}, "--ports needs a value"},
@@ -67,6 +69,12 @@ TEST(HelperOptions, ParsedOrRefusedWithTheReason) {
     EXPECT_EQ(options.ports, (std::set<std::uint16_t>{104, 11112}));
     EXPECT_EQ(options.ips.size(), 1u);
     EXPECT_EQ(options.ips.begin()->Text(), "127.0.0.1");
+    const char* v6[] = {"h", "--ips", "2001:db8::7,::ffff:10.0.0.7"};
+    ASSERT_TRUE(ParseHelperOptions(3, v6, options, error));
+    // An IPv4-mapped entry stands for its IPv4 address too.
+    std::set<std::string> texts;
+    for (const IpAddress& ip : options.ips) texts.insert((ip.IsV4Mapped() ? "mapped " : "") + ip.Text());
+    EXPECT_EQ(texts, (std::set<std::string>{"2001:db8::7", "10.0.0.7", "mapped 10.0.0.7"}));
 }
 
 // The stream as the decoding side reads it through a pipe: each frame with its interface's link
@@ -175,7 +183,7 @@ protected:
         const pid_t pid = test::Spawn(args, "/proc/self/fd/" + std::to_string(fds[1]), dir + "/err");
         close(fds[1]);
         readEnd = fds[0];
-        EXPECT_TRUE(test::WaitForText(dir + "/err", "Capturing on 127.0.0.1\n")) << test::ReadText(dir + "/err");
+        EXPECT_TRUE(test::WaitForText(dir + "/err", "Capturing on IPv4 127.0.0.1 and IPv6 ::1\n")) << test::ReadText(dir + "/err");
         return pid;
     }
     std::string dir;
@@ -192,7 +200,7 @@ TEST_F(HelperLive, EndsWhenItsReaderGoesAwayOrOnAStopSignal) {
     EXPECT_EQ(test::WaitExit(pid, 5), 0) << test::ReadText(dir + "/err");
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - asked).count(), 1.0);
     EXPECT_EQ(test::ReadText(dir + "/err"),
-              "Capturing on 127.0.0.1\nStatistics: 0 packets captured, 0 dropped by the kernel.\n");
+              "Capturing on IPv4 127.0.0.1 and IPv6 ::1\nStatistics: 0 packets captured, 0 dropped by the kernel.\n");
 
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         pid = Start(readEnd);

@@ -44,7 +44,7 @@ TEST(LiveExport, StoresBecomeFilesWhileTheCaptureRuns) {
     const pid_t cli = Spawn({std::string(LT_BINARY_DIR) + "/src/cli/linnavo-trace-cli", "--live", "--ports", port,
                              "--quiet", "--export", objects},
                             dir + "/cli.out", dir + "/cli.err");
-    ASSERT_TRUE(WaitForText(dir + "/cli.err", "Capturing on 127.0.0.1\n")) << ReadText(dir + "/cli.err");
+    ASSERT_TRUE(WaitForText(dir + "/cli.err", "Capturing on IPv4 127.0.0.1 and IPv6 ::1\n")) << ReadText(dir + "/cli.err");
     ASSERT_EQ(WaitExit(Spawn({"storescu", "-aet", "LT_CT_SCANNER", "-aec", "LT_ARCHIVE", "127.0.0.1", port,
                               images + "/ct-doe.dcm", images + "/mr-mustermann.dcm", images + "/ct-large-nakamura.dcm"},
                              dir + "/scu.out", dir + "/scu.err"),

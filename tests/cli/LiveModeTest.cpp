@@ -223,7 +223,7 @@ protected:
         std::vector<std::string> args = {Program(), "--live", "--ports", port};
         args.insert(args.end(), options.begin(), options.end());
         const pid_t pid = test::Spawn(args, dir + "/" + name + ".out", dir + "/" + name + ".err");
-        EXPECT_TRUE(test::WaitForText(dir + "/" + name + ".err", "Capturing on 127.0.0.1\n"))
+        EXPECT_TRUE(test::WaitForText(dir + "/" + name + ".err", "Capturing on IPv4 127.0.0.1 and IPv6 ::1\n"))
             << test::ReadText(dir + "/" + name + ".err");
         return pid;
     }
@@ -380,7 +380,7 @@ TEST_F(LiveCli, ShortWriteOfTheRecordingIsReportedAndTheCaptureGoesOn) {
     const std::string command = "ulimit -f 100; trap '' XFSZ; exec \"$0\" --live --ports " + port + " --record " +
                                 recording + " --record-images";
     const pid_t cli = test::Spawn({"/bin/sh", "-c", command, Program()}, dir + "/short.out", dir + "/short.err");
-    ASSERT_TRUE(test::WaitForText(dir + "/short.err", "Capturing on 127.0.0.1\n"));
+    ASSERT_TRUE(test::WaitForText(dir + "/short.err", "Capturing on IPv4 127.0.0.1 and IPv6 ::1\n"));
     ASSERT_NO_FATAL_FAILURE(Store());
     EXPECT_EQ(test::Stop(cli, SIGINT), 1);  // the recording stopped early
     const std::string err = test::ReadText(dir + "/short.err");
@@ -469,7 +469,7 @@ TEST_F(LiveCli, AnOutputNobodyReadsHoldsNeitherTheStopNorTheDuration) {
         if (timed) args.insert(args.end(), {"--duration", "3"});
         const auto start = std::chrono::steady_clock::now();
         const pid_t cli = test::Spawn(args, fifo, dir + "/stuck.err");
-        ASSERT_TRUE(test::WaitForText(dir + "/stuck.err", "Capturing on 127.0.0.1\n"));
+        ASSERT_TRUE(test::WaitForText(dir + "/stuck.err", "Capturing on IPv4 127.0.0.1 and IPv6 ::1\n"));
         ASSERT_NO_FATAL_FAILURE(Store());  // far more than the pipe holds
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const auto asked = std::chrono::steady_clock::now();
@@ -553,7 +553,7 @@ TEST_F(LiveCli, WithoutTheRightToCaptureItSaysWhy) {
     EXPECT_EQ(test::ReadText(out), "");
     EXPECT_EQ(test::ReadText(err),
               "Could not capture on any interface. 10.77.0.1: error socket: Operation not permitted. "
-              "127.0.0.1: error socket: Operation not permitted. \n"
+              "127.0.0.1: error socket: Operation not permitted. ::1: error socket: Operation not permitted. \n"
               "Capturing needs the CAP_NET_RAW capability, which only the capture helper holds. To grant it, run:\n"
               "    sudo setcap cap_net_raw+ep " + Helper() + "\n"
               "(again after every update; the README shows how to keep it to the members of one group).\n");
@@ -569,7 +569,7 @@ TEST_F(LiveCli, DurationEndsTheCaptureAndTheRecordingIsPrivate) {
     EXPECT_LT(seconds, 10.0);
     EXPECT_EQ(timed.out, "Level\t#\tTime\tSource\tDestination\tCommand\tStatus\tSOP Class\tPatient\t"
                          "Accession / Study\tSize\tDuration\n");
-    EXPECT_EQ(timed.err, "Capturing on 127.0.0.1\n0 packets captured, 0 dropped by the kernel.\n");
+    EXPECT_EQ(timed.err, "Capturing on IPv4 127.0.0.1 and IPv6 ::1\n0 packets captured, 0 dropped by the kernel.\n");
     struct stat st {};
     ASSERT_EQ(stat(recording.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -684,7 +684,7 @@ TEST_F(LiveCli, AnAmbientRightGoesToTheHelperAlone) {
     const pid_t cli = test::Spawn({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=+net_raw",
                                    "--ambient-caps=+net_raw", Program(), "--live", "--ports", port},
                                   dir + "/ambient.out", dir + "/ambient.err");
-    ASSERT_TRUE(test::WaitForText(dir + "/ambient.err", "Capturing on 127.0.0.1\n")) << test::ReadText(dir + "/ambient.err");
+    ASSERT_TRUE(test::WaitForText(dir + "/ambient.err", "Capturing on IPv4 127.0.0.1 and IPv6 ::1\n")) << test::ReadText(dir + "/ambient.err");
     std::vector<std::string> seen, helperSeen;
     const std::vector<std::string> none(4, "0000000000000000 1");
     for (int i = 0; i < 100; ++i) {

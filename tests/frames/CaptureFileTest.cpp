@@ -366,8 +366,9 @@ TEST(ProcessFrame, EveryLinkType) {
     DatagramFields fields;
     fields.payload = "data";
     const Bytes d = Datagram(fields);
-    Bytes v6 = d;
-    v6[0] = 0x60;
+    test::Datagram6Fields fields6;
+    fields6.payload = "data";
+    const Bytes v6 = test::Datagram6(fields6);
     struct Case {
         const char* what;
         std::uint32_t linkType;
@@ -377,10 +378,16 @@ TEST(ProcessFrame, EveryLinkType) {
     const Case cases[] = {
         {"null", 0, test::LoopbackFrame(d), true},
         {"loop", 108, test::LoopbackFrame(d), true},
+        // AF_INET6 is 24 on NetBSD and OpenBSD, 28 on FreeBSD, 30 on macOS.
+        {"null IPv6 24", 0, test::LoopbackFrame(v6, 24), true},
+        {"null IPv6 28", 0, test::LoopbackFrame(v6, 28), true},
+        {"null IPv6 30", 0, test::LoopbackFrame(v6, 30), true},
+        {"loop IPv6", 108, test::LoopbackFrame(v6, 0x18000000), true},
         {"ethernet", 1, test::EthernetFrame(d), true},
         {"802.1Q", 1, test::EthernetFrame(d, {0x8100}), true},
         {"802.1ad + 802.1Q", 1, test::EthernetFrame(d, {0x88A8, 0x8100}), true},
-        {"ethernet IPv6", 1, test::EthernetFrame(v6, {}, 0x86DD), false},
+        {"ethernet IPv6", 1, test::EthernetFrame(v6, {}, 0x86DD), true},
+        {"802.1ad + 802.1Q IPv6", 1, test::EthernetFrame(v6, {0x88A8, 0x8100}, 0x86DD), true},
         {"ethernet ARP", 1, test::EthernetFrame(d, {}, 0x0806), false},
         {"ethernet 13 bytes", 1, Bytes(13, 0), false},
         {"ethernet tag without room", 1, Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x81, 0x00, 1}, false},
@@ -388,11 +395,14 @@ TEST(ProcessFrame, EveryLinkType) {
         {"raw 14", 14, d, true},
         {"raw 101", 101, d, true},
         {"ipv4 228", 228, d, true},
+        {"raw 101 IPv6", 101, v6, true},
+        {"raw 12 IPv6", 12, v6, true},
+        {"ipv6 229", 229, v6, true},
         {"cooked", 113, test::CookedFrame(d), true},
-        {"cooked IPv6", 113, test::CookedFrame(v6, 0x86DD), false},
+        {"cooked IPv6", 113, test::CookedFrame(v6, 0x86DD), true},
         {"cooked short", 113, Bytes(15, 0), false},
         {"cooked v2", 276, test::Cooked2Frame(d), true},
-        {"cooked v2 IPv6", 276, test::Cooked2Frame(v6, 0x86DD), false},
+        {"cooked v2 IPv6", 276, test::Cooked2Frame(v6, 0x86DD), true},
         {"cooked v2 short", 276, Bytes(19, 0), false},
         {"unknown", 147, d, false},
         {"header only", 0, Bytes(4, 0), false},
@@ -403,6 +413,50 @@ TEST(ProcessFrame, EveryLinkType) {
              static_cast<std::uint32_t>(k.frame.size()), 5.0);
         EXPECT_EQ(t.stream[0], k.delivered ? "data" : "") << k.what;
     }
+}
+
+TEST(ProcessFrame, Ipv6FragmentsAreCountedAndLeftOut) {
+    test::Datagram6Fields f;
+    f.payload = "data";
+    RecordingTracker t;
+    TrackerFeed feed(t);
+    FrameReader th(feed);
+    for (const bool more : {true, false}) {
+        f.extensions = {{44, test::FragmentRest(more ? 0 : 100, more)}};
+        const Bytes d = test::Datagram6(f);
+        th.ProcessFrame(101, d.data(), static_cast<std::uint32_t>(d.size()), static_cast<std::uint32_t>(d.size()), 0);
+    }
+    f.extensions.clear();
+    const Bytes whole = test::Datagram6(f);
+    th.ProcessFrame(101, whole.data(), static_cast<std::uint32_t>(whole.size()), static_cast<std::uint32_t>(whole.size()), 0);
+    EXPECT_EQ(th.Ipv6FragmentsDropped(), 2u);
+    EXPECT_EQ(t.packets, 1u);
+    EXPECT_EQ(t.stream[0], "data");
+}
+
+TEST(ProcessFrame, Ipv6LeftOutPayloadsComeBackAsZeros) {
+    // As the recorder keeps them: the headers, the payload length intact and the wire length.
+    test::Datagram6Fields f;
+    f.extensions = {{60, Bytes(7, 0)}};
+    f.flags = 0x02;
+    f.seq = 100;
+    Bytes syn = test::Datagram6(f);
+    f.flags = 0x10;
+    f.seq = 101;
+    f.payload = std::string(3000, 'P');
+    const Bytes big = test::Datagram6(f);
+    f.seq = 3101;
+    f.payload = "tail";
+    const Bytes tail = test::Datagram6(f);
+    RecordingTracker t;
+    TrackerFeed feed(t);
+    FrameReader th(feed);
+    th.ProcessFrame(101, syn.data(), static_cast<std::uint32_t>(syn.size()), static_cast<std::uint32_t>(syn.size()), 0);
+    th.ProcessFrame(101, big.data(), 68, static_cast<std::uint32_t>(big.size()) + 30, 0);  // fill past the length is not made
+    th.ProcessFrame(101, tail.data(), static_cast<std::uint32_t>(tail.size()), static_cast<std::uint32_t>(tail.size()), 0);
+    EXPECT_EQ(t.stream[0], std::string(3000, '\0') + "tail");
+    ASSERT_EQ(t.conns.size(), 1u);
+    EXPECT_EQ(t.conns[0]->dir[0].gaps, 0);
 }
 
 TEST(ProcessFrame, WireLengthsOutOfRangeRestoreNothing) {

@@ -56,6 +56,14 @@ void FuzzKernelFilter(const std::uint8_t* data, std::size_t size) {
     TcpTracker tracker;
     tracker.ports = Ports(data[1] & 3);
     tracker.ips = Ips((data[1] >> 2) & 3);
+    if ((data[1] & 0x10) != 0) {
+        // IPv6 entries too: one plain, one IPv4-mapped (which stands for its IPv4 address as well).
+        for (const char* text : {"2001:db8::7", "::ffff:10.0.0.2"}) {
+            IpAddress ip;
+            if (IpAddress::ParseV6(text, ip)) tracker.ips.insert(ip);
+        }
+        tracker.ips.insert(Ip(10, 0, 0, 2));
+    }
     const std::uint8_t* frame = data + 2;
     const auto capLen = static_cast<std::uint32_t>(size - 2);
 

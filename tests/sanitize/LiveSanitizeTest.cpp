@@ -46,7 +46,7 @@ TEST(LiveSanitize, TheRecordingIsSanitisedWhenTheCaptureEnds) {
     const std::string copy = dir + "/for-vendor.pcap";
     const pid_t run = Spawn({cli, "--live", "--ports", port, "--record", recording, "--record-images", "--sanitize", copy},
                             dir + "/cli.out", dir + "/cli.err");
-    ASSERT_TRUE(WaitForText(dir + "/cli.err", "Capturing on 127.0.0.1\n")) << ReadText(dir + "/cli.err");
+    ASSERT_TRUE(WaitForText(dir + "/cli.err", "Capturing on IPv4 127.0.0.1 and IPv6 ::1\n")) << ReadText(dir + "/cli.err");
     ASSERT_EQ(WaitExit(Spawn({"storescu", "-aet", "LT_CT_SCANNER", "-aec", "LT_ARCHIVE", "127.0.0.1", port,
                               images + "/ct-doe.dcm", images + "/mr-mustermann.dcm"},
                              dir + "/scu.out", dir + "/scu.err"),
@@ -83,7 +83,7 @@ TEST(LiveSanitize, TheRecordingIsSanitisedWhenTheCaptureEnds) {
     ASSERT_TRUE(WaitListening(static_cast<unsigned>(std::stoul(port))));
     const pid_t run2 = Spawn({cli, "--live", "--ports", port, "--quiet", "--sanitize", second}, dir + "/cli2.out",
                              dir + "/cli2.err");
-    ASSERT_TRUE(WaitForText(dir + "/cli2.err", "Capturing on 127.0.0.1\n")) << ReadText(dir + "/cli2.err");
+    ASSERT_TRUE(WaitForText(dir + "/cli2.err", "Capturing on IPv4 127.0.0.1 and IPv6 ::1\n")) << ReadText(dir + "/cli2.err");
     ASSERT_EQ(WaitExit(Spawn({"storescu", "-aet", "LT_CT_SCANNER", "-aec", "LT_ARCHIVE", "127.0.0.1", port,
                               images + "/ct-doe.dcm"},
                              dir + "/scu2.out", dir + "/scu2.err"),

@@ -398,5 +398,58 @@ TEST(Sanitizer, TheOutputIsPrivateAndNeverReplacedUnasked) {
     EXPECT_NE(SanitizeCapture(how, summary).find("standard input"), std::string::npos);
 }
 
+// IPv6 TCP payloads are zeroed whatever extension headers come before the TCP header, and a
+// fragment loses everything after its fixed header.
+TEST(Sanitizer, Ipv6PayloadsGoBehindExtensionHeadersAndInFragments) {
+    const std::string secret = "ZQXW^FAMILY";
+    auto datagram = [&](std::vector<std::pair<std::uint8_t, Bytes>> extensions) {
+        Bytes after;
+        for (std::size_t i = 0; i < extensions.size(); ++i) {
+            after.push_back(i + 1 < extensions.size() ? extensions[i + 1].first : 6);
+            after.insert(after.end(), extensions[i].second.begin(), extensions[i].second.end());
+        }
+        const Bytes tcp = {0x9c, 0x40, 0x00, 0x68, 0, 0, 0, 1, 0, 0, 0, 0, 0x50, 0x18, 0x20, 0, 0, 0, 0, 0};
+        after.insert(after.end(), tcp.begin(), tcp.end());
+        after.insert(after.end(), secret.begin(), secret.end());
+        Bytes d = {0x60, 0, 0, 0};
+        Put16(d, static_cast<std::uint16_t>(after.size()), true);
+        d.push_back(extensions.empty() ? 6 : extensions[0].first);
+        d.push_back(64);
+        for (int i = 0; i < 2; ++i) {
+            const Bytes address = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(1 + 6 * i)};
+            d.insert(d.end(), address.begin(), address.end());
+        }
+        d.insert(d.end(), after.begin(), after.end());
+        return d;
+    };
+    const Bytes options(7, 0);                          // destination options, 8 bytes in all
+    const Bytes firstFragment = {0, 0, 1, 0, 0, 0, 9};  // offset 0, more fragments
+    Bytes file;
+    Put32(file, 0xA1B2C3D4, false);
+    Put16(file, 2, false);
+    Put16(file, 4, false);
+    Put32(file, 0, false);
+    Put32(file, 0, false);
+    Put32(file, 65535, false);
+    Put32(file, 101, false);
+    for (const Bytes& d : {datagram({}), datagram({{60, options}}), datagram({{0, options}, {60, options}}),
+                           datagram({{44, firstFragment}})}) {
+        Put32(file, 1700000000, false);
+        Put32(file, 0, false);
+        Put32(file, static_cast<std::uint32_t>(d.size()), false);
+        Put32(file, static_cast<std::uint32_t>(d.size()), false);
+        file.insert(file.end(), d.begin(), d.end());
+    }
+    const std::string path = ::testing::TempDir() + "ipv6-extensions.pcap";
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    const Result r = Sanitize(path);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.bytes.size(), file.size());
+    EXPECT_EQ(r.bytes.find("ZQXW"), std::string::npos);
+    EXPECT_EQ(r.bytes.find("FAMILY"), std::string::npos);
+    EXPECT_EQ(r.summary.changedPackets, 4u);
+}
+
 }  // namespace
 }  // namespace lt::test

@@ -39,7 +39,7 @@ TEST(StatsLive, PrintsTheTableSoFarAndTheWholeOneAtTheStop) {
     const pid_t cli = test::Spawn({std::string(LT_BINARY_DIR) + "/src/cli/linnavo-trace-cli", "--live", "--ports", port,
                                    "--stats", "--stats-every", "0.2"},
                                   out, err);
-    ASSERT_TRUE(test::WaitForText(err, "Capturing on 127.0.0.1\n")) << test::ReadText(err);
+    ASSERT_TRUE(test::WaitForText(err, "Capturing on IPv4 127.0.0.1 and IPv6 ::1\n")) << test::ReadText(err);
     for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(test::WaitExit(test::Spawn({"echoscu", "-aet", "LT_CT_SCANNER", "-aec", "LT_ARCHIVE", "127.0.0.1", port},
                                              "/dev/null", "/dev/null"),

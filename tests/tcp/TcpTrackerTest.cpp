@@ -16,16 +16,17 @@ using test::RecordingTracker;
 
 IpAddress Ip(const char* text) {
     IpAddress ip;
-    EXPECT_TRUE(IpAddress::ParseV4(text, ip)) << text;
+    EXPECT_TRUE(IpAddress::Parse(text, ip)) << text;
     return ip;
 }
 
-// A segment from "a.b.c.d:port" to "a.b.c.d:port"; the payload must outlive the segment's use.
+// A segment from "address:port" to "address:port" (the port after the last colon); the payload
+// must outlive the segment's use.
 TcpSegment Seg(std::string from, std::string to, std::uint32_t seq, std::uint8_t flags,
                std::string_view payload = {}, double time = 0, std::uint16_t window = 8192) {
     TcpSegment s;
-    const auto f = from.find(':');
-    const auto t = to.find(':');
+    const auto f = from.rfind(':');
+    const auto t = to.rfind(':');
     s.srcIp = Ip(from.substr(0, f).c_str());
     s.srcPort = static_cast<std::uint16_t>(std::stoi(from.substr(f + 1)));
     s.dstIp = Ip(to.substr(0, t).c_str());
@@ -570,14 +571,31 @@ TEST(TcpTracker, PortAndAddressLists) {
     ASSERT_TRUE(t.SetIpFilter("10.0.0.7;10.0.0.8", error));
     EXPECT_EQ(t.ips, (std::set<IpAddress>{Ip("10.0.0.7"), Ip("10.0.0.8")}));
     EXPECT_FALSE(t.SetIpFilter("10.0.0.7, server", error));
-    EXPECT_EQ(error, "\"server\" is not an IPv4 address. Use addresses like 10.0.0.7, separated by commas.");
+    EXPECT_EQ(error, "\"server\" is not an IPv4 or IPv6 address. Use addresses like 10.0.0.7 or 2001:db8::7, separated by commas.");
     EXPECT_EQ(t.ips.size(), 2u);
     EXPECT_FALSE(t.SetIpFilter("\" 1.2.3\"", error));
-    EXPECT_EQ(error, "\" 1.2.3\" is not an IPv4 address. Use addresses like 10.0.0.7, separated by commas.");
+    EXPECT_EQ(error, "\" 1.2.3\" is not an IPv4 or IPv6 address. Use addresses like 10.0.0.7 or 2001:db8::7, separated by commas.");
     ASSERT_TRUE(t.SetIpFilter(" , ;\"\" 010.0.0.7", error));
     EXPECT_EQ(t.ips, (std::set<IpAddress>{Ip("10.0.0.7")}));
     ASSERT_TRUE(t.SetIpFilter("", error));
     EXPECT_TRUE(t.ips.empty());
+
+    // IPv6 entries in their usual forms; a zone is left out; an IPv4-mapped entry stands for
+    // its IPv4 address too.
+    ASSERT_TRUE(t.SetIpFilter("2001:DB8:0:0:0:0:0:7; fe80::1%eth0, ::ffff:10.0.0.9 10.0.0.7", error));
+    EXPECT_EQ(t.ips, (std::set<IpAddress>{Ip("2001:db8::7"), Ip("fe80::1"), Ip("::ffff:10.0.0.9"), Ip("10.0.0.9"),
+                                          Ip("10.0.0.7")}));
+    EXPECT_FALSE(t.SetIpFilter("::1, 2001:db8::7::1", error));
+    EXPECT_EQ(error, "\"2001:db8::7::1\" is not an IPv4 or IPv6 address. Use addresses like 10.0.0.7 or 2001:db8::7, "
+                     "separated by commas.");
+    EXPECT_EQ(t.ips.size(), 5u);
+
+    // The filter applies to both families alike.
+    ASSERT_TRUE(t.SetIpFilter("2001:db8::7", error));
+    t.ports = {104};
+    EXPECT_TRUE(t.Accepts(Seg("2001:db8::9:104", "2001:db8::7:50000", 1, TcpSyn)));
+    EXPECT_FALSE(t.Accepts(Seg("2001:db8::9:104", "2001:db8::8:50000", 1, TcpSyn)));
+    EXPECT_FALSE(t.Accepts(Seg("2001:db8::9:105", "2001:db8::7:50000", 1, TcpSyn)));
 }
 
 }  // namespace

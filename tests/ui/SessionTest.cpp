@@ -373,7 +373,7 @@ TEST_F(SessionTest, AnInvalidAddressStopsStartAndOpenWithItsMessage) {
     view.hosts = "10.0.0.7, pacs";
     s->OpenCapture(Fixtures + "/echo.pcap");
     ASSERT_EQ(view.errors.size(), 1u);
-    EXPECT_EQ(view.errors[0], "\"pacs\" is not an IPv4 address. Use addresses like 10.0.0.7, separated by commas.");
+    EXPECT_EQ(view.errors[0], "\"pacs\" is not an IPv4 or IPv6 address. Use addresses like 10.0.0.7 or 2001:db8::7, separated by commas.");
     EXPECT_FALSE(s->FileShown);
     EXPECT_EQ(s->StateText, "Stopped");
 }
