@@ -16,8 +16,14 @@ constexpr std::uint16_t EtherTypeIpv6 = 0x86DD;
 
 bool IsIp(std::uint16_t etherType) { return etherType == EtherTypeIpv4 || etherType == EtherTypeIpv6; }
 
-// Length of the link-layer header before the IP datagram, or -1 to drop the frame.
-std::int64_t LinkHeaderLength(std::uint32_t linkType, const std::uint8_t* frame, std::uint32_t capLen) {
+// The IP version a link-layer type field names.
+int VersionOf(std::uint16_t etherType) { return etherType == EtherTypeIpv6 ? 6 : 4; }
+
+// Length of the link-layer header before the IP datagram, or -1 to drop the frame. `version` is
+// the IP version the link layer names (a datagram of the other version is dropped, as the
+// kernel filter drops it), 0 where the version nibble alone tells.
+std::int64_t LinkHeaderLength(std::uint32_t linkType, const std::uint8_t* frame, std::uint32_t capLen, int& version) {
+    version = 0;
     switch (linkType) {
         case 0:    // BSD loopback; the version nibble, not the address family, tells IPv4 from IPv6
         case 108:  // OpenBSD loopback
@@ -30,19 +36,27 @@ std::int64_t LinkHeaderLength(std::uint32_t linkType, const std::uint8_t* frame,
                 etherType = LoadBe16(frame + header + 2);
                 header += 4;
             }
-            return IsIp(etherType) ? header : -1;
+            if (!IsIp(etherType)) return -1;
+            version = VersionOf(etherType);
+            return header;
         }
         case 12:
         case 14:
-        case 101:
-        case 228:
-        case 229:  // raw IP, IPv4, IPv6
+        case 101:  // raw IP
+            return 0;
+        case 228:  // raw IPv4
+            version = 4;
+            return 0;
+        case 229:  // raw IPv6
+            version = 6;
             return 0;
         case 113:  // Linux cooked capture
             if (capLen < 16 || !IsIp(LoadBe16(frame + 14))) return -1;
+            version = VersionOf(LoadBe16(frame + 14));
             return 16;
         case 276:  // Linux cooked capture v2
             if (capLen < 20 || !IsIp(LoadBe16(frame))) return -1;
+            version = VersionOf(LoadBe16(frame));
             return 20;
         default:
             return -1;
@@ -56,9 +70,11 @@ FrameReader::FrameReader(SegmentSink& sink_) : sink(sink_) {}
 void FrameReader::ProcessFrame(std::uint32_t linkType, const std::uint8_t* frame, std::uint32_t capLen,
                                   std::uint32_t wireLen, double time) {
     if (frame == nullptr) return;
-    const std::int64_t header = LinkHeaderLength(linkType, frame, capLen);
+    int version = 0;
+    const std::int64_t header = LinkHeaderLength(linkType, frame, capLen, version);
     if (header < 0 || header >= capLen) return;
     const std::uint8_t* datagram = frame + header;
+    if (version != 0 && (datagram[0] >> 4) != version) return;
     std::uint32_t length = capLen - static_cast<std::uint32_t>(header);
     TcpSegment seg;
     Ipv6Drop drop = Ipv6Drop::None;

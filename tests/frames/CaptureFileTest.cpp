@@ -389,6 +389,14 @@ TEST(ProcessFrame, EveryLinkType) {
         {"ethernet IPv6", 1, test::EthernetFrame(v6, {}, 0x86DD), true},
         {"802.1ad + 802.1Q IPv6", 1, test::EthernetFrame(v6, {0x88A8, 0x8100}, 0x86DD), true},
         {"ethernet ARP", 1, test::EthernetFrame(d, {}, 0x0806), false},
+        // A datagram of the other IP version than the link layer names is dropped, as the
+        // kernel filter drops it.
+        {"ethernet IPv6 type, IPv4 datagram", 1, test::EthernetFrame(d, {}, 0x86DD), false},
+        {"ethernet IPv4 type, IPv6 datagram", 1, test::EthernetFrame(v6, {}, 0x0800), false},
+        {"cooked IPv6 type, IPv4 datagram", 113, test::CookedFrame(d, 0x86DD), false},
+        {"cooked v2 IPv4 type, IPv6 datagram", 276, test::Cooked2Frame(v6, 0x0800), false},
+        {"ipv6 229, IPv4 datagram", 229, d, false},
+        {"ipv4 228, IPv6 datagram", 228, v6, false},
         {"ethernet 13 bytes", 1, Bytes(13, 0), false},
         {"ethernet tag without room", 1, Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x81, 0x00, 1}, false},
         {"raw 12", 12, d, true},
