@@ -33,10 +33,12 @@ public:
         std::uint32_t seq;  // relative to the direction's first data byte
         Bytes payload;
         std::uint8_t flags = 0x18;
+        std::size_t captured = SIZE_MAX;  // payload bytes in the record (the wire length keeps all)
     };
     bool zeroChecksums = false;
     bool ipv6 = false;
     bool destinationOptions = false;  // IPv6: an 8-byte destination options header before TCP
+    std::uint32_t linkType = 0;       // 0: raw IPv4 or raw IPv6 as the version says
 
     void Open() {
         Add(0, static_cast<std::uint32_t>(-1), {}, 0x02);
@@ -54,6 +56,9 @@ public:
         }
     }
     std::uint32_t next[2] = {0, 0};
+    // The last segment's record keeps only its first `n` payload bytes, as a recording without
+    // images writes it.
+    void CutLast(std::size_t n) { segments.back().captured = n; }
 
     std::string Write(const std::string& name) const {
         Bytes file;
@@ -63,15 +68,16 @@ public:
         Put32(file, 0, false);
         Put32(file, 0, false);
         Put32(file, 65535, false);
-        Put32(file, ipv6 ? 229 : 228, false);
+        Put32(file, linkType != 0 ? linkType : ipv6 ? 229 : 228, false);
         std::uint32_t usec = 0;
         for (const Segment& s : segments) {
             const Bytes d = Datagram(s);
+            const std::size_t kept = s.captured == SIZE_MAX ? d.size() : d.size() - s.payload.size() + s.captured;
             Put32(file, 1700000000, false);
             Put32(file, usec += 1000, false);
+            Put32(file, static_cast<std::uint32_t>(kept), false);
             Put32(file, static_cast<std::uint32_t>(d.size()), false);
-            Put32(file, static_cast<std::uint32_t>(d.size()), false);
-            file.insert(file.end(), d.begin(), d.end());
+            file.insert(file.end(), d.begin(), d.begin() + static_cast<std::ptrdiff_t>(kept));
         }
         const std::string path = ::testing::TempDir() + name;
         std::ofstream(path, std::ios::binary | std::ios::trunc)
@@ -539,6 +545,30 @@ TEST(Sanitizer, Ipv6ConnectionsAreSanitisedInPlace) {
             }
         }
     }
+}
+
+// A recording without images keeps an IPv6 record's wire length but not all of its payload: the
+// left-out bytes count as zeros, so the stream stays in step and the next message is read too.
+TEST(Sanitizer, Ipv6RecordingsWithoutImagesStayInStep) {
+    Capture c;
+    c.ipv6 = true;
+    c.linkType = 101;
+    c.Open();
+    c.Send(0, Association(ImplicitLe));
+    c.Send(1, Answer(ImplicitLe));
+    const Bytes pixels(3000, 0xAB);
+    const Bytes set = Cat({ElemImplicit(0x0010, 0x0010, Str("ZQXWPIX^ZQXWEL")), ElemImplicit(0x7FE0, 0x0010, pixels)});
+    const Bytes first = Cat({Message(1, StoreRq(1, CtStorage, Instance), nullptr), PData(1, 2, set)});
+    c.Send(0, first, 4000);
+    c.CutLast(first.size() - 2500);
+    c.Send(1, Message(1, StoreRsp(1, 0, CtStorage), nullptr));
+    c.Send(0, Cat({Message(1, StoreRq(3, CtStorage, Instance), nullptr), PData(1, 2, PatientSet("ZQXWNEXT^ZQXWONE"))}));
+    const std::string path = c.Write("ipv6-recording.pcap");
+    const Result r = Sanitize(path);
+    ExpectNoPatientByte(path, r);
+    EXPECT_EQ(r.bytes.size(), ReadAll(path).size());
+    EXPECT_EQ(r.summary.values[static_cast<int>(ValueKind::PersonName)], 2u);
+    EXPECT_EQ(r.summary.zeroed[static_cast<int>(ZeroReason::Framing)], 0u);
 }
 
 }  // namespace
