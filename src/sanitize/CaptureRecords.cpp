@@ -42,23 +42,15 @@ struct Iface {
 }  // namespace
 
 int LinkHeader(std::uint32_t linkType, const std::uint8_t* frame, std::uint32_t capLen, int& ipVersion) {
-    const auto byEtherType = [&](std::uint16_t type, int at) {
-        if (type == 0x0800) ipVersion = 4;
-        else if (type == 0x86DD) ipVersion = 6;
-        else return -1;
-        return at;
-    };
+    // As the reading of captures does: the link layer gives the offset, the version nibble the
+    // IP version.
+    int at = -1;
+    const auto isIp = [](std::uint16_t type) { return type == 0x0800 || type == 0x86DD; };
     switch (linkType) {
         case 0:
-        case 108: {
-            if (capLen < 4) return -1;
-            std::uint32_t family = LoadLe32(frame);
-            if (family > 0xFFFF) family = LoadBe32(frame);
-            if (family == 2) ipVersion = 4;
-            else if (family == 24 || family == 28 || family == 30) ipVersion = 6;
-            else return -1;
-            return 4;
-        }
+        case 108:
+            at = 4;
+            break;
         case 1: {
             if (capLen < 14) return -1;
             std::uint32_t header = 14;
@@ -67,29 +59,28 @@ int LinkHeader(std::uint32_t linkType, const std::uint8_t* frame, std::uint32_t 
                 type = LoadBe16(frame + header + 2);
                 header += 4;
             }
-            return byEtherType(type, static_cast<int>(header));
+            if (isIp(type)) at = static_cast<int>(header);
+            break;
         }
         case 12:
         case 14:
         case 101:
-            if (capLen < 1) return -1;
-            ipVersion = frame[0] >> 4;
-            return ipVersion == 4 || ipVersion == 6 ? 0 : -1;
         case 228:
-            ipVersion = 4;
-            return 0;
         case 229:
-            ipVersion = 6;
-            return 0;
+            at = 0;
+            break;
         case 113:
-            if (capLen < 16) return -1;
-            return byEtherType(LoadBe16(frame + 14), 16);
+            if (capLen >= 16 && isIp(LoadBe16(frame + 14))) at = 16;
+            break;
         case 276:
-            if (capLen < 20) return -1;
-            return byEtherType(LoadBe16(frame), 20);
+            if (capLen >= 20 && isIp(LoadBe16(frame))) at = 20;
+            break;
         default:
-            return -1;
+            break;
     }
+    if (at < 0 || static_cast<std::uint32_t>(at) >= capLen) return -1;
+    ipVersion = frame[at] >> 4;
+    return ipVersion == 4 || ipVersion == 6 ? at : -1;
 }
 
 std::uint32_t ChecksumAdd(std::uint32_t sum, const std::uint8_t* p, std::size_t n) {

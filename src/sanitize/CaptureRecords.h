@@ -58,8 +58,8 @@ private:
     std::string name_;
 };
 
-// The link-layer header of a frame: the offset of its IP datagram and the IP version (4 or 6),
-// or -1 for frames that carry neither.
+// The link-layer header of a frame: the offset of its IP datagram and the IP version (4 or 6,
+// by the datagram's version nibble), or -1 for frames that carry neither.
 int LinkHeader(std::uint32_t linkType, const std::uint8_t* frame, std::uint32_t capLen, int& ipVersion);
 
 // The ones' complement sum of the bytes, folded to 16 bits, added to `sum`.

@@ -149,7 +149,7 @@ std::string SanitizeSummary::Text() const {
         "data set did not parse",
         "pixel data",
         "not delivered in order (gaps, stale or held-back copies)",
-        "packets not decoded (IPv4 fragments, IPv6)",
+        "packets not decoded (IPv4 and IPv6 fragments, IPv6 header chains not followed)",
     };
     std::string out = "Sanitised: " + std::to_string(packets) + " packets written, " +
                       std::to_string(changedPackets) + " of them changed; " + std::to_string(dicomConnections) +

@@ -18,7 +18,7 @@ enum class ZeroReason : std::uint8_t {
     DataSet,       // a data set that did not parse (the rest of it)
     Pixels,        // pixel data, when asked
     Unseen,        // bytes the stream never delivered in order (gaps, stale or held-back copies)
-    NotDecoded,    // TCP payload of a packet that is not decoded (IPv4 fragments, IPv6)
+    NotDecoded,    // what follows the IP header of a fragment or of an IPv6 header chain not followed
     Count,
 };
 

@@ -33,16 +33,21 @@ struct ConnPlan {
 };
 
 // One record's TCP segment as the program's own reading finds it (recordings without images
-// get their left-out payload back as zeros, as the reading does), and where its captured
-// payload lies in the frame.
+// get their left-out payload back as zeros, as the reading does), and where its TCP header and
+// captured payload lie in the frame.
 struct Decoded {
     int ipVersion = 0;
     std::uint8_t* ip = nullptr;
     std::uint32_t ipLen = 0;       // captured bytes from the IP header on
+    std::uint32_t tcpOffset = 0;   // from the IP header on (IPv6: after the extension headers)
     TcpSegment seg;
     std::uint8_t* payload = nullptr;  // in the frame
     std::uint32_t captured = 0;       // payload bytes in the frame
-    bool fragment = false;            // an IPv4 fragment of a TCP segment
+    // The datagram may carry TCP payload that cannot be followed (an IPv4 fragment of a TCP
+    // segment, an IPv6 fragment or header chain that cannot be walked): its bytes from
+    // `zeroFrom` on are zeroed.
+    bool unfollowed = false;
+    std::uint32_t zeroFrom = 0;
 };
 
 bool Decode(CaptureRecord& r, std::vector<std::uint8_t>& restore, Decoded& d) {
@@ -53,26 +58,37 @@ bool Decode(CaptureRecord& r, std::vector<std::uint8_t>& restore, Decoded& d) {
     d.ipVersion = version;
     d.ip = r.frame + at;
     d.ipLen = r.capLen - static_cast<std::uint32_t>(at);
-    if (version != 4) return true;
-    if (d.ipLen >= 20 && (d.ip[0] >> 4) == 4 && d.ip[9] == 6 &&
-        ((d.ip[6] & 0x20) != 0 || ((d.ip[6] & 0x1F) << 8 | d.ip[7]) != 0)) {
-        d.fragment = true;
-        return true;
+    if (version == 4) {
+        if (d.ipLen >= 20 && d.ip[9] == 6 && ((d.ip[6] & 0x20) != 0 || ((d.ip[6] & 0x1F) << 8 | d.ip[7]) != 0)) {
+            d.unfollowed = true;
+            d.zeroFrom = (d.ip[0] & 0x0F) * 4u;
+            return true;
+        }
+        if (!ParseIpv4Tcp(d.ip, d.ipLen, r.time, d.seg)) return true;
+        d.tcpOffset = (d.ip[0] & 0x0F) * 4u;
+    } else {
+        const Ipv6Tcp v6 = LocateIpv6Tcp(d.ip, d.ipLen);
+        if (v6.drop == Ipv6Drop::Fragment || v6.drop == Ipv6Drop::HeaderChain || v6.drop == Ipv6Drop::Jumbogram) {
+            d.unfollowed = true;
+            d.zeroFrom = 40;
+            return true;
+        }
+        if (v6.drop != Ipv6Drop::None || !ParseIpv6Tcp(d.ip, d.ipLen, r.time, d.seg)) return true;
+        d.tcpOffset = v6.tcpOffset;
     }
-    if (!ParseIpv4Tcp(d.ip, d.ipLen, r.time, d.seg)) return true;
     const std::uint32_t payloadAt = static_cast<std::uint32_t>(d.seg.payload - d.ip);
     d.payload = r.frame + at + payloadAt;
     d.captured = static_cast<std::uint32_t>(d.seg.payloadLen);
     if ((d.seg.payloadLen == 0 || r.linkType == 101) && r.wireLen > r.capLen && r.wireLen <= MaxRestoredLength) {
         std::uint32_t restored = r.wireLen - static_cast<std::uint32_t>(at);
-        const std::uint32_t total = LoadBe16(d.ip + 2);
+        const std::uint32_t total = IpDatagramLength(d.ip, d.ipLen);
         if (total != 0 && total < restored) restored = std::max(total, d.ipLen);
         if (restored > d.ipLen) {
             if (restore.size() < restored) restore.resize(restored);
             std::memcpy(restore.data(), d.ip, d.ipLen);
             std::memset(restore.data() + d.ipLen, 0, restored - d.ipLen);
             TcpSegment seg;
-            if (ParseIpv4Tcp(restore.data(), restored, r.time, seg)) {
+            if (ParseIpTcp(restore.data(), restored, r.time, seg)) {
                 d.seg = seg;
                 const auto at2 = static_cast<std::uint32_t>(seg.payload - restore.data());
                 d.captured = d.ipLen > at2 ? std::min<std::uint32_t>(d.ipLen - at2, seg.payloadLen) : 0;
@@ -363,44 +379,11 @@ std::string SanitizeCapture(const SanitizeOptions& options, SanitizeSummary& sum
         ++summary.packets;
         Decoded d;
         if (!Decode(r, restore, d)) return;
-        if (d.fragment) {
-            const std::uint32_t header = (d.ip[0] & 0x0F) * 4u;
-            if (d.ipLen > header) {
-                std::memset(d.ip + header, 0, d.ipLen - header);
-                summary.zeroed[static_cast<int>(ZeroReason::NotDecoded)] += d.ipLen - header;
+        if (d.unfollowed) {
+            if (d.ipLen > d.zeroFrom) {
+                std::memset(d.ip + d.zeroFrom, 0, d.ipLen - d.zeroFrom);
+                summary.zeroed[static_cast<int>(ZeroReason::NotDecoded)] += d.ipLen - d.zeroFrom;
                 ++summary.changedPackets;
-            }
-            return;
-        }
-        if (d.ipVersion == 6) {
-            // TCP behind any extension headers; a fragment, or a header chain that cannot be
-            // followed, may carry TCP payload: everything after the fixed header goes.
-            const Ipv6Tcp v6 = LocateIpv6Tcp(d.ip, d.ipLen);
-            if (v6.drop == Ipv6Drop::Fragment || v6.drop == Ipv6Drop::HeaderChain || v6.drop == Ipv6Drop::Jumbogram) {
-                if (d.ipLen > 40) {
-                    std::memset(d.ip + 40, 0, d.ipLen - 40);
-                    summary.zeroed[static_cast<int>(ZeroReason::NotDecoded)] += d.ipLen - 40;
-                    ++summary.changedPackets;
-                }
-                return;
-            }
-            if (v6.drop != Ipv6Drop::None) return;
-            std::uint8_t* tcp = d.ip + v6.tcpOffset;
-            const std::uint32_t tcpHeader = (tcp[12] >> 4) * 4u;
-            const std::uint32_t declared = LoadBe16(d.ip + 4) + 40 - v6.tcpOffset;
-            const std::uint32_t tcpLen = v6.end - v6.tcpOffset;
-            if (tcpHeader >= tcpLen) return;
-            const bool valid = v6.tcpOffset == 40 && declared == tcpLen && TcpChecksum(6, d.ip, tcp, tcpLen) == 0;
-            std::memset(tcp + tcpHeader, 0, tcpLen - tcpHeader);
-            summary.zeroed[static_cast<int>(ZeroReason::NotDecoded)] += tcpLen - tcpHeader;
-            ++summary.changedPackets;
-            if (valid) {
-                tcp[16] = tcp[17] = 0;
-                const std::uint16_t sum = TcpChecksum(6, d.ip, tcp, tcpLen);
-                tcp[16] = static_cast<std::uint8_t>(sum >> 8);
-                tcp[17] = static_cast<std::uint8_t>(sum);
-            } else {
-                ++summary.checksumsKept;
             }
             return;
         }
@@ -419,12 +402,13 @@ std::string SanitizeCapture(const SanitizeOptions& options, SanitizeSummary& sum
         }
         const ConnPlan* plan = conn != nullptr ? second.PlanOf(*conn) : nullptr;
         if (plan != nullptr && plan->dir[dir].keep) return;
-        std::uint8_t* tcp = d.ip + (d.ip[0] & 0x0F) * 4u;
-        const std::uint32_t total = LoadBe16(d.ip + 2);
-        const std::uint32_t ipHeader = (d.ip[0] & 0x0F) * 4u;
-        const bool whole = total != 0 && total <= d.ipLen && d.payload + d.captured <= d.ip + total;
-        // The checksum is fixed only where it was valid before, so it is looked at first.
-        const auto validBefore = [&] { return whole && TcpChecksum(4, d.ip, tcp, total - ipHeader) == 0; };
+        std::uint8_t* tcp = d.ip + d.tcpOffset;
+        const std::uint32_t total = IpDatagramLength(d.ip, d.ipLen);
+        const bool whole = total > d.tcpOffset && total <= d.ipLen && d.payload + d.captured <= d.ip + total;
+        // The checksum is fixed only where it was valid before, so it is looked at first. The
+        // IPv6 pseudo-header takes the fixed header's addresses: behind a routing header, whose
+        // checksum names the final destination, it is found not valid and kept.
+        const auto validBefore = [&] { return whole && TcpChecksum(d.ipVersion, d.ip, tcp, total - d.tcpOffset) == 0; };
         bool changed = false;
         bool valid = false;
         std::uint64_t unseen = 0;
@@ -495,7 +479,7 @@ std::string SanitizeCapture(const SanitizeOptions& options, SanitizeSummary& sum
         ++summary.changedPackets;
         if (valid) {
             tcp[16] = tcp[17] = 0;
-            const std::uint16_t sum = TcpChecksum(4, d.ip, tcp, total - ipHeader);
+            const std::uint16_t sum = TcpChecksum(d.ipVersion, d.ip, tcp, total - d.tcpOffset);
             tcp[16] = static_cast<std::uint8_t>(sum >> 8);
             tcp[17] = static_cast<std::uint8_t>(sum);
         } else {

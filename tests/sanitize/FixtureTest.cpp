@@ -76,7 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"store-three-images.pcap", true}, Case{"store-stalled.pcap", true},
                       Case{"odil-store.pcap", true}, Case{"odil-store-joined.pcap", false},
                       Case{"mid-transfer.pcap", false}, Case{"assoc-abort-during.pcap", true},
-                      Case{"echo.pcapng", false}, Case{"echo-bigendian.pcap", false}, Case{"tls-store.pcap", false}),
+                      Case{"echo.pcapng", false}, Case{"echo-bigendian.pcap", false}, Case{"tls-store.pcap", false},
+                      Case{"find-ipv6.pcap", true}, Case{"store-three-images-ipv6.pcap", true},
+                      Case{"assoc-abort-ipv6.pcap", true}, Case{"assoc-no-answer-ipv6.pcap", true},
+                      Case{"mixed-ipv4-ipv6.pcap", true}, Case{"echo-ipv6.pcap", false},
+                      Case{"tls-store-ipv6.pcap", false}),
     [](const ::testing::TestParamInfo<Case>& info) {
         std::string name = info.param.fixture;
         for (char& ch : name) {

@@ -24,7 +24,8 @@ constexpr const char* ExplicitLe = "1.2.840.10008.1.2.1";
 constexpr const char* CtStorage = "1.2.840.10008.5.1.4.1.1.2";
 constexpr const char* Instance = "1.2.826.0.1.3680043.2.1125.77.1";
 
-// One TCP connection's segments as a raw IPv4 pcap (link type 228) with valid checksums.
+// One TCP connection's segments as a raw IPv4 pcap (link type 228), or raw IPv6 (229), with valid
+// checksums.
 class Capture {
 public:
     struct Segment {
@@ -32,8 +33,12 @@ public:
         std::uint32_t seq;  // relative to the direction's first data byte
         Bytes payload;
         std::uint8_t flags = 0x18;
+        std::size_t captured = SIZE_MAX;  // payload bytes in the record (the wire length keeps all)
     };
     bool zeroChecksums = false;
+    bool ipv6 = false;
+    bool destinationOptions = false;  // IPv6: an 8-byte destination options header before TCP
+    std::uint32_t linkType = 0;       // 0: raw IPv4 or raw IPv6 as the version says
 
     void Open() {
         Add(0, static_cast<std::uint32_t>(-1), {}, 0x02);
@@ -51,6 +56,9 @@ public:
         }
     }
     std::uint32_t next[2] = {0, 0};
+    // The last segment's record keeps only its first `n` payload bytes, as a recording without
+    // images writes it.
+    void CutLast(std::size_t n) { segments.back().captured = n; }
 
     std::string Write(const std::string& name) const {
         Bytes file;
@@ -60,15 +68,16 @@ public:
         Put32(file, 0, false);
         Put32(file, 0, false);
         Put32(file, 65535, false);
-        Put32(file, 228, false);
+        Put32(file, linkType != 0 ? linkType : ipv6 ? 229 : 228, false);
         std::uint32_t usec = 0;
         for (const Segment& s : segments) {
             const Bytes d = Datagram(s);
+            const std::size_t kept = s.captured == SIZE_MAX ? d.size() : d.size() - s.payload.size() + s.captured;
             Put32(file, 1700000000, false);
             Put32(file, usec += 1000, false);
+            Put32(file, static_cast<std::uint32_t>(kept), false);
             Put32(file, static_cast<std::uint32_t>(d.size()), false);
-            Put32(file, static_cast<std::uint32_t>(d.size()), false);
-            file.insert(file.end(), d.begin(), d.end());
+            file.insert(file.end(), d.begin(), d.begin() + static_cast<std::ptrdiff_t>(kept));
         }
         const std::string path = ::testing::TempDir() + name;
         std::ofstream(path, std::ios::binary | std::ios::trunc)
@@ -79,6 +88,7 @@ public:
 private:
     static constexpr std::uint32_t Isn[2] = {1000, 900000};
     Bytes Datagram(const Segment& s) const {
+        if (ipv6) return Datagram6(s);
         Bytes d;
         const std::uint16_t total = static_cast<std::uint16_t>(40 + s.payload.size());
         d = {0x45, 0, static_cast<std::uint8_t>(total >> 8), static_cast<std::uint8_t>(total), 0, 1, 0x40, 0, 64, 6, 0, 0};
@@ -101,6 +111,35 @@ private:
             const std::uint16_t tcpSum = TcpChecksum(4, d.data(), d.data() + 20, total - 20);
             d[36] = static_cast<std::uint8_t>(tcpSum >> 8);
             d[37] = static_cast<std::uint8_t>(tcpSum);
+        }
+        return d;
+    }
+    Bytes Datagram6(const Segment& s) const {
+        const std::uint32_t extension = destinationOptions ? 8 : 0;
+        const std::uint32_t tcpLen = 20 + static_cast<std::uint32_t>(s.payload.size());
+        Bytes d = {0x60, 0, 0, 0};
+        Put16(d, static_cast<std::uint16_t>(extension + tcpLen), true);
+        d.push_back(destinationOptions ? 60 : 6);
+        d.push_back(64);
+        for (const int end : {s.dir, 1 - s.dir}) {
+            const Bytes address = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<std::uint8_t>(1 + end)};
+            d.insert(d.end(), address.begin(), address.end());
+        }
+        if (destinationOptions) d.insert(d.end(), {6, 0, 1, 4, 0, 0, 0, 0});  // a PadN option
+        const std::size_t tcp = d.size();
+        Put16(d, s.dir == 0 ? 40000 : 11112, true);
+        Put16(d, s.dir == 0 ? 11112 : 40000, true);
+        Put32(d, Isn[s.dir] + 1 + s.seq, true);
+        Put32(d, (s.flags & 0x10) ? Isn[1 - s.dir] + 1 : 0, true);
+        d.push_back(0x50);
+        d.push_back(s.flags);
+        Put16(d, 65535, true);
+        Put32(d, 0, true);
+        d.insert(d.end(), s.payload.begin(), s.payload.end());
+        if (!zeroChecksums) {
+            const std::uint16_t tcpSum = TcpChecksum(6, d.data(), d.data() + tcp, tcpLen);
+            d[tcp + 16] = static_cast<std::uint8_t>(tcpSum >> 8);
+            d[tcp + 17] = static_cast<std::uint8_t>(tcpSum);
         }
         return d;
     }
@@ -144,14 +183,21 @@ Result Sanitize(const std::string& input, SanitizeOptions how = {}) {
     return r;
 }
 
+// Where the TCP header of a record that Capture wrote starts.
+std::uint32_t TcpAt(const CaptureRecord& r) {
+    if ((r.frame[0] >> 4) == 4) return 20;
+    return r.frame[6] == 60 ? 48 : 40;
+}
+
 // The payload bytes of one direction in the order of the records, each record's payload once.
 std::string Payloads(const std::string& path, int dir) {
     std::string out;
     CaptureRecords records;
     records.Walk(path, [&](CaptureRecord& r) {
-        const std::uint16_t src = LoadBe16(r.frame + 20);
+        const std::uint32_t tcp = TcpAt(r);
+        const std::uint16_t src = LoadBe16(r.frame + tcp);
         if ((src == 40000) != (dir == 0)) return;
-        out.append(reinterpret_cast<const char*>(r.frame) + 40, r.capLen - 40);
+        out.append(reinterpret_cast<const char*>(r.frame) + tcp + 20, r.capLen - tcp - 20);
     }, -1);
     return out;
 }
@@ -161,9 +207,18 @@ bool ChecksumsValid(const std::string& path) {
     bool valid = true;
     CaptureRecords records;
     records.Walk(path, [&](CaptureRecord& r) {
-        valid = valid && TcpChecksum(4, r.frame, r.frame + 20, r.capLen - 20) == 0;
+        const std::uint32_t tcp = TcpAt(r);
+        valid = valid && TcpChecksum(r.frame[0] >> 4, r.frame, r.frame + tcp, r.capLen - tcp) == 0;
     }, -1);
     return valid;
+}
+
+// Every record's TCP checksum field is zero.
+bool ChecksumsZero(const std::string& path) {
+    bool zero = true;
+    CaptureRecords records;
+    records.Walk(path, [&](CaptureRecord& r) { zero = zero && LoadBe16(r.frame + TcpAt(r) + 16) == 0; }, -1);
+    return zero;
 }
 
 std::size_t Records(const std::string& path) {
@@ -398,8 +453,9 @@ TEST(Sanitizer, TheOutputIsPrivateAndNeverReplacedUnasked) {
     EXPECT_NE(SanitizeCapture(how, summary).find("standard input"), std::string::npos);
 }
 
-// IPv6 TCP payloads are zeroed whatever extension headers come before the TCP header, and a
-// fragment loses everything after its fixed header.
+// IPv6 TCP payload that cannot be read (here: a connection joined in the middle with no PDU in
+// it) is zeroed whatever extension headers come before the TCP header, and a fragment loses
+// everything after its fixed header.
 TEST(Sanitizer, Ipv6PayloadsGoBehindExtensionHeadersAndInFragments) {
     const std::string secret = "ZQXW^FAMILY";
     auto datagram = [&](std::vector<std::pair<std::uint8_t, Bytes>> extensions) {
@@ -449,6 +505,70 @@ TEST(Sanitizer, Ipv6PayloadsGoBehindExtensionHeadersAndInFragments) {
     EXPECT_EQ(r.bytes.find("ZQXW"), std::string::npos);
     EXPECT_EQ(r.bytes.find("FAMILY"), std::string::npos);
     EXPECT_EQ(r.summary.changedPackets, 4u);
+}
+
+// An IPv6 connection is followed as an IPv4 one is: its values are overwritten in place and a
+// valid checksum is recomputed over the IPv6 pseudo-header (behind an extension header too); zero
+// checksums stay zero.
+TEST(Sanitizer, Ipv6ConnectionsAreSanitisedInPlace) {
+    for (const bool extension : {false, true}) {
+        for (const bool zero : {false, true}) {
+            Capture c;
+            c.ipv6 = true;
+            c.destinationOptions = extension;
+            c.zeroChecksums = zero;
+            c.Open();
+            c.Send(0, Association(ImplicitLe), 3);
+            c.Send(1, Answer(ImplicitLe));
+            c.Send(0, Cat({Message(1, StoreRq(1, CtStorage, Instance), nullptr), PData(1, 2, PatientSet())}), 50);
+            c.Send(1, Message(1, StoreRsp(1, 0, CtStorage), nullptr));
+            const std::string path = c.Write(std::string("ipv6-") + (extension ? "options" : "plain") +
+                                             (zero ? "-zero" : "") + ".pcap");
+            SCOPED_TRACE(path);
+            const Result r = Sanitize(path);
+            ExpectNoPatientByte(path, r);
+            EXPECT_EQ(Records(path + ".out"), Records(path));
+            EXPECT_EQ(r.bytes.size(), ReadAll(path).size());
+            EXPECT_EQ(r.summary.dicomConnections, 1u);
+            EXPECT_EQ(r.summary.values[static_cast<int>(ValueKind::PersonName)], 1u);
+            EXPECT_EQ(r.summary.values[static_cast<int>(ValueKind::UserIdentity)], 1u);
+            const std::string stream = Payloads(path + ".out", 0);
+            EXPECT_NE(stream.find("ANONYMOUS"), std::string::npos);
+            EXPECT_NE(stream.find(CtStorage), std::string::npos);
+            if (zero) {
+                EXPECT_TRUE(ChecksumsZero(path + ".out"));
+                EXPECT_GT(r.summary.checksumsKept, 0u);
+            } else {
+                EXPECT_TRUE(ChecksumsValid(path));
+                EXPECT_TRUE(ChecksumsValid(path + ".out"));
+                EXPECT_EQ(r.summary.checksumsKept, 0u);
+            }
+        }
+    }
+}
+
+// A recording without images keeps an IPv6 record's wire length but not all of its payload: the
+// left-out bytes count as zeros, so the stream stays in step and the next message is read too.
+TEST(Sanitizer, Ipv6RecordingsWithoutImagesStayInStep) {
+    Capture c;
+    c.ipv6 = true;
+    c.linkType = 101;
+    c.Open();
+    c.Send(0, Association(ImplicitLe));
+    c.Send(1, Answer(ImplicitLe));
+    const Bytes pixels(3000, 0xAB);
+    const Bytes set = Cat({ElemImplicit(0x0010, 0x0010, Str("ZQXWPIX^ZQXWEL")), ElemImplicit(0x7FE0, 0x0010, pixels)});
+    const Bytes first = Cat({Message(1, StoreRq(1, CtStorage, Instance), nullptr), PData(1, 2, set)});
+    c.Send(0, first, 4000);
+    c.CutLast(first.size() - 2500);
+    c.Send(1, Message(1, StoreRsp(1, 0, CtStorage), nullptr));
+    c.Send(0, Cat({Message(1, StoreRq(3, CtStorage, Instance), nullptr), PData(1, 2, PatientSet("ZQXWNEXT^ZQXWONE"))}));
+    const std::string path = c.Write("ipv6-recording.pcap");
+    const Result r = Sanitize(path);
+    ExpectNoPatientByte(path, r);
+    EXPECT_EQ(r.bytes.size(), ReadAll(path).size());
+    EXPECT_EQ(r.summary.values[static_cast<int>(ValueKind::PersonName)], 2u);
+    EXPECT_EQ(r.summary.zeroed[static_cast<int>(ZeroReason::Framing)], 0u);
 }
 
 }  // namespace
