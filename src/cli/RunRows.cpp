@@ -54,6 +54,8 @@ int RunRows(const CliOptions& options, std::FILE* out, std::FILE* err) {
     SessionDriver session;
     DicomDecoder& decoder = session.decoder;
     if (!ApplyCaptureFilter(decoder, options, err)) return 2;
+    // Only the details show a response's timing text.
+    decoder.SetTimingTexts(options.details);
 
     DiagLogTarget diagLogTarget;
     if (!OpenDiagLog(options, err)) return 1;

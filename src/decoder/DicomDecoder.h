@@ -45,6 +45,10 @@ public:
     // caller holds the lock (TcpTracker::Hold) and keeps the sink alive while it is set.
     void SetEvents(DecoderEvents* events) { events_ = events; }
 
+    // Whether final responses get their timing text (MsgRow::timingText, shown in the details).
+    // A front end that shows no details turns it off before reading; on by default.
+    void SetTimingTexts(bool on) { timingTexts_ = on; }
+
     // What a front end takes from the decoder at once, under its lock: optionally the check for
     // unanswered connection requests first, then every row made since the last hand-over,
     // appended to `out`, and the counts as they stand after them.
@@ -294,6 +298,7 @@ private:
     std::atomic<std::size_t> rowsWaiting_{0};      // newRows.size(), stored under `lock`
     std::atomic<std::size_t> rowBytesWaiting_{0};  // the heap bytes of newRows, stored under `lock`
     DecoderEvents* events_ = nullptr;
+    bool timingTexts_ = true;
     std::map<const TcpConn*, std::unique_ptr<ConnDec>> connDecs;
     // Connections opened by a SYN while the port filter was set that have not carried data yet.
     // They get their ConnDec only when they do (a SYN flood would otherwise cost a whole ConnDec
@@ -390,7 +395,7 @@ private:
     static void SetStatusColumn(MsgRow& row, ConnDec& d, int side, std::string_view reason);
     static void SetDataSetColumns(MsgRow& row, ConnDec& d, DirDec& r);
     // Pairs a response with its request: duration, timing, transfer rate; a final one ends it.
-    static void AnswerRequest(MsgRow& row, ConnDec& d, int side, bool final);
+    void AnswerRequest(MsgRow& row, ConnDec& d, int side, bool final) const;
     // Counts a request in the association's statistics; a whole one waits for its response.
     static void CountRequest(const MsgRow& row, const TcpConn& c, ConnDec& d, int side, bool whole);
     // Raises MessageStarted for the command of side s just read.

@@ -161,7 +161,7 @@ void DicomDecoder::SetDataSetColumns(MsgRow& row, ConnDec& d, DirDec& r) {
     row.cols[ColStudy] = scan.study;
 }
 
-void DicomDecoder::AnswerRequest(MsgRow& row, ConnDec& d, int s, bool final) {
+void DicomDecoder::AnswerRequest(MsgRow& row, ConnDec& d, int s, bool final) const {
     const DirDec& r = d.dirs[s];
     const CmdInfo& cmd = r.message.cmd;
     const auto it = d.pendingRqs.find(AnswerKey(s, cmd.respondedId));
@@ -177,7 +177,7 @@ void DicomDecoder::AnswerRequest(MsgRow& row, ConnDec& d, int s, bool final) {
     row.duration = duration;
     row.requestSeq = q.rowSeq;
     if (!final) return;
-    row.timingText = TimingText(q, start);
+    if (timingTexts_) row.timingText = TimingText(q, start);
     AddWaitSpan(d, q.start, start);
     if (start > d.lastAnswerTime) d.lastAnswerTime = start;
     if (RequestField(cmd.commandField) == CStoreRq && ShowsRate(q.dataLength, duration))
