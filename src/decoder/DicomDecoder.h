@@ -276,6 +276,8 @@ private:
 
         // DIMSE statistics.
         std::map<std::uint32_t, PendingRq> pendingRqs;  // key: side << 16 | message ID
+        // The entry of the request answered last, kept with its texts' room for the next request.
+        std::map<std::uint32_t, PendingRq>::node_type spareRq;
         std::map<std::uint16_t, std::int32_t> cmdCounts;
         std::uint64_t dataSetBytes[2] = {0, 0};
         std::int32_t failedCount = 0;

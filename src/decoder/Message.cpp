@@ -182,7 +182,7 @@ void DicomDecoder::AnswerRequest(MsgRow& row, ConnDec& d, int s, bool final) con
     if (start > d.lastAnswerTime) d.lastAnswerTime = start;
     if (RequestField(cmd.commandField) == CStoreRq && ShowsRate(q.dataLength, duration))
         cols[ColSize] = RateText(static_cast<double>(q.dataLength) / BytesPerMiB / duration) + " MB/s";
-    d.pendingRqs.erase(it);
+    d.spareRq = d.pendingRqs.extract(it);
 }
 
 void DicomDecoder::CountRequest(const MsgRow& row, const TcpConn& c, ConnDec& d, int s, bool whole) {
@@ -196,8 +196,16 @@ void DicomDecoder::CountRequest(const MsgRow& row, const TcpConn& c, ConnDec& d,
         ++d.incompleteCount;
         return;
     }
-    PendingRq& q = d.pendingRqs[(static_cast<std::uint32_t>(s) << 16) | cmd.messageId];
-    q = PendingRq{};
+    // Every field is set below: the entry may be the one a response freed last.
+    const std::uint32_t key = (static_cast<std::uint32_t>(s) << 16) | cmd.messageId;
+    auto it = d.pendingRqs.find(key);
+    if (it == d.pendingRqs.end() && !d.spareRq.empty()) {
+        d.spareRq.key() = key;
+        it = d.pendingRqs.insert(std::move(d.spareRq)).position;
+    } else if (it == d.pendingRqs.end()) {
+        it = d.pendingRqs.try_emplace(key).first;
+    }
+    PendingRq& q = it->second;
     q.start = r.message.start;
     q.commandText = row.cols[ColCommand];
     q.sopClassText = row.cols[ColSopClass];
