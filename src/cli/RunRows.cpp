@@ -13,6 +13,7 @@
 #include "cli/Output.h"
 #include "cli/ReadRows.h"
 #include "cli/RowOutput.h"
+#include "ui/RowFilter.h"
 
 namespace lt {
 
@@ -56,6 +57,8 @@ int RunRows(const CliOptions& options, std::FILE* out, std::FILE* err) {
     if (!ApplyCaptureFilter(decoder, options, err)) return 2;
     // Only the details show a response's timing text.
     decoder.SetTimingTexts(options.details);
+    // Only a search filter reads a row's search text.
+    decoder.SetSearchTexts(!SearchFilterOf(options.search).empty());
 
     DiagLogTarget diagLogTarget;
     if (!OpenDiagLog(options, err)) return 1;

@@ -48,6 +48,9 @@ public:
     // Whether final responses get their timing text (MsgRow::timingText, shown in the details).
     // A front end that shows no details turns it off before reading; on by default.
     void SetTimingTexts(bool on) { timingTexts_ = on; }
+    // Whether rows get their searchText (RowPasses tests a search filter against it). A front end
+    // that filters no rows by a search turns it off before reading; on by default.
+    void SetSearchTexts(bool on) { searchTexts_ = on; }
 
     // What a front end takes from the decoder at once, under its lock: optionally the check for
     // unanswered connection requests first, then every row made since the last hand-over,
@@ -301,6 +304,7 @@ private:
     std::atomic<std::size_t> rowBytesWaiting_{0};  // the heap bytes of newRows, stored under `lock`
     DecoderEvents* events_ = nullptr;
     bool timingTexts_ = true;
+    bool searchTexts_ = true;
     std::map<const TcpConn*, std::unique_ptr<ConnDec>> connDecs;
     // Connections opened by a SYN while the port filter was set that have not carried data yet.
     // They get their ConnDec only when they do (a SYN flood would otherwise cost a whole ConnDec

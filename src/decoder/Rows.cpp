@@ -133,18 +133,21 @@ void DicomDecoder::AddRow(std::unique_ptr<MsgRow> row) {
     }
     std::size_t size = 0;
     for (const std::string& col : row->cols) size += col.size() + 1;
-    std::string& search = row->searchText;
-    search.resize(size);
-    char* out = search.data();
-    for (const std::string& col : row->cols) {
-        std::memcpy(out, col.data(), col.size());
-        out += col.size();
-        *out++ = '\t';
+    if (searchTexts_) {
+        std::string& search = row->searchText;
+        search.resize(size);
+        char* out = search.data();
+        for (const std::string& col : row->cols) {
+            std::memcpy(out, col.data(), col.size());
+            out += col.size();
+            *out++ = '\t';
+        }
+        // ASCII letters lower-cased, all other bytes as they are: one pass the compiler vectorizes.
+        for (char& ch : search) ch = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
     }
-    // ASCII letters lower-cased, all other bytes as they are: one pass the compiler vectorizes.
-    for (char& ch : search) ch = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
     const std::size_t bytes = sizeof *row + row->cmdBytes.size() + row->dataBytes.size() + row->detailText.size() +
-                              search.size() + row->timingText.size() + row->subOperationText.size() + size - row->cols.size();
+                              row->searchText.size() + row->timingText.size() + row->subOperationText.size() + size -
+                              row->cols.size();
     newRows.push_back(std::move(row));
     rowsWaiting_.store(newRows.size(), std::memory_order_relaxed);
     rowBytesWaiting_.store(rowBytesWaiting_.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
