@@ -55,8 +55,9 @@ int RunRows(const CliOptions& options, std::FILE* out, std::FILE* err) {
     SessionDriver session;
     DicomDecoder& decoder = session.decoder;
     if (!ApplyCaptureFilter(decoder, options, err)) return 2;
-    // Only the details show a response's timing text.
+    // Only the details show a response's timing text and a message's bytes.
     decoder.SetTimingTexts(options.details);
+    decoder.SetDetailBytes(options.details);
     // Only a search filter reads a row's search text.
     decoder.SetSearchTexts(!SearchFilterOf(options.search).empty());
 

@@ -51,6 +51,11 @@ public:
     // Whether rows get their searchText (RowPasses tests a search filter against it). A front end
     // that filters no rows by a search turns it off before reading; on by default.
     void SetSearchTexts(bool on) { searchTexts_ = on; }
+    // Whether rows keep the command and data set bytes only the details show (MsgRow::cmdBytes,
+    // dataBytes). Off, a DIMSE row holds them while it is made and handed to AddRow (the linking
+    // of retrieves reads them), then gives them back to the direction's buffers, which keep
+    // their room for the next message; on by default.
+    void SetDetailBytes(bool on) { detailBytes_ = on; }
 
     // What a front end takes from the decoder at once, under its lock: optionally the check for
     // unanswered connection requests first, then every row made since the last hand-over,
@@ -305,6 +310,7 @@ private:
     DecoderEvents* events_ = nullptr;
     bool timingTexts_ = true;
     bool searchTexts_ = true;
+    bool detailBytes_ = true;
     std::map<const TcpConn*, std::unique_ptr<ConnDec>> connDecs;
     // Connections opened by a SYN while the port filter was set that have not carried data yet.
     // They get their ConnDec only when they do (a SYN flood would otherwise cost a whole ConnDec
@@ -399,7 +405,7 @@ private:
     // below.
     void EmitMessage(TcpConn& c, ConnDec& d, int side, std::string_view reason);
     static void SetStatusColumn(MsgRow& row, ConnDec& d, int side, std::string_view reason);
-    static void SetDataSetColumns(MsgRow& row, ConnDec& d, DirDec& r);
+    void SetDataSetColumns(MsgRow& row, ConnDec& d, DirDec& r) const;
     // Pairs a response with its request: duration, timing, transfer rate; a final one ends it.
     void AnswerRequest(MsgRow& row, ConnDec& d, int side, bool final) const;
     // Counts a request in the association's statistics; a whole one waits for its response.

@@ -47,7 +47,10 @@ void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view r
     const bool isResponse = IsResponse(field);
 
     auto row = NewRow(isResponse ? EventKind::DimseResponse : EventKind::DimseRequest, c, d, s, r.message.start);
-    row->cmdBytes = r.buffers.cmdBuf;
+    if (detailBytes_)
+        row->cmdBytes = r.buffers.cmdBuf;
+    else
+        row->cmdBytes.swap(r.buffers.cmdBuf);  // given back after AddRow
     row->hasDataSet = cmd.dataSetType != NoDataSet;
     row->dataSetLength = r.message.dataLength;
     row->differText = TakeDifferText(c, r, s);
@@ -84,6 +87,16 @@ void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view r
     // Nothing reads the command's SOP Class UID after its message: the row takes it.
     if (!cmd.sopClassUid.empty()) row->sopClassUid = std::move(r.message.cmd.sopClassUid);
     AddRow(std::move(row));
+    if (!detailBytes_) {
+        // The row has been made: the direction's buffers take their bytes back (the data set's
+        // part is cleared, as after a large part handed over).
+        MsgRow& added = *newRows.back();
+        added.cmdBytes.swap(r.buffers.cmdBuf);
+        if (added.dataBytes.capacity() != 0) {
+            added.dataBytes.swap(r.buffers.dataBuf);
+            r.buffers.dataBuf.clear();
+        }
+    }
     if (events_) events_->MessageEnded(c, s, reason.empty() ? MessageOutcome::Complete : MessageOutcome::Incomplete, reason);
 }
 
@@ -132,7 +145,7 @@ void DicomDecoder::SetStatusColumn(MsgRow& row, ConnDec& d, int s, std::string_v
     }
 }
 
-void DicomDecoder::SetDataSetColumns(MsgRow& row, ConnDec& d, DirDec& r) {
+void DicomDecoder::SetDataSetColumns(MsgRow& row, ConnDec& d, DirDec& r) const {
     row.cols[ColSize] = CountText(r.message.dataLength);
     const auto pc = d.pcs.find(r.message.pcId);
     if (pc != d.pcs.end() && pc->second.result == 0 && !pc->second.acceptedTs.empty())
@@ -146,7 +159,11 @@ void DicomDecoder::SetDataSetColumns(MsgRow& row, ConnDec& d, DirDec& r) {
     // The scan stops before a Pixel Data value cut by the size limit without seeing it whole;
     // the search made while the data set arrived has found it then.
     row.keptToPixelData = scan.atPixelData || r.message.pixelFound;
-    if (keep >= MinHandedOverBytes && keep * 2 >= kept.capacity()) {
+    if (!detailBytes_) {
+        // Lent to the row while it is made; EmitMessage takes the buffer back.
+        row.dataBytes.swap(kept);
+        row.dataBytes.resize(keep);
+    } else if (keep >= MinHandedOverBytes && keep * 2 >= kept.capacity()) {
         // A large kept part goes to the row with its buffer (nothing reads dataBuf again before
         // the next message clears it); the direction starts a new one of the same size.
         const std::size_t capacity = kept.capacity();
