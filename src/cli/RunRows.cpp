@@ -85,8 +85,8 @@ int RunRows(const CliOptions& options, std::FILE* out, std::FILE* err) {
         session, options.file,
         [&](std::vector<std::unique_ptr<MsgRow>>& rows) {
             log.Append(rows, options.liveStream ? NowSeconds() : decoder.lastTime);
-            if (!options.quiet) printer.Print(rows);
-            rows.clear();
+            if (!options.quiet) printer.Write(rows);
+            decoder.RecycleRows(rows);
             TellExportNotices(decoder, exporter.get(), err);
             return !output.Failed();
         },

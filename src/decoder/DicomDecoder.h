@@ -75,6 +75,11 @@ public:
         HandOver how;
         HandOverRows(out, how);
     }
+    // Rows a front end is done with, back for the next rows to be made in (what their texts
+    // hold on the heap is used again; at most MaxSpareRows are kept); `rows` is left empty.
+    // Locks for itself.
+    void RecycleRows(std::vector<std::unique_ptr<MsgRow>>& rows);
+    static constexpr std::size_t MaxSpareRows = 1024;
     // How many rows TakeRows would hand over now, and roughly what they hold on the heap; read
     // without the lock (a reader of a file asks per record when to take a batch).
     std::size_t RowsWaiting() const { return rowsWaiting_.load(std::memory_order_relaxed); }
@@ -304,6 +309,7 @@ private:
     };
 
     std::vector<std::unique_ptr<MsgRow>> newRows;  // rows not yet taken; touched only under `lock`
+    std::vector<std::unique_ptr<MsgRow>> spareRows_;  // RecycleRows; under `lock`
     std::int32_t assocCount = 0;                    // A-ASSOCIATE-RQ PDUs since the last reset
     std::atomic<std::size_t> rowsWaiting_{0};      // newRows.size(), stored under `lock`
     std::atomic<std::size_t> rowBytesWaiting_{0};  // the heap bytes of newRows, stored under `lock`

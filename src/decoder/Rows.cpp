@@ -46,6 +46,9 @@ std::string_view EventKindId(EventKind kind) {
 
 namespace {
 
+// The longest text a spare row keeps the room of.
+constexpr std::size_t MaxSpareText = 512;
+
 std::string EndpointTextOf(const std::string& ae, const IpAddress& ip, std::uint16_t port) {
     if (ae.empty()) return ip.TextWithPort(port);
     const std::string address = ip.Text();
@@ -66,7 +69,8 @@ struct CachedEndpoint {
     std::string text;  // empty while the entry is unused
 };
 
-std::string CachedEndpointText(const std::string& ae, const IpAddress& ip, std::uint16_t port) {
+// The text stays valid until the next call on this thread.
+const std::string& CachedEndpointText(const std::string& ae, const IpAddress& ip, std::uint16_t port) {
     constexpr std::size_t Entries = 8;
     thread_local std::array<CachedEndpoint, Entries> cache;
     thread_local std::size_t next = 0;
@@ -97,7 +101,15 @@ std::string DicomDecoder::EndpointText(const TcpConn& c, const ConnDec& d, int s
 }
 
 std::unique_ptr<MsgRow> DicomDecoder::NewRow(EventKind event, const TcpConn& c, const ConnDec& d, int side, double t) {
-    auto row = std::make_unique<MsgRow>();
+    std::unique_ptr<MsgRow> row;
+    if (!spareRows_.empty()) {
+        // A fresh row in the old one's place: strings assigned from empty ones keep their room.
+        row = std::move(spareRows_.back());
+        spareRows_.pop_back();
+        *row = MsgRow{};
+    } else {
+        row = std::make_unique<MsgRow>();
+    }
     row->side = static_cast<std::int8_t>(side);
     row->seq = ++rowSeq;
     row->connection = c.id;
@@ -106,9 +118,9 @@ std::unique_ptr<MsgRow> DicomDecoder::NewRow(EventKind event, const TcpConn& c, 
     SetEndpoint(row->destination, c, d, 1 - side);
     row->event = event;
     row->cols[ColNum] = std::to_string(c.id);
-    row->cols[ColTime] = TimeText(t);
-    row->cols[ColSource] = EndpointText(row->source);
-    row->cols[ColDest] = EndpointText(row->destination);
+    AssignTimeText(row->cols[ColTime], t, LocaleSeparators());
+    row->cols[ColSource] = CachedEndpointText(row->source.ae, row->source.ip, row->source.port);
+    row->cols[ColDest] = CachedEndpointText(row->destination.ae, row->destination.ip, row->destination.port);
     return row;
 }
 
@@ -121,6 +133,19 @@ std::unique_ptr<MsgRow> DicomDecoder::NewRow(EventKind event, const TcpConn& c, 
     row->cols[ColStatus] = status;
     row->detailText = details;
     return row;
+}
+
+void DicomDecoder::RecycleRows(std::vector<std::unique_ptr<MsgRow>>& rows) {
+    Hold guard(*this);
+    for (std::unique_ptr<MsgRow>& row : rows) {
+        if (spareRows_.size() >= MaxSpareRows) break;
+        // Large texts are not kept: a spare row holds at most a few short ones.
+        for (std::string* text : {&row->detailText, &row->timingText, &row->differText, &row->subOperationText,
+                                  &row->searchText, &row->cols[ColStatus]})
+            if (text->capacity() > MaxSpareText) std::string().swap(*text);
+        spareRows_.push_back(std::move(row));
+    }
+    rows.clear();
 }
 
 void DicomDecoder::AddRow(std::unique_ptr<MsgRow> row) {
