@@ -69,6 +69,55 @@ struct CachedEndpoint {
     std::string text;  // empty while the entry is unused
 };
 
+// A row as a new one is, the room of its strings and vectors kept. Every field of MsgRow is set
+// here; the size check stops the build when a field is added, until it is set here too.
+void ResetRow(MsgRow& r) {
+#if defined(__x86_64__) && defined(__GLIBCXX__)
+    static_assert(sizeof(MsgRow) == 896, "a field of MsgRow is not reset by ResetRow");
+#endif
+    r.kind = RowKind::Normal;
+    for (std::string& col : r.cols) col.clear();
+    r.searchText.clear();
+    r.detailText.clear();
+    r.cmdBytes.clear();
+    r.dataBytes.clear();
+    r.transferSyntax.clear();
+    r.syntaxGuessed = false;
+    r.encapsulatedGuess = false;
+    r.timingText.clear();
+    r.differText.clear();
+    r.dataSetLength = 0;
+    r.hasDataSet = false;
+    r.keptToPixelData = false;
+    r.side = -1;
+    r.seq = 0;
+    r.connection = 0;
+    r.time = 0;
+    for (RowEndpoint* e : {&r.source, &r.destination}) {
+        e->ip = IpAddress{};
+        e->port = 0;
+        e->ae.clear();
+    }
+    r.event = EventKind::None;
+    r.commandField = 0;
+    r.messageId.reset();
+    r.respondedId.reset();
+    r.incomplete = false;
+    r.hasStatus = false;
+    r.status = 0;
+    r.statusClass = DimseStatusClass::None;
+    r.sopClassUid.clear();
+    r.duration.reset();
+    r.requestSeq = 0;
+    r.finalResponse = false;
+    r.retransmissions.reset();
+    r.stallSeconds.reset();
+    r.retrieveLinked = false;
+    r.retrieveConnection = 0;
+    r.retrieveMessageId = 0;
+    r.subOperationText.clear();
+}
+
 // The text stays valid until the next call on this thread.
 const std::string& CachedEndpointText(const std::string& ae, const IpAddress& ip, std::uint16_t port) {
     constexpr std::size_t Entries = 8;
@@ -103,10 +152,10 @@ std::string DicomDecoder::EndpointText(const TcpConn& c, const ConnDec& d, int s
 std::unique_ptr<MsgRow> DicomDecoder::NewRow(EventKind event, const TcpConn& c, const ConnDec& d, int side, double t) {
     std::unique_ptr<MsgRow> row;
     if (!spareRows_.empty()) {
-        // A fresh row in the old one's place: strings assigned from empty ones keep their room.
+        // A fresh row in the old one's place, its strings' room kept.
         row = std::move(spareRows_.back());
         spareRows_.pop_back();
-        *row = MsgRow{};
+        ResetRow(*row);
     } else {
         row = std::make_unique<MsgRow>();
     }
@@ -139,10 +188,14 @@ void DicomDecoder::RecycleRows(std::vector<std::unique_ptr<MsgRow>>& rows) {
     Hold guard(*this);
     for (std::unique_ptr<MsgRow>& row : rows) {
         if (spareRows_.size() >= MaxSpareRows) break;
-        // Large texts are not kept: a spare row holds at most a few short ones.
+        // Large texts and bytes are not kept: a spare row holds the room of short ones only.
         for (std::string* text : {&row->detailText, &row->timingText, &row->differText, &row->subOperationText,
-                                  &row->searchText, &row->cols[ColStatus]})
+                                  &row->searchText, &row->transferSyntax, &row->sopClassUid})
             if (text->capacity() > MaxSpareText) std::string().swap(*text);
+        for (std::string& text : row->cols)
+            if (text.capacity() > MaxSpareText) std::string().swap(text);
+        for (std::vector<std::uint8_t>* bytes : {&row->cmdBytes, &row->dataBytes})
+            if (bytes->capacity() > MaxSpareText) std::vector<std::uint8_t>().swap(*bytes);
         spareRows_.push_back(std::move(row));
     }
     rows.clear();
