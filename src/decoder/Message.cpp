@@ -3,6 +3,7 @@
 #include "decoder/DicomDecoder.h"
 
 #include <algorithm>
+#include <array>
 
 #include "decoder/Identifiers.h"
 #include "vocabulary/CommandFields.h"
@@ -17,6 +18,43 @@ namespace {
 constexpr double BytesPerMiB = 1'048'576.0;
 // From this size on the kept part of a data set is handed to the row instead of copied.
 constexpr std::size_t MinHandedOverBytes = 65'536;
+
+// The names of the last few command fields and SOP class UIDs named on this thread: a request
+// and its response alternate, and so do the associations of a busy capture. Each text stays
+// valid until the next call.
+constexpr std::size_t NamesKept = 4;
+
+const std::string& CommandNameKept(std::uint16_t field) {
+    struct Entry {
+        std::uint16_t field = 0;
+        std::string name;  // empty while unused
+    };
+    thread_local std::array<Entry, NamesKept> kept;
+    thread_local std::size_t next = 0;
+    for (const Entry& e : kept)
+        if (e.field == field && !e.name.empty()) return e.name;
+    Entry& e = kept[next];
+    next = (next + 1) % NamesKept;
+    e.field = field;
+    e.name = CommandName(field);
+    return e.name;
+}
+
+const std::string& UidNameKept(const std::string& uid) {
+    struct Entry {
+        std::string uid;
+        std::string name;  // empty while unused
+    };
+    thread_local std::array<Entry, NamesKept> kept;
+    thread_local std::size_t next = 0;
+    for (const Entry& e : kept)
+        if (!e.name.empty() && e.uid == uid) return e.name;
+    Entry& e = kept[next];
+    next = (next + 1) % NamesKept;
+    e.uid = uid;
+    e.name = UidName(uid);
+    return e.name;
+}
 
 DimseStatusClass StatusClassOf(StatusKind kind) {
     switch (kind) {
@@ -58,9 +96,9 @@ void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view r
     if (cmd.hasMessageId) row->messageId = cmd.messageId;
     if (cmd.hasRespondedId) row->respondedId = cmd.respondedId;
     row->incomplete = !reason.empty();
-    row->cols[ColCommand] = CommandName(field);
+    row->cols[ColCommand] = CommandNameKept(field);
     if (field == CMoveRq && !cmd.moveDestination.empty()) row->cols[ColCommand] += " to " + cmd.moveDestination;
-    if (!cmd.sopClassUid.empty()) row->cols[ColSopClass] = UidName(cmd.sopClassUid);
+    if (!cmd.sopClassUid.empty()) row->cols[ColSopClass] = UidNameKept(cmd.sopClassUid);
 
     // A pending status is never final, also when the message is incomplete.
     const bool final = !(isResponse && cmd.hasStatus && !cmd.statusUnreadable && StatusClass(cmd.status) == StatusPending);
