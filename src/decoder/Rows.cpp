@@ -69,23 +69,32 @@ struct CachedEndpoint {
     std::string text;  // empty while the entry is unused
 };
 
-// A row as a new one is, the room of its strings and vectors kept. Every field of MsgRow is set
-// here; the size check stops the build when a field is added, until it is set here too.
+// Empties a spare row's text, keeping its room unless it is long.
+void ClearText(std::string& s) {
+    if (s.capacity() > MaxSpareText)
+        std::string().swap(s);
+    else
+        s.clear();
+}
+
+// A row as a new one is, the room of its short strings and of its vectors kept. Every field of
+// MsgRow is set here; the size check stops the build when a field is added, until it is set
+// here too.
 void ResetRow(MsgRow& r) {
 #if defined(__x86_64__) && defined(__GLIBCXX__)
     static_assert(sizeof(MsgRow) == 896, "a field of MsgRow is not reset by ResetRow");
 #endif
     r.kind = RowKind::Normal;
-    for (std::string& col : r.cols) col.clear();
-    r.searchText.clear();
-    r.detailText.clear();
+    for (std::string& col : r.cols) ClearText(col);
+    ClearText(r.searchText);
+    ClearText(r.detailText);
     r.cmdBytes.clear();
     r.dataBytes.clear();
-    r.transferSyntax.clear();
+    ClearText(r.transferSyntax);
     r.syntaxGuessed = false;
     r.encapsulatedGuess = false;
-    r.timingText.clear();
-    r.differText.clear();
+    ClearText(r.timingText);
+    ClearText(r.differText);
     r.dataSetLength = 0;
     r.hasDataSet = false;
     r.keptToPixelData = false;
@@ -96,7 +105,7 @@ void ResetRow(MsgRow& r) {
     for (RowEndpoint* e : {&r.source, &r.destination}) {
         e->ip = IpAddress{};
         e->port = 0;
-        e->ae.clear();
+        ClearText(e->ae);
     }
     r.event = EventKind::None;
     r.commandField = 0;
@@ -106,7 +115,7 @@ void ResetRow(MsgRow& r) {
     r.hasStatus = false;
     r.status = 0;
     r.statusClass = DimseStatusClass::None;
-    r.sopClassUid.clear();
+    ClearText(r.sopClassUid);
     r.duration.reset();
     r.requestSeq = 0;
     r.finalResponse = false;
@@ -115,7 +124,7 @@ void ResetRow(MsgRow& r) {
     r.retrieveLinked = false;
     r.retrieveConnection = 0;
     r.retrieveMessageId = 0;
-    r.subOperationText.clear();
+    ClearText(r.subOperationText);
 }
 
 // The text stays valid until the next call on this thread.
@@ -188,12 +197,9 @@ void DicomDecoder::RecycleRows(std::vector<std::unique_ptr<MsgRow>>& rows) {
     Hold guard(*this);
     for (std::unique_ptr<MsgRow>& row : rows) {
         if (spareRows_.size() >= MaxSpareRows) break;
-        // Large texts and bytes are not kept: a spare row holds the room of short ones only.
-        for (std::string* text : {&row->detailText, &row->timingText, &row->differText, &row->subOperationText,
-                                  &row->searchText, &row->transferSyntax, &row->sopClassUid})
-            if (text->capacity() > MaxSpareText) std::string().swap(*text);
-        for (std::string& text : row->cols)
-            if (text.capacity() > MaxSpareText) std::string().swap(text);
+        // The bytes and the details' text are let go now (they may be large); ResetRow lets the
+        // other long texts go.
+        if (row->detailText.capacity() > MaxSpareText) std::string().swap(row->detailText);
         for (std::vector<std::uint8_t>* bytes : {&row->cmdBytes, &row->dataBytes})
             if (bytes->capacity() > MaxSpareText) std::vector<std::uint8_t>().swap(*bytes);
         spareRows_.push_back(std::move(row));
