@@ -19,7 +19,7 @@ constexpr double BytesPerMiB = 1'048'576.0;
 // From this size on the kept part of a data set is handed to the row instead of copied.
 constexpr std::size_t MinHandedOverBytes = 65'536;
 
-// The names of the last few command fields and SOP class UIDs named on this thread: a request
+// The names of the last few command fields, SOP class UIDs and statuses named on this thread: a request
 // and its response alternate, and so do the associations of a busy capture. Each text stays
 // valid until the next call.
 constexpr std::size_t NamesKept = 4;
@@ -54,6 +54,24 @@ const std::string& UidNameKept(const std::string& uid) {
     e.uid = uid;
     e.name = UidName(uid);
     return e.name;
+}
+
+const std::string& StatusTextKept(std::uint16_t status, std::uint16_t field) {
+    struct Entry {
+        std::uint16_t status = 0;
+        std::uint16_t field = 0;
+        std::string text;  // empty while unused
+    };
+    thread_local std::array<Entry, NamesKept> kept;
+    thread_local std::size_t next = 0;
+    for (const Entry& e : kept)
+        if (e.status == status && e.field == field && !e.text.empty()) return e.text;
+    Entry& e = kept[next];
+    next = (next + 1) % NamesKept;
+    e.status = status;
+    e.field = field;
+    e.text = StatusText(status, field);
+    return e.text;
 }
 
 DimseStatusClass StatusClassOf(StatusKind kind) {
@@ -160,7 +178,8 @@ void DicomDecoder::SetStatusColumn(MsgRow& row, ConnDec& d, int s, std::string_v
         ++d.failedCount;
     } else if (isResponse && cmd.hasStatus) {
         const StatusKind kind = StatusClass(cmd.status);
-        std::string text = StatusText(cmd.status, field);
+        std::string& text = cols[ColStatus];
+        text = StatusTextKept(cmd.status, field);
         if (!cmd.subOpText.empty()) text += " (" + cmd.subOpText + ")";
         if (field == CFindRsp) {
             const auto it = d.pendingRqs.find(AnswerKey(s, cmd.respondedId));
@@ -173,7 +192,6 @@ void DicomDecoder::SetStatusColumn(MsgRow& row, ConnDec& d, int s, std::string_v
             }
         }
         if (!cmd.errorComment.empty()) text += " - " + cmd.errorComment;
-        cols[ColStatus] = text;
         if (kind == StatusFailure || kind == StatusCancel) {
             row.kind = RowKind::Error;
             ++d.failedCount;
