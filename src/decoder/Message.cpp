@@ -140,8 +140,8 @@ void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view r
         }
     }
 
-    // Nothing reads the command's SOP Class UID after its message: the row takes it.
-    if (!cmd.sopClassUid.empty()) row->sopClassUid = std::move(r.message.cmd.sopClassUid);
+    // Copied: the row's string (a spare row's) and the command's keep their room.
+    if (!cmd.sopClassUid.empty()) row->sopClassUid = cmd.sopClassUid;
     AddRow(std::move(row));
     if (!detailBytes_) {
         // The row has been made: the direction's buffers take their bytes back (the data set's
