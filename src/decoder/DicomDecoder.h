@@ -318,6 +318,13 @@ private:
     bool searchTexts_ = true;
     bool detailBytes_ = true;
     std::map<const TcpConn*, std::unique_ptr<ConnDec>> connDecs;
+    // The entry GetConnDec found last; forgotten before any entry of connDecs is removed.
+    const TcpConn* lastConnKey_ = nullptr;
+    ConnDec* lastConnDec_ = nullptr;
+    void ForgetLastConnDec() {
+        lastConnKey_ = nullptr;
+        lastConnDec_ = nullptr;
+    }
     // Connections opened by a SYN while the port filter was set that have not carried data yet.
     // They get their ConnDec only when they do (a SYN flood would otherwise cost a whole ConnDec
     // per request); until then this is all the no-answer check and the close need: whether the
