@@ -131,14 +131,13 @@ JsonPrinter::JsonPrinter(const CliOptions& options, Output& output)
       details_(options.details),
       searchFilter_(SearchFilterOf(options.search)) {}
 
-void JsonPrinter::Print(std::vector<std::unique_ptr<MsgRow>>& rows) {
+void JsonPrinter::Write(const std::vector<std::unique_ptr<MsgRow>>& rows) {
     text_.clear();
     for (const auto& row : rows) {
         if (!RowPasses(*row, errorsOnly_, searchFilter_)) continue;
         AppendJsonRow(text_, *row, details_, lines_, split_);
         text_ += '\n';
     }
-    rows.clear();
     if (!text_.empty()) output_.Write(text_);
 }
 

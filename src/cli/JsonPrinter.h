@@ -20,7 +20,12 @@ class JsonPrinter {
 public:
     JsonPrinter(const CliOptions& options, Output& output);
     // Writes the rows that pass the filters and frees every row of the batch.
-    void Print(std::vector<std::unique_ptr<MsgRow>>& rows);
+    void Print(std::vector<std::unique_ptr<MsgRow>>& rows) {
+        Write(rows);
+        rows.clear();
+    }
+    // The same, the rows left as they are.
+    void Write(const std::vector<std::unique_ptr<MsgRow>>& rows);
 
 private:
     Output& output_;

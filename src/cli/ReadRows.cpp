@@ -22,6 +22,7 @@ namespace {
 constexpr std::size_t RecordsPerTake = 512;
 constexpr std::size_t RowsPerTake = 256;
 constexpr std::size_t BytesPerTake = 1024 * 1024;
+constexpr std::size_t CheckEvery = 16;
 
 // How often a live stream's rows are taken and its no-answer check runs, as in a live capture.
 constexpr auto LiveTick = std::chrono::milliseconds(100);
@@ -73,9 +74,11 @@ std::string ReadFileRows(SessionDriver& session, const std::string& file, const 
         nextTick = std::chrono::steady_clock::now() + LiveTick;
         tick(true);
     };
-    // Asked before every record; only this thread touches the decoder while the file is read.
+    // Asked before every record; only this thread touches the decoder while the file is read. A
+    // file's batch is looked at every CheckEvery records (a stream waiting for bytes asks idle).
     auto stop = [&] {
-        if (++records >= RecordsPerTake || decoder.RowsWaiting() >= RowsPerTake ||
+        if ((++records % CheckEvery) != 0 && !how.liveStream && !stopped) return false;
+        if (records >= RecordsPerTake || decoder.RowsWaiting() >= RowsPerTake ||
             decoder.RowBytesWaiting() >= BytesPerTake)
             takeBatch();
         if (how.liveStream && std::chrono::steady_clock::now() >= nextTick) liveTick();

@@ -19,14 +19,13 @@ RowOutput::RowOutput(const CliOptions& options, Output& output) : options_(optio
     }
 }
 
-void RowOutput::Print(std::vector<std::unique_ptr<MsgRow>>& rows) {
+void RowOutput::Write(const std::vector<std::unique_ptr<MsgRow>>& rows) {
     if (rows_) {
-        rows_->Print(rows);
+        rows_->Write(rows);
     } else if (json_) {
-        json_->Print(rows);
+        json_->Write(rows);
     } else {
         for (const auto& row : rows) stats_->Add(*row);
-        rows.clear();
     }
 }
 

@@ -20,7 +20,12 @@ public:
     RowOutput(const CliOptions& options, Output& output);
 
     // Writes (or counts) the rows of a batch and frees them.
-    void Print(std::vector<std::unique_ptr<MsgRow>>& rows);
+    void Print(std::vector<std::unique_ptr<MsgRow>>& rows) {
+        Write(rows);
+        rows.clear();
+    }
+    // The same, the rows left as they are.
+    void Write(const std::vector<std::unique_ptr<MsgRow>>& rows);
     // The tab-separated output's header line, if nothing has been written yet; nothing otherwise.
     void FinishHeader();
     // Live: the statistics table so far, once --stats-every has passed since the last.

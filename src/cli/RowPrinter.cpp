@@ -19,7 +19,7 @@ void RowPrinter::FinishHeader() {
     output_.Write(LogHeaderLine() + '\n');
 }
 
-void RowPrinter::Print(std::vector<std::unique_ptr<MsgRow>>& rows) {
+void RowPrinter::Write(const std::vector<std::unique_ptr<MsgRow>>& rows) {
     text_.clear();
     for (const auto& row : rows) {
         if (!RowPasses(*row, errorsOnly_, searchFilter_)) continue;
@@ -44,7 +44,6 @@ void RowPrinter::Print(std::vector<std::unique_ptr<MsgRow>>& rows) {
         }
         text_ += '\n';
     }
-    rows.clear();
     if (text_.empty()) return;
     FinishHeader();
     output_.Write(text_);

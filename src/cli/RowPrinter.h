@@ -17,7 +17,12 @@ public:
 
     // Writes the rows that pass the filters (with their details when asked) and frees every row of
     // the batch; the vector is left empty for reuse. The header line goes before the first row.
-    void Print(std::vector<std::unique_ptr<MsgRow>>& rows);
+    void Print(std::vector<std::unique_ptr<MsgRow>>& rows) {
+        Write(rows);
+        rows.clear();
+    }
+    // The same, the rows left as they are.
+    void Write(const std::vector<std::unique_ptr<MsgRow>>& rows);
     // Writes the header line if nothing has been written yet.
     void FinishHeader();
 

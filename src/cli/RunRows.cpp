@@ -13,6 +13,7 @@
 #include "cli/Output.h"
 #include "cli/ReadRows.h"
 #include "cli/RowOutput.h"
+#include "ui/RowFilter.h"
 
 namespace lt {
 
@@ -54,6 +55,11 @@ int RunRows(const CliOptions& options, std::FILE* out, std::FILE* err) {
     SessionDriver session;
     DicomDecoder& decoder = session.decoder;
     if (!ApplyCaptureFilter(decoder, options, err)) return 2;
+    // Only the details show a response's timing text and a message's bytes.
+    decoder.SetTimingTexts(options.details);
+    decoder.SetDetailBytes(options.details);
+    // Only a search filter reads a row's search text.
+    decoder.SetSearchTexts(!SearchFilterOf(options.search).empty());
 
     DiagLogTarget diagLogTarget;
     if (!OpenDiagLog(options, err)) return 1;
@@ -79,8 +85,8 @@ int RunRows(const CliOptions& options, std::FILE* out, std::FILE* err) {
         session, options.file,
         [&](std::vector<std::unique_ptr<MsgRow>>& rows) {
             log.Append(rows, options.liveStream ? NowSeconds() : decoder.lastTime);
-            if (!options.quiet) printer.Print(rows);
-            rows.clear();
+            if (!options.quiet) printer.Write(rows);
+            decoder.RecycleRows(rows);
             TellExportNotices(decoder, exporter.get(), err);
             return !output.Failed();
         },

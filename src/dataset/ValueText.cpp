@@ -55,6 +55,13 @@ std::string ValueText(std::span<const std::uint8_t> value) {
     return Finish(text);
 }
 
+void AssignValueText(std::string& out, std::span<const std::uint8_t> value) {
+    if (std::size_t end = 0; PlainAscii(value, end))
+        out.assign(TrimBlanks(std::string_view(reinterpret_cast<const char*>(value.data()), end)));
+    else
+        out = ValueText(value);
+}
+
 std::string ValueText(std::span<const std::uint8_t> value, std::string_view vr, const CharacterSet& cs) {
     if (!cs.Declared() || !CharacterSet::AppliesTo(vr)) return ValueText(value);
     // A NUL ends the value before it is decoded: no set of these has a NUL inside a character.

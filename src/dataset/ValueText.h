@@ -17,6 +17,8 @@ namespace lt {
 // spaces and control characters from both ends. The result has passed the text gate.
 std::string ValueText(const DcmTag& tag);
 std::string ValueText(std::span<const std::uint8_t> value);
+// ValueText(value) into `out`, whose room is used again for a plain ASCII value.
+void AssignValueText(std::string& out, std::span<const std::uint8_t> value);
 
 // The same for a value of VR `vr` in a data set of character set `cs`: values of the VRs the
 // set applies to are decoded in it (escape sequences switching its code extensions), all

@@ -103,6 +103,11 @@ bool DicomDecoder::NoAnswerCheck(double now, std::size_t maxRows) {
 }
 
 void DicomDecoder::StallCheck(TcpConn& c, ConnDec& d, double t) {
+    // Without an open zero window the stall time is the closed episodes' total: the common case
+    // of no stall at all is told from that alone.
+    if (!c.dir[0].zeroWindow && !c.dir[1].zeroWindow && c.dir[0].zeroWindowTime < StallReportSeconds &&
+        c.dir[1].zeroWindowTime < StallReportSeconds)
+        return;
     for (int i = 0; i < 2; ++i) {
         const double stalled = StallTime(c, i, t);
         if (d.stallReported[i] || stalled < StallReportSeconds) continue;

@@ -34,6 +34,7 @@ void DicomDecoder::HandOverRows(std::vector<std::unique_ptr<MsgRow>>& out, HandO
 }
 
 void DicomDecoder::Reset() {
+    ForgetLastConnDec();
     connDecs.clear();
     std::unordered_map<const TcpConn*, bool>().swap(synOnly);
     std::vector<QueuedRequest>().swap(noAnswerQueue);
@@ -46,8 +47,14 @@ void DicomDecoder::Reset() {
 }
 
 DicomDecoder::ConnDec& DicomDecoder::GetConnDec(TcpConn& c) {
+    // The segments of a connection come in runs: the one found last is tried first.
+    if (&c == lastConnKey_) return *lastConnDec_;
     auto it = connDecs.find(&c);
-    if (it != connDecs.end()) return *it->second;
+    if (it != connDecs.end()) {
+        lastConnKey_ = &c;
+        lastConnDec_ = it->second.get();
+        return *it->second;
+    }
     auto d = std::make_unique<ConnDec>();
     const FrameState start = c.synSeen ? FrameState::AwaitHeader : FrameState::Hunting;
     ResetDir(d->dirs[0], start);
@@ -56,6 +63,8 @@ DicomDecoder::ConnDec& DicomDecoder::GetConnDec(TcpConn& c) {
     if (quiet != synOnly.end()) d->noAnswerReported = quiet->second;
     ConnDec& made = *connDecs.emplace(&c, std::move(d)).first->second;
     if (quiet != synOnly.end()) synOnly.erase(quiet);
+    lastConnKey_ = &c;
+    lastConnDec_ = &made;
     return made;
 }
 
@@ -412,6 +421,7 @@ void DicomDecoder::OnClose(TcpConn& c, double t) {
         }
         it = connDecs.find(&c);
     }
+    ForgetLastConnDec();
     const std::unique_ptr<ConnDec> d = std::move(it->second);
     connDecs.erase(it);
     try {
@@ -438,6 +448,7 @@ void DicomDecoder::AbandonRequest(TcpConn& c, double t) {
         }
         const auto it = connDecs.find(&c);
         if (it != connDecs.end()) {
+            ForgetLastConnDec();
             const std::unique_ptr<ConnDec> d = std::move(it->second);
             connDecs.erase(it);
             if (!d->stopped && !d->noAnswerReported && !ports.empty() && !d->tlsMode) AddNoAnswerRow(c, *d, t);
@@ -445,6 +456,7 @@ void DicomDecoder::AbandonRequest(TcpConn& c, double t) {
     } catch (...) {
         NoteContained("AbandonRequest");
         synOnly.erase(&c);
+        ForgetLastConnDec();
         connDecs.erase(&c);
     }
 }

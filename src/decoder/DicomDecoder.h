@@ -45,6 +45,18 @@ public:
     // caller holds the lock (TcpTracker::Hold) and keeps the sink alive while it is set.
     void SetEvents(DecoderEvents* events) { events_ = events; }
 
+    // Whether final responses get their timing text (MsgRow::timingText, shown in the details).
+    // A front end that shows no details turns it off before reading; on by default.
+    void SetTimingTexts(bool on) { timingTexts_ = on; }
+    // Whether rows get their searchText (RowPasses tests a search filter against it). A front end
+    // that filters no rows by a search turns it off before reading; on by default.
+    void SetSearchTexts(bool on) { searchTexts_ = on; }
+    // Whether rows keep the command and data set bytes only the details show (MsgRow::cmdBytes,
+    // dataBytes). Off, a DIMSE row holds them while it is made and handed to AddRow (the linking
+    // of retrieves reads them), then gives them back to the direction's buffers, which keep
+    // their room for the next message; on by default.
+    void SetDetailBytes(bool on) { detailBytes_ = on; }
+
     // What a front end takes from the decoder at once, under its lock: optionally the check for
     // unanswered connection requests first, then every row made since the last hand-over,
     // appended to `out`, and the counts as they stand after them.
@@ -63,6 +75,11 @@ public:
         HandOver how;
         HandOverRows(out, how);
     }
+    // Rows a front end is done with, back for the next rows to be made in (what their texts
+    // hold on the heap is used again; at most MaxSpareRows are kept); `rows` is left empty.
+    // Locks for itself.
+    void RecycleRows(std::vector<std::unique_ptr<MsgRow>>& rows);
+    static constexpr std::size_t MaxSpareRows = 1024;
     // How many rows TakeRows would hand over now, and roughly what they hold on the heap; read
     // without the lock (a reader of a file asks per record when to take a batch).
     std::size_t RowsWaiting() const { return rowsWaiting_.load(std::memory_order_relaxed); }
@@ -272,6 +289,8 @@ private:
 
         // DIMSE statistics.
         std::map<std::uint32_t, PendingRq> pendingRqs;  // key: side << 16 | message ID
+        // The entry of the request answered last, kept with its texts' room for the next request.
+        std::map<std::uint32_t, PendingRq>::node_type spareRq;
         std::map<std::uint16_t, std::int32_t> cmdCounts;
         std::uint64_t dataSetBytes[2] = {0, 0};
         std::int32_t failedCount = 0;
@@ -290,11 +309,22 @@ private:
     };
 
     std::vector<std::unique_ptr<MsgRow>> newRows;  // rows not yet taken; touched only under `lock`
+    std::vector<std::unique_ptr<MsgRow>> spareRows_;  // RecycleRows; under `lock`
     std::int32_t assocCount = 0;                    // A-ASSOCIATE-RQ PDUs since the last reset
     std::atomic<std::size_t> rowsWaiting_{0};      // newRows.size(), stored under `lock`
     std::atomic<std::size_t> rowBytesWaiting_{0};  // the heap bytes of newRows, stored under `lock`
     DecoderEvents* events_ = nullptr;
+    bool timingTexts_ = true;
+    bool searchTexts_ = true;
+    bool detailBytes_ = true;
     std::map<const TcpConn*, std::unique_ptr<ConnDec>> connDecs;
+    // The entry GetConnDec found last; forgotten before any entry of connDecs is removed.
+    const TcpConn* lastConnKey_ = nullptr;
+    ConnDec* lastConnDec_ = nullptr;
+    void ForgetLastConnDec() {
+        lastConnKey_ = nullptr;
+        lastConnDec_ = nullptr;
+    }
     // Connections opened by a SYN while the port filter was set that have not carried data yet.
     // They get their ConnDec only when they do (a SYN flood would otherwise cost a whole ConnDec
     // per request); until then this is all the no-answer check and the close need: whether the
@@ -388,9 +418,9 @@ private:
     // below.
     void EmitMessage(TcpConn& c, ConnDec& d, int side, std::string_view reason);
     static void SetStatusColumn(MsgRow& row, ConnDec& d, int side, std::string_view reason);
-    static void SetDataSetColumns(MsgRow& row, ConnDec& d, DirDec& r);
+    void SetDataSetColumns(MsgRow& row, ConnDec& d, DirDec& r) const;
     // Pairs a response with its request: duration, timing, transfer rate; a final one ends it.
-    static void AnswerRequest(MsgRow& row, ConnDec& d, int side, bool final);
+    void AnswerRequest(MsgRow& row, ConnDec& d, int side, bool final) const;
     // Counts a request in the association's statistics; a whole one waits for its response.
     static void CountRequest(const MsgRow& row, const TcpConn& c, ConnDec& d, int side, bool whole);
     // Raises MessageStarted for the command of side s just read.

@@ -266,6 +266,14 @@ void ReadCommandElements(std::span<const std::uint8_t> bytes, DcmObj& obj, CmdEl
 // What GetText gives: the value's text, empty when absent or without value bytes.
 std::string CmdText(const CmdElement& e) { return e.present && !e.value.empty() ? ValueText(e.value) : std::string(); }
 
+// CmdText into `out`.
+void AssignCmdText(std::string& out, const CmdElement& e) {
+    if (e.present && !e.value.empty())
+        AssignValueText(out, e.value);
+    else
+        out.clear();
+}
+
 // What GetUS gives: the value when it is exactly 2 bytes long, else 0.
 std::uint16_t CmdUS(const CmdElement& e) {
     if (!e.present || e.length != 2 || e.value.size() != 2) return 0;
@@ -320,8 +328,9 @@ void DicomDecoder::ParseCommand(DirDec& r) {
     std::optional<DcmObj> obj;
     FindCommandElements(r.buffers.cmdBuf, obj, found);
 
-    cmd.sopClassUid = CmdText(found[CmdAffectedSopClass]);
-    if (cmd.sopClassUid.empty()) cmd.sopClassUid = CmdText(found[CmdRequestedSopClass]);
+    // Written into the room of the message before's UID.
+    AssignCmdText(cmd.sopClassUid, found[CmdAffectedSopClass]);
+    if (cmd.sopClassUid.empty()) AssignCmdText(cmd.sopClassUid, found[CmdRequestedSopClass]);
     cmd.commandField = CmdUS(found[CmdCommandField]);
     cmd.messageId = CmdUS(found[CmdMessageId]);
     cmd.respondedId = CmdUS(found[CmdRespondedId]);

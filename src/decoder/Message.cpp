@@ -3,6 +3,7 @@
 #include "decoder/DicomDecoder.h"
 
 #include <algorithm>
+#include <array>
 
 #include "decoder/Identifiers.h"
 #include "vocabulary/CommandFields.h"
@@ -17,6 +18,61 @@ namespace {
 constexpr double BytesPerMiB = 1'048'576.0;
 // From this size on the kept part of a data set is handed to the row instead of copied.
 constexpr std::size_t MinHandedOverBytes = 65'536;
+
+// The names of the last few command fields, SOP class UIDs and statuses named on this thread: a request
+// and its response alternate, and so do the associations of a busy capture. Each text stays
+// valid until the next call.
+constexpr std::size_t NamesKept = 4;
+
+const std::string& CommandNameKept(std::uint16_t field) {
+    struct Entry {
+        std::uint16_t field = 0;
+        std::string name;  // empty while unused
+    };
+    thread_local std::array<Entry, NamesKept> kept;
+    thread_local std::size_t next = 0;
+    for (const Entry& e : kept)
+        if (e.field == field && !e.name.empty()) return e.name;
+    Entry& e = kept[next];
+    next = (next + 1) % NamesKept;
+    e.field = field;
+    e.name = CommandName(field);
+    return e.name;
+}
+
+const std::string& UidNameKept(const std::string& uid) {
+    struct Entry {
+        std::string uid;
+        std::string name;  // empty while unused
+    };
+    thread_local std::array<Entry, NamesKept> kept;
+    thread_local std::size_t next = 0;
+    for (const Entry& e : kept)
+        if (!e.name.empty() && e.uid == uid) return e.name;
+    Entry& e = kept[next];
+    next = (next + 1) % NamesKept;
+    e.uid = uid;
+    e.name = UidName(uid);
+    return e.name;
+}
+
+const std::string& StatusTextKept(std::uint16_t status, std::uint16_t field) {
+    struct Entry {
+        std::uint16_t status = 0;
+        std::uint16_t field = 0;
+        std::string text;  // empty while unused
+    };
+    thread_local std::array<Entry, NamesKept> kept;
+    thread_local std::size_t next = 0;
+    for (const Entry& e : kept)
+        if (e.status == status && e.field == field && !e.text.empty()) return e.text;
+    Entry& e = kept[next];
+    next = (next + 1) % NamesKept;
+    e.status = status;
+    e.field = field;
+    e.text = StatusText(status, field);
+    return e.text;
+}
 
 DimseStatusClass StatusClassOf(StatusKind kind) {
     switch (kind) {
@@ -47,7 +103,10 @@ void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view r
     const bool isResponse = IsResponse(field);
 
     auto row = NewRow(isResponse ? EventKind::DimseResponse : EventKind::DimseRequest, c, d, s, r.message.start);
-    row->cmdBytes = r.buffers.cmdBuf;
+    if (detailBytes_)
+        row->cmdBytes = r.buffers.cmdBuf;
+    else
+        row->cmdBytes.swap(r.buffers.cmdBuf);  // given back after AddRow
     row->hasDataSet = cmd.dataSetType != NoDataSet;
     row->dataSetLength = r.message.dataLength;
     row->differText = TakeDifferText(c, r, s);
@@ -55,9 +114,9 @@ void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view r
     if (cmd.hasMessageId) row->messageId = cmd.messageId;
     if (cmd.hasRespondedId) row->respondedId = cmd.respondedId;
     row->incomplete = !reason.empty();
-    row->cols[ColCommand] = CommandName(field);
+    row->cols[ColCommand] = CommandNameKept(field);
     if (field == CMoveRq && !cmd.moveDestination.empty()) row->cols[ColCommand] += " to " + cmd.moveDestination;
-    if (!cmd.sopClassUid.empty()) row->cols[ColSopClass] = UidName(cmd.sopClassUid);
+    if (!cmd.sopClassUid.empty()) row->cols[ColSopClass] = UidNameKept(cmd.sopClassUid);
 
     // A pending status is never final, also when the message is incomplete.
     const bool final = !(isResponse && cmd.hasStatus && !cmd.statusUnreadable && StatusClass(cmd.status) == StatusPending);
@@ -81,9 +140,19 @@ void DicomDecoder::EmitMessage(TcpConn& c, ConnDec& d, int s, std::string_view r
         }
     }
 
-    // Nothing reads the command's SOP Class UID after its message: the row takes it.
-    if (!cmd.sopClassUid.empty()) row->sopClassUid = std::move(r.message.cmd.sopClassUid);
+    // Copied: the row's string (a spare row's) and the command's keep their room.
+    if (!cmd.sopClassUid.empty()) row->sopClassUid = cmd.sopClassUid;
     AddRow(std::move(row));
+    if (!detailBytes_) {
+        // The row has been made: the direction's buffers take their bytes back (the data set's
+        // part is cleared, as after a large part handed over).
+        MsgRow& added = *newRows.back();
+        added.cmdBytes.swap(r.buffers.cmdBuf);
+        if (added.dataBytes.capacity() != 0) {
+            added.dataBytes.swap(r.buffers.dataBuf);
+            r.buffers.dataBuf.clear();
+        }
+    }
     if (events_) events_->MessageEnded(c, s, reason.empty() ? MessageOutcome::Complete : MessageOutcome::Incomplete, reason);
 }
 
@@ -109,7 +178,8 @@ void DicomDecoder::SetStatusColumn(MsgRow& row, ConnDec& d, int s, std::string_v
         ++d.failedCount;
     } else if (isResponse && cmd.hasStatus) {
         const StatusKind kind = StatusClass(cmd.status);
-        std::string text = StatusText(cmd.status, field);
+        std::string& text = cols[ColStatus];
+        text = StatusTextKept(cmd.status, field);
         if (!cmd.subOpText.empty()) text += " (" + cmd.subOpText + ")";
         if (field == CFindRsp) {
             const auto it = d.pendingRqs.find(AnswerKey(s, cmd.respondedId));
@@ -122,7 +192,6 @@ void DicomDecoder::SetStatusColumn(MsgRow& row, ConnDec& d, int s, std::string_v
             }
         }
         if (!cmd.errorComment.empty()) text += " - " + cmd.errorComment;
-        cols[ColStatus] = text;
         if (kind == StatusFailure || kind == StatusCancel) {
             row.kind = RowKind::Error;
             ++d.failedCount;
@@ -132,7 +201,7 @@ void DicomDecoder::SetStatusColumn(MsgRow& row, ConnDec& d, int s, std::string_v
     }
 }
 
-void DicomDecoder::SetDataSetColumns(MsgRow& row, ConnDec& d, DirDec& r) {
+void DicomDecoder::SetDataSetColumns(MsgRow& row, ConnDec& d, DirDec& r) const {
     row.cols[ColSize] = CountText(r.message.dataLength);
     const auto pc = d.pcs.find(r.message.pcId);
     if (pc != d.pcs.end() && pc->second.result == 0 && !pc->second.acceptedTs.empty())
@@ -146,7 +215,11 @@ void DicomDecoder::SetDataSetColumns(MsgRow& row, ConnDec& d, DirDec& r) {
     // The scan stops before a Pixel Data value cut by the size limit without seeing it whole;
     // the search made while the data set arrived has found it then.
     row.keptToPixelData = scan.atPixelData || r.message.pixelFound;
-    if (keep >= MinHandedOverBytes && keep * 2 >= kept.capacity()) {
+    if (!detailBytes_) {
+        // Lent to the row while it is made; EmitMessage takes the buffer back.
+        row.dataBytes.swap(kept);
+        row.dataBytes.resize(keep);
+    } else if (keep >= MinHandedOverBytes && keep * 2 >= kept.capacity()) {
         // A large kept part goes to the row with its buffer (nothing reads dataBuf again before
         // the next message clears it); the direction starts a new one of the same size.
         const std::size_t capacity = kept.capacity();
@@ -161,7 +234,7 @@ void DicomDecoder::SetDataSetColumns(MsgRow& row, ConnDec& d, DirDec& r) {
     row.cols[ColStudy] = scan.study;
 }
 
-void DicomDecoder::AnswerRequest(MsgRow& row, ConnDec& d, int s, bool final) {
+void DicomDecoder::AnswerRequest(MsgRow& row, ConnDec& d, int s, bool final) const {
     const DirDec& r = d.dirs[s];
     const CmdInfo& cmd = r.message.cmd;
     const auto it = d.pendingRqs.find(AnswerKey(s, cmd.respondedId));
@@ -177,12 +250,12 @@ void DicomDecoder::AnswerRequest(MsgRow& row, ConnDec& d, int s, bool final) {
     row.duration = duration;
     row.requestSeq = q.rowSeq;
     if (!final) return;
-    row.timingText = TimingText(q, start);
+    if (timingTexts_) row.timingText = TimingText(q, start);
     AddWaitSpan(d, q.start, start);
     if (start > d.lastAnswerTime) d.lastAnswerTime = start;
     if (RequestField(cmd.commandField) == CStoreRq && ShowsRate(q.dataLength, duration))
         cols[ColSize] = RateText(static_cast<double>(q.dataLength) / BytesPerMiB / duration) + " MB/s";
-    d.pendingRqs.erase(it);
+    d.spareRq = d.pendingRqs.extract(it);
 }
 
 void DicomDecoder::CountRequest(const MsgRow& row, const TcpConn& c, ConnDec& d, int s, bool whole) {
@@ -196,8 +269,16 @@ void DicomDecoder::CountRequest(const MsgRow& row, const TcpConn& c, ConnDec& d,
         ++d.incompleteCount;
         return;
     }
-    PendingRq& q = d.pendingRqs[(static_cast<std::uint32_t>(s) << 16) | cmd.messageId];
-    q = PendingRq{};
+    // Every field is set below: the entry may be the one a response freed last.
+    const std::uint32_t key = (static_cast<std::uint32_t>(s) << 16) | cmd.messageId;
+    auto it = d.pendingRqs.find(key);
+    if (it == d.pendingRqs.end() && !d.spareRq.empty()) {
+        d.spareRq.key() = key;
+        it = d.pendingRqs.insert(std::move(d.spareRq)).position;
+    } else if (it == d.pendingRqs.end()) {
+        it = d.pendingRqs.try_emplace(key).first;
+    }
+    PendingRq& q = it->second;
     q.start = r.message.start;
     q.commandText = row.cols[ColCommand];
     q.sopClassText = row.cols[ColSopClass];

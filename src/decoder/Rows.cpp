@@ -46,6 +46,9 @@ std::string_view EventKindId(EventKind kind) {
 
 namespace {
 
+// The longest text a spare row keeps the room of.
+constexpr std::size_t MaxSpareText = 512;
+
 std::string EndpointTextOf(const std::string& ae, const IpAddress& ip, std::uint16_t port) {
     if (ae.empty()) return ip.TextWithPort(port);
     const std::string address = ip.Text();
@@ -66,7 +69,66 @@ struct CachedEndpoint {
     std::string text;  // empty while the entry is unused
 };
 
-std::string CachedEndpointText(const std::string& ae, const IpAddress& ip, std::uint16_t port) {
+// Empties a spare row's text, keeping its room unless it is long.
+void ClearText(std::string& s) {
+    if (s.capacity() > MaxSpareText)
+        std::string().swap(s);
+    else
+        s.clear();
+}
+
+// A row as a new one is, the room of its short strings and of its vectors kept. Every field of
+// MsgRow is set here; the size check stops the build when a field is added, until it is set
+// here too.
+void ResetRow(MsgRow& r) {
+#if defined(__x86_64__) && defined(__GLIBCXX__)
+    static_assert(sizeof(MsgRow) == 896, "a field of MsgRow is not reset by ResetRow");
+#endif
+    r.kind = RowKind::Normal;
+    for (std::string& col : r.cols) ClearText(col);
+    ClearText(r.searchText);
+    ClearText(r.detailText);
+    r.cmdBytes.clear();
+    r.dataBytes.clear();
+    ClearText(r.transferSyntax);
+    r.syntaxGuessed = false;
+    r.encapsulatedGuess = false;
+    ClearText(r.timingText);
+    ClearText(r.differText);
+    r.dataSetLength = 0;
+    r.hasDataSet = false;
+    r.keptToPixelData = false;
+    r.side = -1;
+    r.seq = 0;
+    r.connection = 0;
+    r.time = 0;
+    for (RowEndpoint* e : {&r.source, &r.destination}) {
+        e->ip = IpAddress{};
+        e->port = 0;
+        ClearText(e->ae);
+    }
+    r.event = EventKind::None;
+    r.commandField = 0;
+    r.messageId.reset();
+    r.respondedId.reset();
+    r.incomplete = false;
+    r.hasStatus = false;
+    r.status = 0;
+    r.statusClass = DimseStatusClass::None;
+    ClearText(r.sopClassUid);
+    r.duration.reset();
+    r.requestSeq = 0;
+    r.finalResponse = false;
+    r.retransmissions.reset();
+    r.stallSeconds.reset();
+    r.retrieveLinked = false;
+    r.retrieveConnection = 0;
+    r.retrieveMessageId = 0;
+    ClearText(r.subOperationText);
+}
+
+// The text stays valid until the next call on this thread.
+const std::string& CachedEndpointText(const std::string& ae, const IpAddress& ip, std::uint16_t port) {
     constexpr std::size_t Entries = 8;
     thread_local std::array<CachedEndpoint, Entries> cache;
     thread_local std::size_t next = 0;
@@ -97,7 +159,15 @@ std::string DicomDecoder::EndpointText(const TcpConn& c, const ConnDec& d, int s
 }
 
 std::unique_ptr<MsgRow> DicomDecoder::NewRow(EventKind event, const TcpConn& c, const ConnDec& d, int side, double t) {
-    auto row = std::make_unique<MsgRow>();
+    std::unique_ptr<MsgRow> row;
+    if (!spareRows_.empty()) {
+        // A fresh row in the old one's place, its strings' room kept.
+        row = std::move(spareRows_.back());
+        spareRows_.pop_back();
+        ResetRow(*row);
+    } else {
+        row = std::make_unique<MsgRow>();
+    }
     row->side = static_cast<std::int8_t>(side);
     row->seq = ++rowSeq;
     row->connection = c.id;
@@ -106,9 +176,9 @@ std::unique_ptr<MsgRow> DicomDecoder::NewRow(EventKind event, const TcpConn& c, 
     SetEndpoint(row->destination, c, d, 1 - side);
     row->event = event;
     row->cols[ColNum] = std::to_string(c.id);
-    row->cols[ColTime] = TimeText(t);
-    row->cols[ColSource] = EndpointText(row->source);
-    row->cols[ColDest] = EndpointText(row->destination);
+    AssignTimeText(row->cols[ColTime], t, LocaleSeparators());
+    row->cols[ColSource] = CachedEndpointText(row->source.ae, row->source.ip, row->source.port);
+    row->cols[ColDest] = CachedEndpointText(row->destination.ae, row->destination.ip, row->destination.port);
     return row;
 }
 
@@ -123,6 +193,20 @@ std::unique_ptr<MsgRow> DicomDecoder::NewRow(EventKind event, const TcpConn& c, 
     return row;
 }
 
+void DicomDecoder::RecycleRows(std::vector<std::unique_ptr<MsgRow>>& rows) {
+    Hold guard(*this);
+    for (std::unique_ptr<MsgRow>& row : rows) {
+        if (spareRows_.size() >= MaxSpareRows) break;
+        // The bytes and the details' text are let go now (they may be large); ResetRow lets the
+        // other long texts go.
+        if (row->detailText.capacity() > MaxSpareText) std::string().swap(row->detailText);
+        for (std::vector<std::uint8_t>* bytes : {&row->cmdBytes, &row->dataBytes})
+            if (bytes->capacity() > MaxSpareText) std::vector<std::uint8_t>().swap(*bytes);
+        spareRows_.push_back(std::move(row));
+    }
+    rows.clear();
+}
+
 void DicomDecoder::AddRow(std::unique_ptr<MsgRow> row) {
     try {
         subOperations.OnRow(*row);
@@ -133,18 +217,21 @@ void DicomDecoder::AddRow(std::unique_ptr<MsgRow> row) {
     }
     std::size_t size = 0;
     for (const std::string& col : row->cols) size += col.size() + 1;
-    std::string& search = row->searchText;
-    search.resize(size);
-    char* out = search.data();
-    for (const std::string& col : row->cols) {
-        std::memcpy(out, col.data(), col.size());
-        out += col.size();
-        *out++ = '\t';
+    if (searchTexts_) {
+        std::string& search = row->searchText;
+        search.resize(size);
+        char* out = search.data();
+        for (const std::string& col : row->cols) {
+            std::memcpy(out, col.data(), col.size());
+            out += col.size();
+            *out++ = '\t';
+        }
+        // ASCII letters lower-cased, all other bytes as they are: one pass the compiler vectorizes.
+        for (char& ch : search) ch = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
     }
-    // ASCII letters lower-cased, all other bytes as they are: one pass the compiler vectorizes.
-    for (char& ch : search) ch = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
     const std::size_t bytes = sizeof *row + row->cmdBytes.size() + row->dataBytes.size() + row->detailText.size() +
-                              search.size() + row->timingText.size() + row->subOperationText.size() + size - row->cols.size();
+                              row->searchText.size() + row->timingText.size() + row->subOperationText.size() + size -
+                              row->cols.size();
     newRows.push_back(std::move(row));
     rowsWaiting_.store(newRows.size(), std::memory_order_relaxed);
     rowBytesWaiting_.store(rowBytesWaiting_.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);

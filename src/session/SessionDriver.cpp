@@ -2,11 +2,11 @@
 
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "base/Contained.h"
 #include "frames/FrameReader.h"
-#include "tcp/TrackerFeed.h"
 
 namespace lt {
 
@@ -14,18 +14,32 @@ namespace {
 
 constexpr const char* UnknownFailure = "The capture ended with an unexpected error.";
 
-// The tracker's feed, with a call before each segment.
-class HookedFeed final : public SegmentSink {
+// Segments into the tracker with its lock taken once for a run of them: it is let go after
+// every SegmentsPerHold segments and whenever the reader waits for a stream's bytes (Release),
+// so that another thread waits at most that long for it. `before` (if set) is called before
+// each segment, under the lock.
+class BatchedFeed final : public SegmentSink {
 public:
-    HookedFeed(TcpTracker& tracker, const std::function<void(double time)>& before_) : feed(tracker), before(before_) {}
-    void Segment(const std::uint8_t* datagram, std::uint32_t length, const TcpSegment& seg) override {
-        before(seg.time);
-        feed.Segment(datagram, length, seg);
+    static constexpr std::uint32_t SegmentsPerHold = 64;
+
+    BatchedFeed(TcpTracker& tracker_, const std::function<void(double time)>& before_)
+        : tracker(tracker_), before(before_) {}
+    void Segment(const std::uint8_t*, std::uint32_t, const TcpSegment& seg) override {
+        if (!held) held.emplace(tracker);
+        if (before) before(seg.time);
+        tracker.ProcessSegment(seg);
+        if (++count >= SegmentsPerHold) Release();
+    }
+    void Release() {
+        held.reset();
+        count = 0;
     }
 
 private:
-    TrackerFeed feed;
+    TcpTracker& tracker;
     const std::function<void(double time)>& before;
+    std::optional<TcpTracker::Hold> held;
+    std::uint32_t count = 0;
 };
 
 }  // namespace
@@ -96,12 +110,19 @@ std::vector<OtherPortCounter::PortCount> SessionDriver::OtherPorts() {
 std::string SessionDriver::ReadFile(const std::string& path, const CaptureFileReader::StopFn& stop,
                                     const CaptureFileReader::IdleFn& idle,
                                     const std::function<void(double time)>& beforeSegment) {
-    TrackerFeed plain(decoder);
-    HookedFeed hooked(decoder, beforeSegment);
-    FrameReader frames(beforeSegment ? static_cast<SegmentSink&>(hooked) : plain);
+    BatchedFeed feed(decoder, beforeSegment);
+    FrameReader frames(feed);
+    // The stream waits for its bytes without the lock.
+    CaptureFileReader::IdleFn idleUnlocked;
+    if (idle) {
+        idleUnlocked = [&feed, &idle] {
+            feed.Release();
+            return idle();
+        };
+    }
     std::string errorText;
     try {
-        errorText = frames.ReadFile(path, stop, idle);
+        errorText = frames.ReadFile(path, stop, idleUnlocked);
     } catch (const std::exception& e) {
         errorText = (e.what() != nullptr && *e.what() != '\0') ? e.what() : UnknownFailure;
     } catch (...) {

@@ -232,8 +232,15 @@ char* PutText(char* p, const std::string& text) {
 }  // namespace
 
 std::string TimeText(double t, const TextSeparators& seps) {
+    std::string s;
+    AssignTimeText(s, t, seps);
+    return s;
+}
+
+void AssignTimeText(std::string& out, double t, const TextSeparators& seps) {
+    out.clear();
     // Outside the range of time_t (and NaN) there is no date to show.
-    if (!(t > 0) || t >= 9.2e18) return {};
+    if (!(t > 0) || t >= 9.2e18) return;
     double whole = std::floor(t);
     // Capture times carry microseconds; rounding to them first keeps a stamp that
     // ends in exactly half a millisecond from being decided by binary noise.
@@ -245,7 +252,7 @@ std::string TimeText(double t, const TextSeparators& seps) {
     }
     unsigned generation = 0;
     const std::tm* tm = LocalTimeOf(static_cast<std::time_t>(whole), generation);
-    if (tm == nullptr) return {};
+    if (tm == nullptr) return;
     // "yyyy-mm-dd hh:nn:ss." of the second converted last, kept for the rows of that second.
     struct SecondText {
         unsigned generation = 0;
@@ -282,13 +289,12 @@ std::string TimeText(double t, const TextSeparators& seps) {
         second.separator = seps.time;
     }
     // yyyy-mm-dd hh:nn:ss.zzz
-    std::string s(second.text.size() + 3, '\0');
-    char* p = s.data();
+    out.resize(second.text.size() + 3);
+    char* p = out.data();
     std::memcpy(p, second.text.data(), second.text.size());
     p += second.text.size();
     *p++ = static_cast<char>('0' + millis / 100);
     Put2(p, static_cast<int>(millis % 100));
-    return s;
 }
 
 std::string CountText(std::uint64_t n) { return CountText(n, LocaleSeparators()); }

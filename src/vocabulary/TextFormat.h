@@ -34,6 +34,8 @@ std::string TimeSeparatorOf(std::string_view format);
 // the time cannot be converted. The colons are the locale's time separator.
 std::string TimeText(double t);
 std::string TimeText(double t, const TextSeparators& seps);
+// TimeText into `out` (its room used again).
+void AssignTimeText(std::string& out, double t, const TextSeparators& seps);
 
 // The integer with digits grouped by three: 1234567 -> "1,234,567".
 std::string CountText(std::uint64_t n);
