@@ -82,16 +82,9 @@ bool ParseIpv6Tcp(const std::uint8_t* bytes, std::uint32_t length, double time, 
     const std::uint32_t tcpHeader = (tcp[12] >> 4) * 4u;
     const std::uint32_t payloadLen = r.end - r.tcpOffset - tcpHeader;
     if (payloadLen > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) return false;
-    seg.time = time;
     seg.srcIp = r.src;
     seg.dstIp = r.dst;
-    seg.srcPort = LoadBe16(tcp);
-    seg.dstPort = LoadBe16(tcp + 2);
-    seg.seq = LoadBe32(tcp + 4);
-    seg.flags = tcp[13];
-    seg.window = LoadBe16(tcp + 14);
-    seg.payload = tcp + tcpHeader;
-    seg.payloadLen = static_cast<std::int32_t>(payloadLen);
+    SetTcpFields(tcp, tcpHeader, payloadLen, time, seg);
     return true;
 }
 

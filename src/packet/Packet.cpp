@@ -26,9 +26,15 @@ bool ParseIpv4Tcp(const std::uint8_t* bytes, std::uint32_t length, double time, 
     // The record counts payload in a signed 32-bit field.
     if (payloadLen > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) return false;
 
-    seg.time = time;
     seg.srcIp = IpAddress::FromV4(bytes + 12);
     seg.dstIp = IpAddress::FromV4(bytes + 16);
+    SetTcpFields(tcp, tcpHeader, payloadLen, time, seg);
+    return true;
+}
+
+void SetTcpFields(const std::uint8_t* tcp, std::uint32_t tcpHeader, std::uint32_t payloadLen, double time,
+                  TcpSegment& seg) {
+    seg.time = time;
     seg.srcPort = LoadBe16(tcp);
     seg.dstPort = LoadBe16(tcp + 2);
     seg.seq = LoadBe32(tcp + 4);
@@ -36,7 +42,6 @@ bool ParseIpv4Tcp(const std::uint8_t* bytes, std::uint32_t length, double time, 
     seg.window = LoadBe16(tcp + 14);
     seg.payload = tcp + tcpHeader;
     seg.payloadLen = static_cast<std::int32_t>(payloadLen);
-    return true;
 }
 
 double NowSeconds() {

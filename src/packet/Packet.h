@@ -34,6 +34,11 @@ struct TcpSegment {
     std::int32_t restoredLen = 0;
 };
 
+// Fills the TCP fields of `seg` from a TCP header of `tcpHeader` bytes followed by `payloadLen`
+// payload bytes; both IP versions decode through it.
+void SetTcpFields(const std::uint8_t* tcp, std::uint32_t tcpHeader, std::uint32_t payloadLen, double time,
+                  TcpSegment& seg);
+
 // Decodes an IPv4 datagram (no link-layer header) of `length` captured bytes. False for anything
 // that is not a usable, unfragmented IPv4 TCP segment.
 bool ParseIpv4Tcp(const std::uint8_t* bytes, std::uint32_t length, double time, TcpSegment& seg);
