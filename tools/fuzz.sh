@@ -7,7 +7,7 @@
 #   -s SECONDS   run time per target (default 30)
 #   -j JOBS      targets run at the same time (default 1)
 #   -b BUILD_DIR build folder (default build-fuzz in the source tree)
-#   TARGET       capture_file tcp_tracker dicom_stream dataset pdu tls kernel_filter (default: all)
+#   TARGET       capture_file tcp_tracker dicom_stream dataset pdu tls kernel_filter sanitize (default: all)
 #
 # Exits non-zero when a target finds a crash, a leak, a hang (an input that runs longer than the
 # per-input time-out) or a memory blow-up (-rss_limit_mb / -malloc_limit_mb). The input that did
@@ -28,14 +28,14 @@ while getopts "s:j:b:h" opt; do
   esac
 done
 shift $((OPTIND - 1))
-ALL=(capture_file tcp_tracker dicom_stream dataset pdu tls kernel_filter)
+ALL=(capture_file tcp_tracker dicom_stream dataset pdu tls kernel_filter sanitize)
 TARGETS=("$@")
 [ ${#TARGETS[@]} -eq 0 ] && TARGETS=("${ALL[@]}")
 
 # Largest input per target: whole small captures and conversations, single PDUs and data sets.
 max_len() {
   case $1 in
-    capture_file|dicom_stream) echo 65536 ;;
+    capture_file|dicom_stream|sanitize) echo 65536 ;;
     pdu) echo 8192 ;;
     *) echo 16384 ;;
   esac
