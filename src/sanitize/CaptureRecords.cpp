@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/ByteOrder.h"
+#include "frames/LinkLayer.h"
 #include "base/PrivateFile.h"
 
 namespace lt {
@@ -42,45 +43,14 @@ struct Iface {
 }  // namespace
 
 int LinkHeader(std::uint32_t linkType, const std::uint8_t* frame, std::uint32_t capLen, int& ipVersion) {
-    // As the reading of captures does: the link layer gives the offset, the version nibble the
-    // IP version.
-    int at = -1;
-    const auto isIp = [](std::uint16_t type) { return type == 0x0800 || type == 0x86DD; };
-    switch (linkType) {
-        case 0:
-        case 108:
-            at = 4;
-            break;
-        case 1: {
-            if (capLen < 14) return -1;
-            std::uint32_t header = 14;
-            std::uint16_t type = LoadBe16(frame + 12);
-            while ((type == 0x8100 || type == 0x88A8) && header + 4 <= capLen) {
-                type = LoadBe16(frame + header + 2);
-                header += 4;
-            }
-            if (isIp(type)) at = static_cast<int>(header);
-            break;
-        }
-        case 12:
-        case 14:
-        case 101:
-        case 228:
-        case 229:
-            at = 0;
-            break;
-        case 113:
-            if (capLen >= 16 && isIp(LoadBe16(frame + 14))) at = 16;
-            break;
-        case 276:
-            if (capLen >= 20 && isIp(LoadBe16(frame))) at = 20;
-            break;
-        default:
-            break;
-    }
-    if (at < 0 || static_cast<std::uint32_t>(at) >= capLen) return -1;
+    // The offset as the reading of captures finds it; the IP version from the version nibble,
+    // even where the link layer names the other one: such a frame is read as what it holds, so
+    // none of its bytes escapes the overwriting.
+    int named = 0;
+    const std::int64_t at = LinkHeaderLength(linkType, frame, capLen, named);
+    if (at < 0 || static_cast<std::uint64_t>(at) >= capLen) return -1;
     ipVersion = frame[at] >> 4;
-    return ipVersion == 4 || ipVersion == 6 ? at : -1;
+    return ipVersion == 4 || ipVersion == 6 ? static_cast<int>(at) : -1;
 }
 
 std::uint32_t ChecksumAdd(std::uint32_t sum, const std::uint8_t* p, std::size_t n) {
